@@ -1,0 +1,66 @@
+#include "audio/app_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "audio/engine_loop.h"
+
+namespace spindrel {
+
+FftPlan::FftPlan() {
+  in = fftwf_alloc_complex(N);
+  out = fftwf_alloc_complex(N);
+  plan = fftwf_plan_dft_1d(N, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+}
+
+FftPlan::~FftPlan() {
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+}
+
+std::pair<AppState, EngineHandles> make_app_state() {
+  auto [tx, rx] = Channel<PlayerCmd>::make();
+  auto status = std::make_shared<SharedStatus>();
+  auto ring = std::make_shared<VizRing>();
+  auto eq = std::make_shared<SharedEq>();
+  auto gen = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto plan = std::make_shared<FftPlan>();
+  AppState state{tx, status, ring, plan, eq, gen};
+  EngineHandles handles{std::move(rx), status, ring, eq, gen};
+  return {std::move(state), std::move(handles)};
+}
+
+AppState start_audio_engine() {
+  auto [state, handles] = make_app_state();
+  try {
+    std::thread(audio_engine_loop, std::move(handles)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::exit(101);
+  }
+  return state;
+}
+
+PlayerStatus status_snapshot(const AppState& state) {
+  std::lock_guard lock(state.player_status->mutex);
+  return state.player_status->status;
+}
+
+void apply_eq(const AppState& state, const std::vector<float>& bands, bool on) {
+  std::array<float, 10> gains{};
+  for (std::size_t i = 0; i < gains.size() && i < bands.size(); ++i)
+    gains[i] = std::clamp(bands[i], -12.0f, 12.0f);
+  {
+    std::lock_guard lock(state.eq_params->mutex);
+    state.eq_params->params = EqParams{gains, on};
+  }
+  state.eq_gen->fetch_add(1, std::memory_order_seq_cst);
+  std::lock_guard lock(state.player_status->mutex);
+  state.player_status->status.eq.assign(gains.begin(), gains.end());
+  state.player_status->status.eq_on = on;
+}
+
+}  // namespace spindrel

@@ -1,0 +1,87 @@
+#pragma once
+// The state shared by the engine thread, the audio output and the command
+// workers. Built once by start_audio_engine and kept until the process ends.
+#include <fftw3.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/channel.h"
+#include "audio/player_cmd.h"
+#include "model/player_status.h"
+
+namespace spindrel {
+
+inline constexpr std::size_t VIZ_RING_CAPACITY = 2048;
+inline constexpr std::array<float, 10> EQ_BAND_FREQS = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+struct EqParams {
+  std::array<float, 10> gains{};
+  bool on = false;
+};
+
+struct SharedStatus {
+  std::mutex mutex;
+  PlayerStatus status;
+};
+
+struct VizRing {
+  std::mutex mutex;
+  std::deque<float> samples;
+};
+
+struct SharedEq {
+  std::mutex mutex;
+  EqParams params;
+};
+
+// A planned 512-point forward FFT; the plan is never changed after planning.
+struct FftPlan {
+  static constexpr int N = 512;
+  fftwf_complex* in = nullptr;
+  fftwf_complex* out = nullptr;
+  fftwf_plan plan = nullptr;
+  std::mutex mutex;  // the plan's buffers are used by one caller at a time
+  FftPlan();
+  ~FftPlan();
+  FftPlan(const FftPlan&) = delete;
+  FftPlan& operator=(const FftPlan&) = delete;
+};
+
+struct AppState {
+  Channel<PlayerCmd>::Sender cmd_tx;
+  std::shared_ptr<SharedStatus> player_status;
+  std::shared_ptr<VizRing> viz_ring;
+  std::shared_ptr<FftPlan> fft_plan;
+  std::shared_ptr<SharedEq> eq_params;
+  std::shared_ptr<std::atomic<std::uint64_t>> eq_gen;
+
+  void send(PlayerCmd message) const { cmd_tx.send(std::move(message)); }
+};
+
+// What the engine thread receives: the channel's receiving end and its own
+// references to the shared objects (not the FFT plan).
+struct EngineHandles {
+  Channel<PlayerCmd>::Receiver rx;
+  std::shared_ptr<SharedStatus> player_status;
+  std::shared_ptr<VizRing> viz_ring;
+  std::shared_ptr<SharedEq> eq_params;
+  std::shared_ptr<std::atomic<std::uint64_t>> eq_gen;
+};
+
+// The shared state without a running engine thread; tests drive the engine
+// loop themselves with the handles.
+std::pair<AppState, EngineHandles> make_app_state();
+
+// Builds the state and starts the detached engine thread.
+AppState start_audio_engine();
+
+PlayerStatus status_snapshot(const AppState& state);
+void apply_eq(const AppState& state, const std::vector<float>& bands, bool on);
+
+}  // namespace spindrel

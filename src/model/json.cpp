@@ -1,0 +1,80 @@
+#include "model/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace spindrel {
+
+namespace {
+
+template <typename F>
+std::string shortest_text(F value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string text(buf, end);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string shortest_f32_text(float value) { return shortest_text(value); }
+std::string shortest_f64_text(double value) { return shortest_text(value); }
+
+Json json_f32(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  // The double nearest the float's shortest text prints as that text again.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  *end = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+Json json_f64(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+Json json_f32_list(const std::vector<float>& values) {
+  Json list = Json::array();
+  for (float v : values) list.push_back(json_f32(v));
+  return list;
+}
+
+Json json_opt_text(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe_unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + shortest_f64_text(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + Json(value.get<std::string>()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unknown";
+  }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return "invalid value: " + describe_unexpected(found) + ", expected " + std::string(expected);
+}
+
+}  // namespace spindrel

@@ -1,0 +1,91 @@
+#include "platform/process.h"
+
+#include <gio/gio.h>
+
+#include <csignal>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace spindrel::platform {
+
+namespace {
+
+struct GErrorText {
+  GError* error = nullptr;
+  std::string take() {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+  }
+};
+
+std::string bytes_text(GBytes* bytes) {
+  if (!bytes) return {};
+  gsize size = 0;
+  auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data ? data : "", size);
+}
+
+}  // namespace
+
+std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
+  // A child that closes its input early must not end this process with SIGPIPE.
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  if (spec.argv.empty()) return std::unexpected(std::string("no program given"));
+  std::vector<const char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+
+  auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE |
+                                             (spec.stdin_data ? G_SUBPROCESS_FLAGS_STDIN_PIPE : 0));
+  std::unique_ptr<GSubprocessLauncher, decltype(&g_object_unref)> launcher(g_subprocess_launcher_new(flags),
+                                                                          g_object_unref);
+  if (spec.working_dir) g_subprocess_launcher_set_cwd(launcher.get(), spec.working_dir->c_str());
+
+  GErrorText err;
+  GSubprocess* raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error);
+  if (!raw) return std::unexpected(err.take());
+  std::unique_ptr<GSubprocess, decltype(&g_object_unref)> child(raw, g_object_unref);
+
+  // A watchdog kills the child when the time limit passes.
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool timed_out = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done_cv.wait_for(lock, spec.timeout, [&] { return done; })) {
+      timed_out = true;
+      g_subprocess_force_exit(child.get());
+    }
+  });
+
+  GBytes* input = spec.stdin_data ? g_bytes_new(spec.stdin_data->data(), spec.stdin_data->size()) : nullptr;
+  GBytes* out = nullptr;
+  GBytes* errout = nullptr;
+  GErrorText comm;
+  g_subprocess_communicate(child.get(), input, nullptr, &out, &errout, &comm.error);
+  g_subprocess_wait(child.get(), nullptr, nullptr);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_one();
+  watchdog.join();
+
+  ProcessResult result;
+  result.timed_out = timed_out;
+  result.out = bytes_text(out);
+  result.err = bytes_text(errout);
+  if (g_subprocess_get_if_exited(child.get())) result.exit_status = g_subprocess_get_exit_status(child.get());
+  if (input) g_bytes_unref(input);
+  if (out) g_bytes_unref(out);
+  if (errout) g_bytes_unref(errout);
+  g_clear_error(&comm.error);
+  return result;
+}
+
+}  // namespace spindrel::platform

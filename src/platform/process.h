@@ -1,0 +1,31 @@
+#pragma once
+// Child processes: an argument vector (never a shell), standard input from
+// /dev/null unless the caller writes to it, output and error captured, and a
+// time limit after which the child is killed.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace spindrel::platform {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;             // argv[0] is looked up on the search path
+  std::optional<std::string> stdin_data;     // written to the child's standard input
+  std::chrono::milliseconds timeout{60'000};
+  std::optional<std::string> working_dir;
+};
+
+struct ProcessResult {
+  int exit_status = -1;  // the exit code, or -1 when the child did not exit normally
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_status == 0 && !timed_out; }
+};
+
+// Fails only when the program cannot be started; the text is the system's.
+std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec);
+
+}  // namespace spindrel::platform

@@ -1,0 +1,104 @@
+#include "shell/dispatcher.h"
+
+#include <boost/asio/post.hpp>
+
+#include <array>
+
+#include "shell/arg_convert.h"
+
+namespace spindrel {
+
+namespace {
+
+constexpr std::size_t MAX_NAME = 22;
+
+// Commands bucketed by name length, so a lookup compares only names of the
+// same length and a name of any other length is refused at once.
+struct NameIndex {
+  std::array<std::vector<const CommandSpec*>, MAX_NAME + 1> by_length;
+  NameIndex() {
+    for (const CommandSpec& spec : command_table()) by_length[spec.name.size()].push_back(&spec);
+  }
+};
+
+const NameIndex& name_index() {
+  static const NameIndex index;
+  return index;
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+Reply run_guarded(const CommandSpec& spec, Call& call) {
+  try {
+    return spec.worker(call);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+std::string Call::invalid_args(std::string_view key, std::string_view reason) const {
+  return invalid_args_text(command, key, reason);
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  if (name.size() > MAX_NAME) return nullptr;
+  for (const CommandSpec* spec : name_index().by_length[name.size()])
+    if (spec->name == name) return spec;
+  return nullptr;
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Reply run_command(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state) {
+  Call call{spec.name, app, state, {}};
+  for (const ArgSpec& arg : spec.args) {
+    const Json* value = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(arg.key);
+      if (it != args.end()) value = &*it;
+    }
+    bool optional = arg.kind == ArgKind::OptText || arg.kind == ArgKind::OptU8;
+    if (!value && !optional) {
+      return fail(invalid_args_text(spec.name, arg.key,
+                                    "command " + std::string(spec.name) + " missing required key " +
+                                        std::string(arg.key)));
+    }
+    auto converted = convert_arg(arg.kind, value);
+    if (!converted) return fail(invalid_args_text(spec.name, arg.key, converted.error()));
+    call.args.add(arg.key, std::move(*converted));
+  }
+  return run_guarded(spec, call);
+}
+
+Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
+    : app_(app), state_(state), pool_(std::make_unique<boost::asio::thread_pool>(4)) {}
+
+Dispatcher::~Dispatcher() { pool_->join(); }
+
+bool Dispatcher::invoke(std::string_view name, Json args, ReplyFn reply) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  auto job = [this, spec, args = std::move(args), reply = std::move(reply)] {
+    reply(run_command(*spec, args, app_, state_));
+  };
+  if (spec->runs == Runs::Task)
+    boost::asio::post(*pool_, std::move(job));
+  else
+    command_thread_.post(std::move(job));
+  return true;
+}
+
+Reply Dispatcher::invoke_now(std::string_view name, const Json& args) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return fail(command_not_found(name));
+  return run_command(*spec, args, app_, state_);
+}
+
+}  // namespace spindrel

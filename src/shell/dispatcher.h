@@ -1,0 +1,45 @@
+#pragma once
+// The one door from the front end to the back end: selects a command by name,
+// converts its arguments by key and runs its worker. Main commands run one at
+// a time in arrival order on the command thread; task commands on the pool.
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <memory>
+
+#include "shell/command.h"
+#include "shell/serial_executor.h"
+
+namespace spindrel {
+
+// nullptr when `name` is none of the commands. Allocates nothing.
+const CommandSpec* find_command(std::string_view name);
+
+// The shell's answer to a name that is not a command.
+std::string command_not_found(std::string_view name);
+
+// Steps 3 to 5 for one selected command, on the calling thread.
+Reply run_command(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state);
+
+class Dispatcher {
+ public:
+  using ReplyFn = std::function<void(Reply)>;
+
+  Dispatcher(AppHandle& app, const AppState& state);
+  ~Dispatcher();
+
+  // False (and `reply` dropped) when the name is not a command; otherwise the
+  // reply arrives later, on the command thread or a pool thread.
+  bool invoke(std::string_view name, Json args, ReplyFn reply);
+
+  // Runs a command on the calling thread; for tests and tools.
+  Reply invoke_now(std::string_view name, const Json& args);
+
+ private:
+  AppHandle& app_;
+  const AppState& state_;
+  SerialExecutor command_thread_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+};
+
+}  // namespace spindrel

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "audio/app_state.h"
+#include "shell/dispatcher.h"
+#include "support/test_support.h"
+
+namespace spindrel {
+namespace {
+
+using testing::FakeApp;
+
+struct DispatcherTest : ::testing::Test {
+  std::pair<AppState, EngineHandles> pair = make_app_state();
+  AppState& state = pair.first;
+  FakeApp app;
+
+  Reply call(std::string_view name, const char* args = "{}") {
+    const CommandSpec* spec = find_command(name);
+    if (!spec) return fail(command_not_found(name));
+    return run_command(*spec, Json::parse(args), app, state);
+  }
+  std::optional<PlayerCmd> sent() { return pair.second.rx.try_recv(); }
+};
+
+TEST(CommandTable, HoldsTheSeventyTwoCommandsOnceEach) {
+  std::set<std::string_view> names;
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_EQ(find_command(spec.name), &spec);
+    EXPECT_GE(spec.name.size(), 3u);
+    EXPECT_LE(spec.name.size(), 22u);
+    for (auto len : {17u, 19u, 20u, 21u}) EXPECT_NE(spec.name.size(), len) << spec.name;
+  }
+  EXPECT_EQ(names.size(), 72u);
+  std::set<std::string_view> tasks;
+  for (const CommandSpec& spec : command_table())
+    if (spec.runs == Runs::Task) tasks.insert(spec.name);
+  EXPECT_EQ(tasks, (std::set<std::string_view>{"connect_account", "account_status", "my_covers", "check_update",
+                                                "download_update", "open_panel", "toggle_panel"}));
+}
+
+TEST(CommandTable, NamesMatchOnlyExactly) {
+  for (const char* name : {"Status", "status ", "stat", "", "STATUS", "status\n", "aaaaaaaaaaaaaaaaa"})
+    EXPECT_EQ(find_command(name), nullptr) << name;
+  EXPECT_EQ(command_not_found("Status"), "Command Status not found");
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+class ArgumentErrors : public DispatcherTest, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentErrors, GiveTheExactTextAndSendNothing) {
+  const ArgCase& c = GetParam();
+  Reply reply = call(c.command, c.args);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), c.error);
+  EXPECT_FALSE(sent().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"play_index", R"({"index":-1})",
+                "invalid args `index` for command `play_index`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"play_index", R"({"index":2.5})",
+                "invalid args `index` for command `play_index`: invalid type: floating point `2.5`, expected u64"},
+        ArgCase{"play_index", "{}",
+                "invalid args `index` for command `play_index`: command play_index missing required key index"},
+        ArgCase{"set_shuffle", R"({"value":"yes"})",
+                "invalid args `value` for command `set_shuffle`: invalid type: string \"yes\", expected a boolean"},
+        ArgCase{"set_repeat", R"({"mode":256})",
+                "invalid args `mode` for command `set_repeat`: invalid value: integer `256`, expected u8"},
+        ArgCase{"radio_stations", R"({"country":"","language":""})",
+                "invalid args `search` for command `radio_stations`: command radio_stations missing required key search"},
+        ArgCase{"play_radio", R"({"url":5})",
+                "invalid args `url` for command `play_radio`: invalid type: integer `5`, expected a string"},
+        ArgCase{"load_queue", R"({"paths":"a.mp3","start":0})",
+                "invalid args `paths` for command `load_queue`: invalid type: string \"a.mp3\", expected a sequence"},
+        ArgCase{"load_queue", R"({"paths":["a",null],"start":0})",
+                "invalid args `paths` for command `load_queue`: invalid type: null, expected a string"},
+        ArgCase{"seek", R"({"secs":null})", "invalid args `secs` for command `seek`: invalid type: null, expected f64"},
+        ArgCase{"set_eq", R"({"bands":[1,"x"],"on":true})",
+                "invalid args `bands` for command `set_eq`: invalid type: string \"x\", expected f32"},
+        ArgCase{"restore_session", R"({"paths":[],"index":1,"pos":0,"cassetteLen":-3})",
+                "invalid args `cassetteLen` for command `restore_session`: invalid value: integer `-3`, expected u32"},
+        ArgCase{"load_cassette", R"({"name":"x","start":0,"side":{}})",
+                "invalid args `side` for command `load_cassette`: invalid type: map, expected u8"},
+        ArgCase{"flip_side", R"({"mirror":[]})",
+                "invalid args `mirror` for command `flip_side`: invalid type: sequence, expected a boolean"}));
+
+TEST_F(DispatcherTest, FirstFailingKeyDecides) {
+  Reply reply = call("play_radio", R"({"url":false})");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "invalid args `url` for command `play_radio`: invalid type: boolean `false`, expected a string");
+}
+
+TEST_F(DispatcherTest, SendersPutOneMessageOnTheChannel) {
+  ASSERT_TRUE(call("set_volume", R"({"value":1,"app":1,"state":2})"));
+  auto msg = sent();
+  ASSERT_TRUE(msg && std::holds_alternative<cmd::SetVolume>(*msg));
+  EXPECT_EQ(std::get<cmd::SetVolume>(*msg).value, 1.0f);
+
+  ASSERT_TRUE(call("play_radio", R"({"url":"http://r","name":"R"})"));
+  msg = sent();
+  ASSERT_TRUE(msg && std::holds_alternative<cmd::PlayRadio>(*msg));
+  EXPECT_EQ(std::get<cmd::PlayRadio>(*msg).name, "R");
+
+  Reply queued = call("load_queue", R"({"paths":[],"start":0})");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ((*queued)["volume"], Json::parse("0.8"));
+  msg = sent();
+  ASSERT_TRUE(msg && std::holds_alternative<cmd::LoadQueue>(*msg));
+  EXPECT_TRUE(std::get<cmd::LoadQueue>(*msg).paths.empty());
+}
+
+TEST_F(DispatcherTest, SetEqClampsAndPadsToTenBands) {
+  ASSERT_TRUE(call("set_eq", R"({"bands":[20,-30,3],"on":true})"));
+  EXPECT_EQ(state.eq_gen->load(), 1u);
+  PlayerStatus s = status_snapshot(state);
+  EXPECT_EQ(s.eq, (std::vector<float>{12, -12, 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(s.eq_on);
+  ASSERT_TRUE(call("set_eq", R"({"bands":[1,1,1,1,1,1,1,1,1,1,1,1],"on":false})"));
+  EXPECT_EQ(status_snapshot(state).eq.size(), 10u);
+  EXPECT_EQ(state.eq_gen->load(), 2u);
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsMayBeMissingOrNull) {
+  // Missing and null optional keys both convert; the worker decides the rest.
+  for (const char* args : {R"({"name":"x","start":0})", R"({"name":"x","start":0,"side":null})"}) {
+    Reply reply = call("load_cassette", args);
+    if (!reply) EXPECT_EQ(reply.error().find("invalid args"), std::string::npos) << reply.error();
+  }
+}
+
+TEST_F(DispatcherTest, TrivialCommandsAnswerTheirFixedValues) {
+  EXPECT_EQ(*call("ytgrab_enabled"), Json(false));
+  EXPECT_EQ(*call("reset_input_region"), Json(nullptr));
+  EXPECT_EQ(*call("app_version"), Json("0.10.3"));
+  EXPECT_EQ(*call("update_platform"), Json("linux"));
+  EXPECT_EQ(call("yt_grab", R"({"url":"x"})").error(), "YT grab is not available in this build");
+  EXPECT_EQ(call("open_url", R"({"url":"HTTPS://x"})").error(), "invalid url");
+  EXPECT_EQ(call("open_url", R"({"url":"ftp://x"})").error(), "invalid url");
+}
+
+TEST_F(DispatcherTest, InvokeRunsMainCommandsInArrivalOrder) {
+  Dispatcher dispatcher(app, state);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> order;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(dispatcher.invoke("set_volume", Json{{"value", i}}, [&, i](Reply r) {
+      std::lock_guard lock(m);
+      order.push_back(i);
+      cv.notify_one();
+    }));
+  }
+  EXPECT_FALSE(dispatcher.invoke("nope", Json::object(), [](Reply) { FAIL(); }));
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return order.size() == 20; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+}
+
+}  // namespace
+}  // namespace spindrel

@@ -1,0 +1,65 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace spindrel::testing {
+
+TempHome::TempHome() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "spindrel-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = tmpl;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "USERPROFILE"}) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  setenv("HOME", root_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ / ".local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root_ / ".cache").c_str(), 1);
+  unsetenv("USERPROFILE");
+}
+
+TempHome::~TempHome() {
+  for (auto& [name, value] : saved_) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+void FakeApp::exit(int code) {
+  exit_code = code;
+  throw ExitCalled{code};
+}
+
+bool FakeApp::toggle_panel(const std::string& label) {
+  auto it = std::find(opened_panels.begin(), opened_panels.end(), label);
+  if (it != opened_panels.end()) {
+    opened_panels.erase(it);
+    return false;
+  }
+  opened_panels.push_back(label);
+  return true;
+}
+
+std::filesystem::path make_tone(const std::filesystem::path& path, double seconds,
+                                const std::vector<std::string>& extra_args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  argv.push_back(path.string());
+  auto result = platform::run_process({argv, std::nullopt, std::chrono::seconds(60)});
+  if (!result || !result->success())
+    throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + (result ? result->err : result.error()));
+  return path;
+}
+
+}  // namespace spindrel::testing

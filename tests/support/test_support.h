@@ -1,0 +1,48 @@
+#pragma once
+// Shared helpers for the core tests: a private home for each test, a headless
+// application handle and audio fixtures made with ffmpeg.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.h"
+
+namespace spindrel::testing {
+
+// A fresh folder under the test's temporary root; HOME and the XDG folders
+// point into it for the test's duration.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// An application handle without windows; records what was asked of it.
+class FakeApp : public AppHandle {
+ public:
+  std::optional<WindowPosition> position;
+  int exit_code = -1;
+  std::vector<std::string> opened_panels;
+
+  std::optional<WindowPosition> main_window_position() override { return position; }
+  [[noreturn]] void exit(int code) override;
+  bool toggle_panel(const std::string& label) override;
+  void open_panel(const std::string& label) override { opened_panels.push_back(label); }
+};
+
+// Thrown by FakeApp::exit so a test can see the program would have ended.
+struct ExitCalled {
+  int code;
+};
+
+// Writes a sine tone file with ffmpeg (format chosen by the extension).
+std::filesystem::path make_tone(const std::filesystem::path& path, double seconds,
+                                const std::vector<std::string>& extra_args = {});
+
+}  // namespace spindrel::testing
