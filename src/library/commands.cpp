@@ -3,6 +3,7 @@
 
 namespace spindrel::commands {
 
+Reply restore_session(Call& c) { return not_available_yet(c); }
 Reply list_cassettes(Call& c) { return not_available_yet(c); }
 Reply read_cassette(Call& c) { return not_available_yet(c); }
 Reply create_cassette(Call& c) { return not_available_yet(c); }

@@ -49,7 +49,6 @@ Reply open_panel(Call&);
 // model/settings_commands.cpp
 Reply load_settings(Call&);
 Reply save_settings(Call&);
-Reply restore_session(Call&);
 Reply quit(Call&);
 
 // nowplaying/commands.cpp
@@ -58,6 +57,7 @@ Reply set_now_playing_config(Call&);
 Reply open_obs_dir(Call&);
 
 // library/commands.cpp
+Reply restore_session(Call&);
 Reply list_cassettes(Call&);
 Reply read_cassette(Call&);
 Reply create_cassette(Call&);
