@@ -37,7 +37,7 @@
 
 #include "audio/app_state.h"
 #include "shell/app_handle.h"
-#include "shell/assets.h"
+#include "shell/app_config.h"
 #include "shell/dispatcher.h"
 #include "shell/setup_hook.h"
 
@@ -216,14 +216,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head)
       return send(http::status::method_not_allowed, "text/plain", "GET or POST /invoke/<command>\n");
-    std::string path = percent_decode(target);
-    if (path == "/") path = "/index.html";
-    const Asset* asset = find_asset(path);
+    const Asset* asset = lookup_asset(percent_decode(target));
     if (!asset) return send(http::status::not_found, "text/plain", "not found\n");
-    std::string mime(asset->mime);
-    if (mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml") mime += "; charset=utf-8";
-    std::string body = request.method() == http::verb::head ? std::string() : asset_bytes(*asset);
-    send(http::status::ok, mime, std::move(body), request.method() == http::verb::head ? asset->size : body.npos);
+    bool head = request.method() == http::verb::head;
+    send(http::status::ok, asset_content_type(*asset), head ? std::string() : asset_bytes(*asset),
+         head ? asset->size : std::string::npos);
   }
 
   void invoke(const std::string& name, const std::string& body) {
