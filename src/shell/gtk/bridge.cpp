@@ -233,7 +233,7 @@ Result window_op(Shell& shell, ShellWindow& w, std::string_view op, const Json& 
 }
 
 Result app_op(std::string_view op, const Shell& shell) {
-  const AppIdentity& id = shell.context().identity;
+  const AppIdentity& id = *shell.context().identity;
   if (op == "version") return Json(std::string(id.version));
   if (op == "name") return Json(std::string(id.product_name));
   if (op == "identifier") return Json(std::string(id.identifier));

@@ -34,16 +34,16 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   g_bytes_unref(bytes);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const PageSource& pages = *static_cast<const PageSource*>(data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string_view origin = ORIGIN;
-  const Asset* asset = nullptr;
-  if (std::string_view(uri).starts_with(origin) &&
-      (std::string_view(uri).size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?'))
-    asset = lookup_asset(path ? path : "/");
-  if (!asset) return finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "not found\n");
-  finish_with(request, 200, "OK", asset_content_type(*asset), asset_bytes(*asset));
+  std::optional<PageFile> page;
+  if (uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?'))
+    page = pages(path ? path : "/");
+  if (!page) return finish_with(request, 404, "Not Found", "text/plain; charset=utf-8", "not found\n");
+  finish_with(request, 200, "OK", page->mime, std::move(page->body));
 }
 
 // --- navigation ---------------------------------------------------------------
@@ -248,7 +248,14 @@ void post_to_main(std::function<void()> job) {
 
 // --- the shell ----------------------------------------------------------------
 
-Shell::Shell(AppState state, AppContext context) : state_(std::move(state)), context_(std::move(context)) {
+std::optional<PageFile> embedded_page(std::string_view path) {
+  const Asset* asset = lookup_asset(path);
+  if (!asset) return std::nullopt;
+  return PageFile{asset_content_type(*asset), asset_bytes(*asset)};
+}
+
+Shell::Shell(AppState state, AppContext context, PageSource pages)
+    : state_(std::move(state)), context_(std::move(context)), pages_(std::move(pages)) {
   dispatcher_ = std::make_unique<Dispatcher>(*this, state_);
 
   // One context, one persistent storage under the application-data folder,
@@ -265,7 +272,7 @@ Shell::Shell(AppState state, AppContext context) : state_(std::move(state)), con
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_, SCHEME, serve_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, SCHEME, serve_page, &pages_, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
@@ -281,7 +288,7 @@ Shell::Shell(AppState state, AppContext context) : state_(std::move(state)), con
 }
 
 void Shell::open_main_window() {
-  const WindowConfig& c = context_.main_window;
+  const WindowConfig& c = *context_.main_window;
   WindowOptions options;
   options.label = std::string(c.label);
   options.title = std::string(c.title);
@@ -344,7 +351,7 @@ bool Shell::build_window(const WindowOptions& o) {
                    this);
 
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-  std::string page = std::string(ORIGIN) + "/" + std::string(context_.main_window.page);
+  std::string page = std::string(ORIGIN) + "/" + std::string(context_.main_window->page);
   webkit_web_view_load_uri(w.view, page.c_str());
   windows_.push_back(std::move(owned));
   gtk_widget_show_all(GTK_WIDGET(w.window));

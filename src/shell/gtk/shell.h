@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +49,15 @@ struct ShellWindow {
   std::vector<std::string> drag_paths;
 };
 
+// What the asset scheme answers for a request path; the embedded assets in
+// the program, more pages in the shell's own tests.
+struct PageFile {
+  std::string mime;
+  std::string body;
+};
+using PageSource = std::function<std::optional<PageFile>(std::string_view path)>;
+std::optional<PageFile> embedded_page(std::string_view path);
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -64,7 +74,7 @@ struct WindowOptions {
 
 class Shell : public AppHandle, private WindowSystem {
  public:
-  Shell(AppState state, AppContext context);
+  Shell(AppState state, AppContext context, PageSource pages = embedded_page);
 
   // AppHandle
   std::optional<WindowPosition> main_window_position() override;
@@ -109,6 +119,7 @@ class Shell : public AppHandle, private WindowSystem {
 
   AppState state_;
   AppContext context_;
+  PageSource pages_;
   std::unique_ptr<Dispatcher> dispatcher_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
