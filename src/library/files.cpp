@@ -1,6 +1,7 @@
 #include "library/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,8 +77,11 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return content;
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path target = resolved_target(path);
+bool is_already_exists(const std::string& error) { return error == system_error_text(EEXIST); }
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                                       Existing existing) {
+  const std::filesystem::path target = existing == Existing::Replace ? resolved_target(path) : path;
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
@@ -101,7 +105,15 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (::fchmod(fd.fd, mode_for(target)) != 0) return fail(errno);
   if (::fsync(fd.fd) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (existing == Existing::Replace) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+  // File systems without RENAME_NOREPLACE: link(2) refuses an existing name too.
+  if (::link(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  ::unlink(temp.c_str());
   return {};
 }
 

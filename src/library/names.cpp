@@ -80,4 +80,14 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for_each_code_point(bytes, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    if (c == 0xFFFD && bytes.substr(begin, end - begin) != "\xef\xbf\xbd") text += "\xef\xbf\xbd";
+    else text.append(bytes.substr(begin, end - begin));
+  });
+  return text;
+}
+
 }  // namespace spindrel::library

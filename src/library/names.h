@@ -18,6 +18,9 @@ std::string trim_white_space(std::string_view text);
 // become "-", then White_Space is trimmed from both ends.
 std::string package_file_name(std::string_view name);
 
+// `bytes` with every ill-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
