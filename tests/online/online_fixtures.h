@@ -38,7 +38,10 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  int status = 200;
+  HttpResponse(int status = 200, std::string body = {},
+               std::vector<std::pair<std::string, std::string>> headers = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)) {}
+  int status;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds trickle{0};  // pause between ten slices of the body
