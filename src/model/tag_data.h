@@ -5,8 +5,10 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "model/json.h"
+#include "model/json_reader.h"
 
 namespace spindrel {
 
@@ -31,6 +33,9 @@ struct TagData {
 
   bool operator==(const TagData&) const = default;
 };
+
+// The object form's reader, so that records holding a TagData can read it.
+const json_read::RecordSpec<TagData>& record_spec(std::type_identity<TagData>);
 
 Json tag_data_json(const TagData& data);
 // The read_tags reply: compact, the 17 keys in declared order.
