@@ -62,6 +62,11 @@
   let lidSide = 0;
   let lidHold = false;
   let prevCassette;
+  // After EJECT, a status that was asked for before the pause took effect must
+  // not reopen the lid: only polls started after the pause's reply count.
+  let pollSeq = 0;
+  let applySeq = 0;
+  let lidOpenFromSeq = 0;
   window.SPINDREL_LAST = () => last;
 
   const currentTrack = (st) => (st && st.index >= 0 && Array.isArray(st.queue) ? st.queue[st.index] || null : null);
@@ -322,7 +327,7 @@
     st.index = Number.isFinite(st.index) ? st.index : -1;
     last = st;
     lidRule(st);
-    if (st.playing && !lidHold) cb('lidOpen');
+    if (st.playing && !lidHold && applySeq >= lidOpenFromSeq) cb('lidOpen');
     const loaded = isLoaded(st);
     cb('updateDeckView', loaded, !!st.is_radio);
     if (!lidHold) renderDeckCass(st);
@@ -599,7 +604,8 @@
       case 'stop': send('stop'); return;
       case 'eject':
         cb('deckEject');
-        send('pause');
+        lidOpenFromSeq = Infinity;
+        invoke('pause').catch(ignore).finally(() => { lidOpenFromSeq = pollSeq + 1; });
         send('open_panel', { name: 'lib' });
         return;
       case 'rec':
@@ -707,8 +713,10 @@
     // One poll in flight per window: a slow reply never piles up requests.
     if (polling) return;
     polling = true;
+    const seq = ++pollSeq;
     try {
       const st = await invoke('status');
+      applySeq = seq;
       try { apply(st); } catch (e) { console.warn('apply', e); }
       if (firstStatus) {
         firstStatus = false;
