@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev
   ffmpeg curl tar xvfb xauth dbus dbus-x11 gnome-keyring
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
-  nodejs npm chromium
+  nodejs npm chromium librsvg2-bin
 )
 
 missing=()
