@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmark under a private Xvfb: time from exec to the first command
-# answered (the placeholder page logs the status reply with debug_log) beside
-# a bare WebKitGTK window loading one page. Each run gets a fresh home.
+# answered (a preloaded probe marks the shell's first reply to the page)
+# beside a bare WebKitGTK window loading one page. Each run gets a fresh home.
 # Goal: the player within 1.3 x the bare window (medians).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,26 +10,27 @@ runs=${RUNS:-10}
 player=$build/bin/spindrel-player
 bare=$build/bench/startup/bench-bare-webview
 timer=$build/bench/startup/bench-startup-timer
-for f in "$player" "$bare" "$timer"; do [ -x "$f" ] || { echo "missing $f: build first (make bench)"; exit 1; }; done
+probe=$build/bench/startup/bench-first-reply-probe.so
+for f in "$player" "$bare" "$timer" "$probe"; do [ -x "$f" ] || { echo "missing $f: build first (make bench)"; exit 1; }; done
 . "$here/../../tests/gui/xvfb.sh"
 start_xvfb
 trap 'stop_xvfb' EXIT
 
-measure() {  # prefix program -> milliseconds
+measure() {  # prefix program [preload] -> milliseconds
   fresh_home
   local ms
-  ms=$("$timer" "$1" 60 "$2")
+  ms=$(LD_PRELOAD=${3:-} "$timer" "$1" 60 "$2")
   rm -rf "$test_home"
   echo "$ms"
 }
 median() { sort -n | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2}'; }
 
 measure '[READY]' "$bare" >/dev/null  # warm the file cache once
-measure '[SNAP] status' "$player" >/dev/null
+measure '[FIRST-REPLY]' "$player" "$probe" >/dev/null
 bare_ms=() player_ms=()
 for ((i = 0; i < runs; i++)); do
   bare_ms+=("$(measure '[READY]' "$bare")")
-  player_ms+=("$(measure '[SNAP] status' "$player")")
+  player_ms+=("$(measure '[FIRST-REPLY]' "$player" "$probe")")
 done
 b=$(printf '%s\n' "${bare_ms[@]}" | median)
 p=$(printf '%s\n' "${player_ms[@]}" | median)
