@@ -13,9 +13,18 @@ namespace {
 
 constexpr std::array<float, 10> GAINS = {4, -3, 2, 5, -2, 6, -4, 3, -5, 2};
 
-double ours(const std::string& path, std::size_t& samples) {
+double decode_only(const std::string& path) {
+  return bench::seconds([&] {
+    auto decoder = Decoder::open_file(std::fopen(path.c_str(), "rb"));
+    std::vector<std::int16_t> buf(4096);
+    while ((*decoder)->read(buf.data(), buf.size())) {
+    }
+  });
+}
+
+double ours(const std::string& path, std::size_t& samples, bool on = true) {
   auto eq = std::make_shared<SharedEq>();
-  eq->params = EqParams{GAINS, true};
+  eq->params = EqParams{GAINS, on};
   EqTap tap{eq, std::make_shared<std::atomic<std::uint64_t>>(1), std::make_shared<VizRing>()};
   return bench::seconds([&] {
     auto decoder = Decoder::open_file(std::fopen(path.c_str(), "rb"));
@@ -65,6 +74,9 @@ int main(int argc, char** argv) {
     b.push_back(ffmpeg(argv[1]));
   }
   double ma = bench::median(a), mb = bench::median(b);
+  std::size_t ignored = 0;
+  std::printf("of which decoding alone: %.3f s; with the equaliser off: %.3f s\n", decode_only(argv[1]),
+              ours(argv[1], ignored, false));
   std::printf("decode+eq+tap: %.3f s for %zu samples (%.1f Msamples/s)\n", ma, samples, samples / ma / 1e6);
   std::printf("ffmpeg -af 10x equalizer -f null: %.3f s\n", mb);
   std::printf("speed-up: %.2fx (goal >= 2x)\n", mb / ma);
