@@ -69,7 +69,87 @@ float PlaybackSource::process(float x) {
   return x;
 }
 
+namespace {
+
+// Five steps of the cascade; lanes 0-1 carry bands 0-4, lanes 2-3 bands 5-9.
+struct Pipe {
+  std::array<BiquadLanes, 5> c;
+  std::array<Lanes, 5> z1, z2;
+
+  Lanes step(Lanes x) {
+    for (std::size_t j = 0; j < 5; ++j) {
+      Lanes y = c[j].b0 * x + z1[j];
+      z1[j] = c[j].b1 * x - c[j].a1 * y + z2[j];
+      z2[j] = c[j].b2 * x - c[j].a2 * y;
+      x = y;
+    }
+    return x;
+  }
+  // A step whose lanes from `first` to `first + 1` keep their memory.
+  Lanes step_keeping(Lanes x, unsigned first) {
+    auto z1k = z1, z2k = z2;
+    Lanes y = step(x);
+    for (std::size_t j = 0; j < 5; ++j)
+      for (unsigned l = first; l < first + 2; ++l) z1[j][l] = z1k[j][l], z2[j][l] = z2k[j][l];
+    return y;
+  }
+};
+
+inline float clamp_unit(float x) { return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x); }
+
+}  // namespace
+
+void PlaybackSource::run_pipelined(float* s, std::size_t frames) {
+  const unsigned ch = channels_;
+  std::size_t n = 0;
+  while (n < frames) {
+    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients();
+    if (!eq_enabled_) {
+      tap(s[n * ch]);
+      ++n;
+      continue;
+    }
+    BandMemory& m = band_state_[0];
+    Pipe p;
+    for (std::size_t j = 0; j < 5; ++j) {
+      const BiquadCoeffs &a = coeffs_[j], &b = coeffs_[j + 5];
+      p.c[j] = {Lanes{a.b0, a.b0, b.b0, b.b0}, Lanes{a.b1, a.b1, b.b1, b.b1}, Lanes{a.b2, a.b2, b.b2, b.b2},
+                Lanes{a.a1, a.a1, b.a1, b.a1}, Lanes{a.a2, a.a2, b.a2, b.a2}};
+      p.z1[j] = Lanes{};
+      p.z2[j] = Lanes{};
+      for (unsigned c = 0; c < ch; ++c) {
+        p.z1[j][c] = m.z1[j][c], p.z1[j][2 + c] = m.z1[j + 5][c];
+        p.z2[j][c] = m.z2[j][c], p.z2[j][2 + c] = m.z2[j + 5][c];
+      }
+    }
+    auto input = [&](std::size_t f, Lanes carry) {
+      return Lanes{s[f * ch], ch == 2 ? s[f * ch + 1] : 0.0f, carry[0], carry[1]};
+    };
+    auto output = [&](std::size_t f, Lanes y) {
+      for (unsigned c = 0; c < ch; ++c) s[f * ch + c] = clamp_unit(y[2 + c]);
+      tap(s[f * ch]);
+    };
+    // Fill the pipe with the first frame's bands 0-4, then run until the curve changes.
+    Lanes y = p.step_keeping(input(n, Lanes{}), 2);
+    std::size_t f = n + 1;
+    for (; f < frames; ++f) {
+      if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) break;
+      y = p.step(input(f, y));
+      output(f - 1, y);
+    }
+    // Drain: the last frame's bands 5-9.
+    output(f - 1, p.step_keeping(Lanes{0, 0, y[0], y[1]}, 0));
+    for (std::size_t j = 0; j < 5; ++j)
+      for (unsigned c = 0; c < ch; ++c) {
+        m.z1[j][c] = p.z1[j][c], m.z1[j + 5][c] = p.z1[j][2 + c];
+        m.z2[j][c] = p.z2[j][c], m.z2[j + 5][c] = p.z2[j][2 + c];
+      }
+    n = f;
+  }
+}
+
 void PlaybackSource::process_frames(float* s, std::size_t frames) {
+  if (channels_ <= 2) return run_pipelined(s, frames);
   const unsigned groups = static_cast<unsigned>(band_state_.size());
   for (std::size_t f = 0; f < frames; ++f, s += channels_) {
     // A curve change is picked up at the next frame, for all of its channels.

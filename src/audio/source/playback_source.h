@@ -49,6 +49,13 @@ class PlaybackSource : public Source {
   // Whole frames in place, all channels of a frame at once.
   void process_frames(float* samples, std::size_t frames);
   void run(float* samples, std::size_t count);
+  // Mono and stereo with the equaliser on: bands 0-4 of one frame and bands
+  // 5-9 of the frame before run side by side in the four lanes.
+  void run_pipelined(float* samples, std::size_t frames);
+  void tap(float x) {
+    tap_buf_[tap_count_++] = x;
+    if (tap_count_ == TAP_BATCH) flush_taps();
+  }
   void flush_taps();
   std::size_t read_radio(float* out, std::size_t count);
 
