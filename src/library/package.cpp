@@ -53,7 +53,15 @@ class WorkFolder {
   void remove() {
     if (path_.empty()) return;
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (fs::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1) || ec) {
+      // A package may unpack folders without write or search permission.
+      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+      for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all,
+                                                                         fs::perm_options::add, ec);
+      fs::remove_all(path_, ec);
+    }
     path_.clear();
   }
   const fs::path& path() const { return path_; }
