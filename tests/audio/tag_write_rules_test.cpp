@@ -199,6 +199,11 @@ TEST_F(TagWriteRules, RefusedFilesAreLeftAsTheyWere) {
   auto adts = testing::make_tone(home.path() / "raw.aac", 0.5);
   expect_refused(adts, "Aac: raw AAC streams carry no tags this player can read or write");
   EXPECT_EQ(read_tag_data(adts.string()).title, "raw");
+  auto fifo = home.path() / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  expect_refused(fifo, "Invalid argument");
+  EXPECT_EQ(read_tag_data(fifo.string()).title, "pipe");  // promptly, without a writer
+  expect_refused(home.path(), "No format could be determined from the provided file");
   // The damaged file still answers read_tags, with its name as the title.
   EXPECT_EQ(read_tag_data(damaged.string()).title, "damaged");
   EXPECT_EQ(read_tag_data(damaged.string()).format, "");
