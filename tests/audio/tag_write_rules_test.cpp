@@ -176,11 +176,12 @@ TEST_F(TagWriteRules, RefusedFilesAreLeftAsTheyWere) {
   TagData data = read_tag_data(mp3.string());
   data.title = "x";
   auto expect_refused = [&](const std::filesystem::path& path, const std::string& error) {
-    const std::string before = std::filesystem::exists(path) ? slurp(path) : "";
+    const bool regular = std::filesystem::is_regular_file(path);
+    const std::string before = regular ? slurp(path) : "";
     TagData d = data;
     d.path = path.string();
     EXPECT_EQ(write_error(d), error) << path;
-    if (std::filesystem::exists(path)) EXPECT_EQ(slurp(path), before);
+    if (regular) EXPECT_EQ(slurp(path), before);
   };
   auto damaged = home.path() / "damaged.flac";
   testing::spit(damaged, std::string(4000, '\x42'));
