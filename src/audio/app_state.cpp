@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "audio/engine_loop.h"
 
@@ -47,6 +48,35 @@ AppState start_audio_engine() {
 PlayerStatus status_snapshot(const AppState& state) {
   std::lock_guard lock(state.player_status->mutex);
   return state.player_status->status;
+}
+
+Json status_reply_json(const AppState& state) {
+  PlayerStatus copy;
+  std::shared_ptr<const Json> queue;
+  {
+    std::lock_guard lock(state.player_status->mutex);
+    PlayerStatus& live = state.player_status->status;
+    // Copy everything but the queue, whose JSON form is kept ready.
+    std::vector<TrackInfo> tracks = std::move(live.queue);
+    copy = live;
+    live.queue = std::move(tracks);
+    queue = state.player_status->queue_json;
+  }
+  Json reply = player_status_json(copy);
+  reply["queue"] = *queue;
+  return reply;
+}
+
+void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue, const std::function<void(PlayerStatus&)>& with) {
+  Json list = Json::array();
+  for (const TrackInfo& t : queue) list.push_back(track_info_json(t));
+  auto json = std::make_shared<const Json>(std::move(list));
+  std::vector<TrackInfo> old;
+  std::shared_ptr<const Json> old_json;
+  std::lock_guard lock(shared.mutex);
+  old = std::exchange(shared.status.queue, std::move(queue));
+  old_json = std::exchange(shared.queue_json, std::move(json));
+  if (with) with(shared.status);
 }
 
 void apply_eq(const AppState& state, const std::vector<float>& bands, bool on) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,7 +29,15 @@ struct EqParams {
 struct SharedStatus {
   std::mutex mutex;
   PlayerStatus status;
+  // The queue's JSON form, rebuilt whenever the queue changes, so that a
+  // status poll never serialises a long queue again.
+  std::shared_ptr<const Json> queue_json = std::make_shared<const Json>(Json::array());
 };
+
+// Replaces the published queue and its JSON form; the JSON is built before
+// the lock is taken. `with` runs under the same lock for further fields.
+void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue,
+               const std::function<void(PlayerStatus&)>& with = nullptr);
 
 struct VizRing {
   std::mutex mutex;
@@ -82,6 +91,8 @@ std::pair<AppState, EngineHandles> make_app_state();
 AppState start_audio_engine();
 
 PlayerStatus status_snapshot(const AppState& state);
+// The `status` reply: the snapshot's JSON form with the cached queue.
+Json status_reply_json(const AppState& state);
 void apply_eq(const AppState& state, const std::vector<float>& bands, bool on);
 
 }  // namespace spindrel

@@ -1,12 +1,131 @@
 #include "audio/metadata.h"
 
+#include <glib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/decode/decoder.h"
+#include "audio/tag_file.h"
+
+#include <taglib/audioproperties.h>
+#include "platform/process.h"
+
 namespace spindrel {
 
+namespace {
+
+// A hung ffprobe must not hold up the engine thread or a command for long.
+constexpr std::chrono::seconds FFPROBE_TIMEOUT{20};
+
+std::string lossy(const std::string& bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\n\r\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+double decoder_duration(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  auto decoder = Decoder::open_file(f);
+  if (!decoder) return 0;
+  auto d = (*decoder)->total_duration();
+  return d && *d > 0 ? *d : 0;
+}
+
+double ffprobe_duration(const std::filesystem::path& path) {
+  platform::ProcessSpec spec;
+  spec.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+               ffmpeg_input_path(path)};
+  spec.timeout = FFPROBE_TIMEOUT;
+  auto result = platform::run_process(spec);
+  if (!result || !result->success()) return 0;
+  if (!g_utf8_validate(result->out.data(), static_cast<gssize>(result->out.size()), nullptr)) return 0;
+  std::string text = trim(result->out);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+  return value;
+}
+
+}  // namespace
+
+std::string path_text_lossy(const std::filesystem::path& path) { return lossy(path.native()); }
+
+std::string file_stem_lossy(const std::filesystem::path& path) {
+  // The last component that names something; "dir/" names "dir".
+  std::string name;
+  for (const auto& part : path) {
+    std::string s = part.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    name = s;
+  }
+  if (name.empty() || name == "..") return "Untitled";
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return lossy(name);
+}
+
+std::string ffmpeg_input_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : absolute).native();
+}
+
 TrackInfo read_track_info(const std::filesystem::path& path) {
-  // Placeholder until the probe is built: the title from the file name.
   TrackInfo t;
-  t.title = path.stem().string();
-  t.path = path.string();
+  t.path = path_text_lossy(path);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  t.size = ec ? 0 : size;
+
+  if (auto file = open_tag_file(path)) {
+    if (TagLib::Tag* tag = chosen_tag(*file)) {
+      t.title = utf8(tag->title());
+      t.album = utf8(tag->album());
+      t.genre = utf8(tag->genre());
+      std::string artist = utf8(tag->artist());
+      if (!blank(artist)) t.artist = std::move(artist);
+      t.year = tag_year(*file, tag);
+    }
+    if (const auto* props = file->file->audioProperties()) {
+      t.duration = props->lengthInMilliseconds() / 1000.0;
+      t.bitrate = static_cast<std::uint32_t>(std::max(0, props->bitrate()));
+      t.sample_rate = static_cast<std::uint32_t>(std::max(0, props->sampleRate()));
+      t.channels = static_cast<std::uint32_t>(std::max(0, props->channels()));
+    }
+    t.format = file_type_name(file->type);
+  }
+
+  if (blank(t.title)) {
+    t.title = file_stem_lossy(path);
+    if (!t.artist) {
+      auto cut = t.title.find(" - ");
+      if (cut != std::string::npos) {
+        std::string left = trim(t.title.substr(0, cut));
+        std::string right = trim(t.title.substr(cut + 3));
+        if (!left.empty() && !right.empty()) {
+          t.artist = std::move(left);
+          t.title = std::move(right);
+        }
+      }
+    }
+  }
+
+  if (!(t.duration > 0)) t.duration = decoder_duration(path);
+  if (!(t.duration > 0)) t.duration = ffprobe_duration(path);
   return t;
 }
 

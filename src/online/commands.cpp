@@ -1,23 +1,80 @@
 // Online service commands.
+#include <thread>
+
+#include "model/replies.h"
+#include "online/cover_search.h"
+#include "online/radio_directory.h"
+#include "online/update.h"
+#include "online/web_client.h"
+#include "platform/opener.h"
+#include "shell/app_handle.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {
+
+namespace {
+
+template <typename T>
+Reply list_reply(std::expected<std::vector<T>, std::string> list, Json (*one)(const T&)) {
+  if (!list) return fail(list.error());
+  return json_list(*list, one);
+}
+
+}  // namespace
 
 Reply connect_account(Call& c) { return not_available_yet(c); }
 Reply account_status(Call& c) { return not_available_yet(c); }
 Reply my_covers(Call& c) { return not_available_yet(c); }
 Reply disconnect_account(Call& c) { return not_available_yet(c); }
 Reply report_stats(Call& c) { return not_available_yet(c); }
-Reply check_update(Call& c) { return not_available_yet(c); }
-Reply download_update(Call& c) { return not_available_yet(c); }
-Reply update_progress(Call& c) { return not_available_yet(c); }
-Reply restart_app(Call& c) { return not_available_yet(c); }
-Reply search_covers(Call& c) { return not_available_yet(c); }
-Reply radio_countries(Call& c) { return not_available_yet(c); }
-Reply radio_languages(Call& c) { return not_available_yet(c); }
-Reply radio_stations(Call& c) { return not_available_yet(c); }
 
-Reply app_version(Call&) { return "0.10.3"; }
+Reply check_update(Call&) {
+  auto feed = online::fetch_update_feed(online::default_update_site());
+  if (!feed) return fail(feed.error());
+  return Json(*feed);
+}
+
+Reply download_update(Call& c) {
+  auto installer = online::download_installer(online::default_update_site(), c.args.text("url"));
+  if (!installer) return fail(installer.error());
+  // Whether the installer started is not examined: the program hands over to it.
+  (void)platform::open_with_shell(installer->string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  c.app.exit(0);
+  return Json(nullptr);  // not reached: exit does not return
+}
+
+Reply update_progress(Call&) {
+  auto progress = online::read_update_progress();
+  if (!progress) return Json(nullptr);
+  return update_progress_json(*progress);
+}
+
+Reply restart_app(Call& c) {
+  if (auto started = online::relaunch(online::own_executable()); !started) return fail(started.error());
+  c.app.exit(0);
+  return Json(nullptr);  // not reached: exit does not return
+}
+
+Reply search_covers(Call& c) {
+  return json_list(online::search_covers(online::cover_search_endpoint(), c.args.text("query")), cover_hit_json);
+}
+
+Reply radio_countries(Call&) {
+  return list_reply(online::fetch_radio_countries(online::radio_directory_base()), radio_category_json);
+}
+
+Reply radio_languages(Call&) {
+  return list_reply(online::fetch_radio_languages(online::radio_directory_base()), radio_category_json);
+}
+
+Reply radio_stations(Call& c) {
+  return list_reply(online::fetch_radio_stations(online::radio_directory_base(), c.args.text("country"),
+                                                 c.args.text("language"), c.args.text("search")),
+                    radio_station_json);
+}
+
+Reply app_version(Call&) { return online::APP_VERSION; }
 Reply update_platform(Call&) { return "linux"; }
 Reply yt_grab(Call&) { return fail("YT grab is not available in this build"); }
 

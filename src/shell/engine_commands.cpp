@@ -34,7 +34,7 @@ Reply play_radio(Call& c) { return send(c, cmd::PlayRadio{c.args.text("url"), c.
 
 Reply load_queue(Call& c) {
   c.state.send(cmd::LoadQueue{to_paths(c.args.text_list("paths")), c.args.u64("start")});
-  return player_status_json(status_snapshot(c.state));
+  return status_reply_json(c.state);
 }
 
 Reply set_eq(Call& c) {
@@ -42,7 +42,7 @@ Reply set_eq(Call& c) {
   return nullptr;
 }
 
-Reply status(Call& c) { return player_status_json(status_snapshot(c.state)); }
+Reply status(Call& c) { return status_reply_json(c.state); }
 
 Reply viz(Call& c) { return viz_data_json(compute_viz(c.state)); }
 

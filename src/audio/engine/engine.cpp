@@ -1,0 +1,550 @@
+#include "audio/engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/decode/load_track.h"
+#include "audio/engine/shuffle.h"
+#include "audio/metadata.h"
+
+namespace spindrel {
+
+EngineDeps engine_deps(const EngineHandles& h) {
+  EngineDeps d{h.player_status, EqTap{h.eq_params, h.eq_gen, h.viz_ring}, nullptr, nullptr};
+  d.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+  d.probe = [](const std::filesystem::path& p) { return read_track_info(p); };
+  return d;
+}
+
+Engine::Engine(AudioOutput& output, EngineDeps deps) : output_(output), deps_(std::move(deps)) {
+  s_.last_tick = deps_.now();
+}
+
+Engine::~Engine() {
+  // Released in this order: a radio source ends its stream, and the sides go last.
+  s_.shuffle_stack.clear();
+  s_.recorder_slot.reset();
+  s_.radio_ring.reset();
+  release_sink();
+  s_.other_side.clear();
+  s_.current_side.clear();
+}
+
+void Engine::handle(PlayerCmd message) {
+  std::visit([this](auto& m) { on(m); }, message);
+}
+
+// --- shared routines ----------------------------------------------------------
+
+std::vector<TrackInfo> Engine::probe_tracks(const Paths& paths) {
+  std::vector<TrackInfo> tracks;
+  tracks.reserve(paths.size());
+  for (const auto& p : paths) tracks.push_back(deps_.probe(p));
+  return tracks;
+}
+
+void Engine::publish_queue(const std::vector<TrackInfo>& side, std::size_t index) {
+  set_queue(*deps_.player_status, side, [&](PlayerStatus& st) {
+    if (!side.empty()) st.index = static_cast<std::int64_t>(std::min(index, side.size() - 1));
+  });
+}
+
+void Engine::load(std::size_t index, bool paused) {
+  load_track(output_, s_.current_side, index, s_.sink_volume, s_.current_sink, *deps_.player_status, deps_.tap,
+             paused);
+}
+
+void Engine::play(std::size_t j) {
+  s_.auto_advance = true;
+  load(j, false);
+  s_.current_index = j;
+}
+
+void Engine::release_sink() {
+  if (!s_.current_sink) return;
+  s_.current_sink->stop();
+  s_.current_sink.reset();
+}
+
+void Engine::clear_visualiser() {
+  std::lock_guard lock(deps_.tap.viz_ring->mutex);
+  deps_.tap.viz_ring->samples.clear();
+}
+
+void Engine::blank_status(bool empty_queue) {
+  auto blank = [](PlayerStatus& st) {
+    st.playing = false;
+    st.index = -1;
+    st.title.reset();
+    st.position = 0;
+    st.duration = 0;
+  };
+  if (empty_queue) set_queue(*deps_.player_status, {}, blank);
+  else with_status(blank);
+}
+
+void Engine::rebuild_shuffle(std::size_t j) {
+  if (with_status([](PlayerStatus& st) { return st.shuffle; }))
+    shuffle_order(s_.shuffle_stack, s_.current_side.size(), j);
+}
+
+std::size_t Engine::clamp(std::size_t x) const {
+  return s_.current_side.empty() ? 0 : std::min(x, s_.current_side.size() - 1);
+}
+
+void Engine::choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bool on_b) {
+  s_.current_side = on_b ? std::move(b) : std::move(a);
+  s_.other_side = on_b ? std::move(a) : std::move(b);
+  s_.on_side_b = on_b;
+}
+
+// --- loading and editing the queue ----------------------------------------
+
+void Engine::on(cmd::LoadQueue& m) {
+  s_.current_side = probe_tracks(m.paths);
+  s_.current_index = clamp(m.start);
+  s_.other_side.clear();
+  publish_queue(s_.current_side, s_.current_index);
+  rebuild_shuffle(s_.current_index);
+  with_status([](PlayerStatus& st) {
+    st.cassette.reset();
+    st.cassette_len = 0;
+  });
+  if (!s_.current_side.empty()) {
+    s_.auto_advance = true;
+    load(s_.current_index, false);
+  }
+  s_.tape_length_min = 0;
+  s_.on_side_b = false;
+  s_.other_side_index = 0;
+}
+
+void Engine::on(cmd::Enqueue& m) {
+  auto added = probe_tracks(m.paths);
+  s_.current_side.insert(s_.current_side.end(), std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(added.end()));
+  publish_queue(s_.current_side, s_.current_index);
+  if (!s_.current_sink && !s_.current_side.empty()) {
+    s_.auto_advance = true;
+    load(s_.current_index, false);
+  }
+}
+
+void Engine::on(cmd::RescanMeta&) {
+  for (TrackInfo& t : s_.current_side) t = deps_.probe(std::filesystem::path(t.path));
+  publish_queue(s_.current_side, s_.current_index);
+}
+
+// --- transport ------------------------------------------------------------
+
+void Engine::on(cmd::PlayIndex& m) {
+  if (m.index >= s_.current_side.size()) return;
+  rebuild_shuffle(m.index);
+  play(m.index);
+}
+
+void Engine::on(cmd::Next&) {
+  auto [shuffle, repeat] = with_status([](PlayerStatus& st) { return std::pair(st.shuffle, st.repeat); });
+  const std::size_t n = s_.current_side.size();
+  const std::size_t i = s_.current_index;
+  std::optional<std::size_t> j;
+  if (n == 0) {
+  } else if (!shuffle || n == 1) {
+    if (i + 1 < n) j = i + 1;
+    else if (repeat) j = 0;
+  } else {
+    while (!s_.shuffle_stack.empty() && !j) {
+      std::size_t k = s_.shuffle_stack.back();
+      s_.shuffle_stack.pop_back();
+      if (k < n && k != i) j = k;
+    }
+    if (!j && repeat) {
+      shuffle_order(s_.shuffle_stack, n, i);
+      if (!s_.shuffle_stack.empty()) {
+        std::size_t k = s_.shuffle_stack.back();
+        s_.shuffle_stack.pop_back();
+        if (k < n) j = k;
+      }
+    }
+  }
+  if (j) return play(*j);
+  release_sink();
+  with_status([](PlayerStatus& st) { st.playing = false; });
+  s_.auto_advance = false;
+}
+
+void Engine::on(cmd::Prev&) {
+  if (s_.current_index > 0) play(s_.current_index - 1);
+}
+
+void Engine::on(cmd::Play&) {
+  const std::size_t n = s_.current_side.size();
+  if (s_.current_sink && (s_.current_sink->len() > 0 || n == 0)) {
+    s_.current_sink->play();
+    with_status([](PlayerStatus& st) { st.playing = true; });
+    s_.auto_advance = true;
+    return;
+  }
+  if (n > 0) {
+    s_.auto_advance = true;
+    load(s_.current_index, false);
+  }
+}
+
+void Engine::on(cmd::Pause&) {
+  if (!s_.current_sink) return;
+  s_.current_sink->pause();
+  with_status([](PlayerStatus& st) { st.playing = false; });
+  s_.auto_advance = false;
+}
+
+void Engine::on(cmd::Stop&) {
+  bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
+  if (!radio) {
+    if (s_.current_sink) {
+      s_.current_sink->pause();
+      (void)s_.current_sink->try_seek(0);
+    }
+    with_status([](PlayerStatus& st) {
+      st.playing = false;
+      st.position = 0;
+    });
+    s_.auto_advance = false;
+    return;
+  }
+  release_sink();
+  clear_visualiser();
+  s_.radio_ring.reset();
+  with_status([](PlayerStatus& st) {
+    st.playing = false;
+    st.is_radio = false;
+    st.radio_buffer = 0;
+    st.recording = false;
+  });
+  if (s_.current_side.empty()) {
+    with_status([](PlayerStatus& st) {
+      st.title.reset();
+      st.position = 0;
+      st.duration = 0;
+    });
+    s_.auto_advance = false;
+    return;
+  }
+  double p = 0;
+  if (s_.resume_point) {
+    s_.current_index = s_.resume_point->index;
+    p = s_.resume_point->position;
+  }
+  std::size_t j = clamp(s_.current_index);
+  load(j, true);
+  if (p > 0 && s_.current_sink) (void)s_.current_sink->try_seek(p);
+  publish_queue(s_.current_side, j);
+  with_status([p](PlayerStatus& st) { st.position = p; });
+  s_.auto_advance = false;
+  s_.resume_point.reset();
+  s_.current_index = j;
+}
+
+void Engine::on(cmd::Seek& m) {
+  if (!s_.current_sink) return;
+  // Beyond any track's length; also keeps the decoder's time arithmetic in range.
+  constexpr double FAR_END = 1e12;
+  double target = std::isnan(m.secs) ? 0 : std::clamp(m.secs, 0.0, FAR_END);
+  (void)s_.current_sink->try_seek(target);
+}
+
+void Engine::on(cmd::SetVolume& m) {
+  float v = m.value >= 0.0f ? std::min(m.value, 1.0f) : 0.0f;
+  s_.sink_volume = v;
+  if (s_.current_sink) s_.current_sink->set_volume(v);
+  with_status([v](PlayerStatus& st) { st.volume = v; });
+}
+
+// --- play modes and the tape's name ----------------------------------------
+
+void Engine::on(cmd::SetShuffle& m) {
+  with_status([&](PlayerStatus& st) { st.shuffle = m.value; });
+  s_.shuffle_stack.clear();
+  if (m.value && !s_.current_side.empty())
+    shuffle_order(s_.shuffle_stack, s_.current_side.size(), s_.current_index);
+}
+
+void Engine::on(cmd::SetRepeat& m) {
+  with_status([&](PlayerStatus& st) {
+    st.repeat = m.mode == 1;
+    st.repeat_one = m.mode == 2;
+  });
+}
+
+void Engine::on(cmd::SetTapeMode& m) {
+  with_status([&](PlayerStatus& st) { st.tape_realistic = m.realistic; });
+}
+
+void Engine::on(cmd::SetCassette& m) {
+  with_status([&](PlayerStatus& st) {
+    st.cassette = m.name;
+    st.cassette_len = m.length_min;
+  });
+}
+
+// --- radio and recording ----------------------------------------------------
+
+// Radio playback arrives with its own stream reader; until then the message changes nothing.
+void Engine::on(cmd::PlayRadio&) {}
+
+void Engine::on(cmd::ToggleRecord&) {
+  bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
+  if (radio) return;  // takes are recorded from radio streams only
+  std::unique_ptr<WavRecorder> finished;
+  {
+    std::lock_guard slot(s_.recorder_slot->mutex);
+    finished = std::move(s_.recorder_slot->recorder);
+    with_status([](PlayerStatus& st) { st.recording = false; });
+  }
+}
+
+// --- tapes ------------------------------------------------------------------
+
+void Engine::on(cmd::InsertCassette& m) {
+  s_.current_side = probe_tracks(m.side_a);
+  s_.other_side = probe_tracks(m.side_b);
+  s_.tape_length_min = m.length_min;
+  bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
+  if (radio) {
+    publish_queue(s_.current_side, 0);
+    with_status([&](PlayerStatus& st) {
+      st.cassette = m.name;
+      st.cassette_len = m.length_min;
+      st.index = -1;
+    });
+    s_.resume_point = ResumePoint{0, 0};
+  } else {
+    release_sink();
+    clear_visualiser();
+    publish_queue(s_.current_side, 0);
+    if (!s_.current_side.empty()) load(0, true);
+    else blank_status(false);
+    with_status([&](PlayerStatus& st) {
+      st.cassette = m.name;
+      st.cassette_len = m.length_min;
+    });
+    s_.auto_advance = false;
+  }
+  s_.on_side_b = false;
+  s_.other_side_index = 0;
+  s_.current_index = 0;
+}
+
+void Engine::on(cmd::LoadCassette& m) {
+  s_.tape_length_min = m.length_min;
+  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), m.on_b);
+  s_.current_index = clamp(m.start);
+  publish_queue(s_.current_side, s_.current_index);
+  rebuild_shuffle(s_.current_index);
+  if (!s_.current_side.empty()) {
+    s_.auto_advance = true;
+    load(s_.current_index, false);
+  } else {
+    release_sink();
+    blank_status(false);
+    s_.auto_advance = false;
+  }
+  s_.other_side_index = 0;
+}
+
+void Engine::on(cmd::RestoreCassette& m) {
+  s_.tape_length_min = m.length_min;
+  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), m.on_b);
+  s_.current_index = clamp(m.index);
+  publish_queue(s_.current_side, s_.current_index);
+  if (!s_.current_side.empty()) {
+    load(s_.current_index, true);
+    if (m.pos > 0 && s_.current_sink) (void)s_.current_sink->try_seek(m.pos);
+    with_status([&](PlayerStatus& st) { st.position = m.pos; });
+    s_.auto_advance = false;
+    rebuild_shuffle(s_.current_index);
+  }
+  s_.other_side_index = 0;
+}
+
+void Engine::on(cmd::RestoreQueue& m) {
+  s_.current_side = probe_tracks(m.paths);
+  s_.current_index = clamp(m.index);
+  s_.other_side.clear();
+  publish_queue(s_.current_side, s_.current_index);
+  if (!s_.current_side.empty()) {
+    load(s_.current_index, true);
+    if (m.pos > 0 && s_.current_sink) (void)s_.current_sink->try_seek(m.pos);
+    with_status([&](PlayerStatus& st) { st.position = m.pos; });
+    s_.auto_advance = false;
+  }
+  s_.tape_length_min = 0;
+  s_.on_side_b = false;
+  s_.other_side_index = 0;
+}
+
+void Engine::on(cmd::ResyncCassette& m) {
+  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), s_.on_side_b);
+  std::size_t j = 0;
+  if (!s_.current_side.empty()) {
+    j = clamp(s_.current_index);
+    if (!s_.current_sink) load(j, true);
+    publish_queue(s_.current_side, j);
+    rebuild_shuffle(j);
+  } else {
+    release_sink();
+    blank_status(true);
+    s_.auto_advance = false;
+  }
+  s_.current_index = j;
+}
+
+namespace {
+
+double total_duration(const std::vector<TrackInfo>& side, std::size_t count) {
+  double sum = 0;
+  for (std::size_t k = 0; k < count && k < side.size(); ++k) sum += side[k].duration;
+  return sum;
+}
+
+}  // namespace
+
+void Engine::on(cmd::FlipSide& m) {
+  const double p = with_status([](PlayerStatus& st) { return st.position; });
+  const std::size_t i = s_.current_index;
+  std::swap(s_.current_side, s_.other_side);
+  s_.on_side_b = !s_.on_side_b;
+  const std::vector<TrackInfo>& old_side = s_.other_side;
+  const std::vector<TrackInfo>& new_side = s_.current_side;
+  const std::size_t n = new_side.size();
+
+  std::size_t j = s_.other_side_index;
+  if (m.mirror) {
+    if (n == 0) {
+      j = 0;
+    } else {
+      double e = total_duration(old_side, std::min(i, old_side.size())) + std::max(p, 0.0);
+      double c = s_.tape_length_min * 0.5 * 60.0;
+      double t;
+      if (c > 0) {
+        t = std::max(c - e, 0.0);
+      } else {
+        double t_old = total_duration(old_side, old_side.size());
+        double f = t_old > 0 ? std::clamp(e / t_old, 0.0, 1.0) : 0.0;
+        t = total_duration(new_side, n) * (1.0 - f);
+      }
+      j = n - 1;
+      double running = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        running += new_side[k].duration;
+        if (running > t) {
+          j = k;
+          break;
+        }
+      }
+    }
+  }
+
+  s_.shuffle_stack.clear();
+  if (n > 0 && with_status([](PlayerStatus& st) { return st.shuffle; })) shuffle_order(s_.shuffle_stack, n, j);
+
+  if (n > 0) {
+    j = clamp(j);
+    load(j, !s_.auto_advance);
+    publish_queue(s_.current_side, j);
+  } else {
+    release_sink();
+    clear_visualiser();
+    blank_status(true);
+    s_.auto_advance = false;
+  }
+  s_.other_side_index = i;
+  s_.current_index = j;
+}
+
+// --- the tick ----------------------------------------------------------------
+
+void Engine::tick() {
+  auto now = deps_.now();
+  auto elapsed = std::max(now - s_.last_tick, std::chrono::nanoseconds{0});
+  s_.last_tick = now;
+  double dt = std::chrono::duration<double>(elapsed).count();
+  with_status([&](PlayerStatus& st) {
+    if (!st.playing) return;
+    s_.listen_accum += dt;
+    constexpr double MAX = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+    st.listen_secs = s_.listen_accum <= 0 ? 0
+                     : s_.listen_accum >= MAX ? std::numeric_limits<std::uint64_t>::max()
+                                              : static_cast<std::uint64_t>(s_.listen_accum);
+  });
+
+  if (s_.current_sink) {
+    if (s_.current_sink->len() > 0) {
+      double pos = s_.current_sink->position();
+      with_status([&](PlayerStatus& st) {
+        st.position = pos;
+        if (s_.radio_ring && st.is_radio) {
+          std::lock_guard ring(s_.radio_ring->mutex);
+          st.radio_buffer = std::min(static_cast<float>(s_.radio_ring->samples.size()) / PCM_RING_MAX, 1.0f);
+        }
+      });
+    } else if (s_.auto_advance) {
+      end_of_track();
+    }
+  }
+
+  with_status([&](PlayerStatus& st) {
+    st.side = s_.on_side_b ? 1 : 0;
+    st.len_a = s_.on_side_b ? s_.other_side.size() : s_.current_side.size();
+    st.len_b = s_.on_side_b ? s_.current_side.size() : s_.other_side.size();
+  });
+}
+
+void Engine::stop_at_end() {
+  with_status([](PlayerStatus& st) { st.playing = false; });
+  s_.auto_advance = false;
+}
+
+void Engine::end_of_track() {
+  const std::size_t n = s_.current_side.size();
+  const std::size_t i = s_.current_index;
+  auto [shuffle, repeat, repeat_one] =
+      with_status([](PlayerStatus& st) { return std::tuple(st.shuffle, st.repeat, st.repeat_one); });
+
+  if (n > 0) {
+    if (repeat_one) return play(i);
+    if (!shuffle || n == 1) {
+      if (i + 1 < n || repeat) return play(i + 1 < n ? i + 1 : 0);
+    } else {
+      while (!s_.shuffle_stack.empty()) {
+        std::size_t k = s_.shuffle_stack.back();
+        s_.shuffle_stack.pop_back();
+        if (k < n && k != i) return play(k);
+      }
+      if (repeat) {
+        shuffle_order(s_.shuffle_stack, n, i);
+        if (!s_.shuffle_stack.empty()) {
+          std::size_t k = s_.shuffle_stack.back();
+          s_.shuffle_stack.pop_back();
+          if (k < n) return play(k);
+        }
+        return stop_at_end();
+      }
+    }
+  }
+
+  // Nothing next: at the end of side A the tape turns over to side B.
+  if (repeat || s_.on_side_b || s_.other_side.empty()) return stop_at_end();
+  std::swap(s_.current_side, s_.other_side);
+  s_.other_side_index = i;
+  s_.current_index = 0;
+  s_.shuffle_stack.clear();
+  if (shuffle) shuffle_order(s_.shuffle_stack, s_.current_side.size(), 0);
+  load(0, false);
+  s_.on_side_b = true;
+  publish_queue(s_.current_side, 0);
+  s_.auto_advance = true;
+}
+
+}  // namespace spindrel

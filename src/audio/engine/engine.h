@@ -1,0 +1,116 @@
+#pragma once
+// The engine thread's own state and the handling of every message. The loop
+// (engine_loop.cpp) receives messages and calls handle() and tick(); tests
+// drive an Engine directly over a fake output and an injected clock.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/app_state.h"
+#include "audio/output/audio_output.h"
+#include "audio/radio/radio_stream.h"
+#include "audio/record/wav_recorder.h"
+#include "audio/source/playback_source.h"
+
+namespace spindrel {
+
+// Where a side interrupted by a radio stream continues. `index` may equal the
+// side's length: the place after its last track.
+struct ResumePoint {
+  std::size_t index = 0;
+  double position = 0;
+};
+
+struct EngineState {
+  std::vector<TrackInfo> current_side;
+  std::vector<TrackInfo> other_side;
+  std::size_t current_index = 0;
+  std::size_t other_side_index = 0;
+  bool on_side_b = false;
+  std::uint32_t tape_length_min = 0;
+  std::vector<std::size_t> shuffle_stack;
+  std::unique_ptr<Sink> current_sink;
+  std::shared_ptr<PcmRing> radio_ring;
+  std::shared_ptr<RecorderSlot> recorder_slot = std::make_shared<RecorderSlot>();
+  std::optional<ResumePoint> resume_point;
+  float sink_volume = 0.8f;
+  bool auto_advance = false;
+  double listen_accum = 0;
+  std::chrono::nanoseconds last_tick{0};
+};
+
+struct EngineDeps {
+  std::shared_ptr<SharedStatus> player_status;
+  EqTap tap;
+  // Monotonic time; the steady clock unless a test injects its own.
+  std::function<std::chrono::nanoseconds()> now;
+  // The metadata probe; read_track_info unless a test injects its own.
+  std::function<TrackInfo(const std::filesystem::path&)> probe;
+};
+
+// Fills the defaults of `now` and `probe`.
+EngineDeps engine_deps(const EngineHandles& handles);
+
+class Engine {
+ public:
+  Engine(AudioOutput& output, EngineDeps deps);
+  ~Engine();
+
+  void handle(PlayerCmd message);
+  void tick();
+
+  EngineState& state() { return s_; }
+
+ private:
+  // handlers, one per message
+  void on(cmd::LoadQueue& m);
+  void on(cmd::Enqueue& m);
+  void on(cmd::PlayIndex& m);
+  void on(cmd::Next& m);
+  void on(cmd::Prev& m);
+  void on(cmd::Play& m);
+  void on(cmd::Pause& m);
+  void on(cmd::Stop& m);
+  void on(cmd::SetVolume& m);
+  void on(cmd::Seek& m);
+  void on(cmd::RescanMeta& m);
+  void on(cmd::SetCassette& m);
+  void on(cmd::SetTapeMode& m);
+  void on(cmd::SetShuffle& m);
+  void on(cmd::SetRepeat& m);
+  void on(cmd::PlayRadio& m);
+  void on(cmd::ToggleRecord& m);
+  void on(cmd::InsertCassette& m);
+  void on(cmd::RestoreCassette& m);
+  void on(cmd::RestoreQueue& m);
+  void on(cmd::LoadCassette& m);
+  void on(cmd::FlipSide& m);
+  void on(cmd::ResyncCassette& m);
+
+  // routines shared by the handlers
+  std::vector<TrackInfo> probe_tracks(const Paths& paths);
+  void publish_queue(const std::vector<TrackInfo>& side, std::size_t index);
+  void load(std::size_t index, bool paused);
+  void play(std::size_t j);
+  void release_sink();
+  void clear_visualiser();
+  void blank_status(bool empty_queue);
+  void rebuild_shuffle(std::size_t j);
+  std::size_t clamp(std::size_t x) const;
+  void choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bool on_b);
+  void end_of_track();
+  void stop_at_end();
+  template <typename F>
+  auto with_status(F&& f) {
+    std::lock_guard lock(deps_.player_status->mutex);
+    return f(deps_.player_status->status);
+  }
+
+  AudioOutput& output_;
+  EngineDeps deps_;
+  EngineState s_;
+};
+
+}  // namespace spindrel

@@ -1,0 +1,47 @@
+#pragma once
+// The audio output: the default device opened once, on which any number of
+// sinks are created. Two implementations: SDL (the real device, also its
+// dummy and disk drivers) and a fake rendered by the caller's clock.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/output/sink.h"
+
+namespace spindrel {
+
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+  virtual std::expected<std::unique_ptr<Sink>, std::string> create_sink() = 0;
+  virtual DeviceFormat format() const = 0;
+};
+
+// Opens the system's default output device; the error is SDL's text.
+std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output();
+
+// An output without a device: nothing plays until advance() renders the time
+// that has passed. Engine tests drive it together with their injected clock.
+class FakeOutput : public AudioOutput {
+ public:
+  explicit FakeOutput(DeviceFormat format = {});
+  std::expected<std::unique_ptr<Sink>, std::string> create_sink() override;
+  DeviceFormat format() const override { return mixer_->format(); }
+
+  // Renders `elapsed` worth of frames, as the device would have.
+  void advance(std::chrono::nanoseconds elapsed);
+  // Interleaved frames rendered so far, when capturing is on.
+  std::vector<float> captured;
+  bool capture = false;
+  // Makes create_sink fail with this text.
+  std::string fail_sinks;
+
+ private:
+  std::shared_ptr<Mixer> mixer_;
+  double frame_debt_ = 0;
+  std::vector<float> buffer_;
+};
+
+}  // namespace spindrel

@@ -1,0 +1,213 @@
+#include "audio/output/sink.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace spindrel {
+
+namespace {
+
+constexpr std::size_t CHUNK_FRAMES = 1024;
+
+SwrContext* make_converter(unsigned in_channels, unsigned in_rate, DeviceFormat device) {
+  AVChannelLayout in_layout, out_layout;
+  av_channel_layout_default(&in_layout, static_cast<int>(in_channels));
+  av_channel_layout_default(&out_layout, static_cast<int>(device.channels));
+  SwrContext* swr = nullptr;
+  int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(device.sample_rate),
+                               &in_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(in_rate), 0, nullptr);
+  if (rc < 0 || !swr) return nullptr;
+  if (in_channels == 1) {
+    // A mono file plays at full level on every speaker, not at the -3 dB of a centre downmix.
+    std::vector<double> matrix(device.channels, 1.0);
+    swr_set_matrix(swr, matrix.data(), 1);
+  }
+  if (swr_init(swr) < 0) swr_free(&swr);
+  return swr;
+}
+
+}  // namespace
+
+ConvertedSource::ConvertedSource(std::unique_ptr<Source> source, DeviceFormat device)
+    : source_(std::move(source)), device_(device) {
+  in_channels_ = std::max(1u, source_->channels());
+  in_rate_ = std::max(1u, source_->sample_rate());
+  direct_ = in_channels_ == device_.channels && in_rate_ == device_.sample_rate;
+  if (!direct_) {
+    swr_ = make_converter(in_channels_, in_rate_, device_);
+    in_buf_.resize(CHUNK_FRAMES * in_channels_);
+  }
+  out_buf_.resize(CHUNK_FRAMES * device_.channels);
+}
+
+ConvertedSource::~ConvertedSource() { swr_free(&swr_); }
+
+void ConvertedSource::reset_converter() {
+  if (!swr_) return;
+  swr_close(swr_);
+  swr_init(swr_);
+}
+
+// Device frames into `out` (overwritten, not added).
+std::size_t ConvertedSource::pull(float* out, std::size_t frames) {
+  if (direct_) {
+    if (source_ended_) return 0;
+    std::size_t got = source_->read(out, frames * device_.channels) / device_.channels;
+    if (got < frames) source_ended_ = true;
+    return got;
+  }
+  if (!swr_) return 0;  // a layout the converter cannot map plays as nothing
+  std::size_t done = 0;
+  while (done < frames) {
+    auto* dst = reinterpret_cast<uint8_t*>(out + done * device_.channels);
+    int want = static_cast<int>(frames - done);
+    int got;
+    if (source_ended_) {
+      got = swr_convert(swr_, &dst, want, nullptr, 0);  // drain the converter's tail
+      if (got <= 0) break;
+    } else {
+      // Take what the converter holds first, then feed it one chunk.
+      const uint8_t* none = reinterpret_cast<const uint8_t*>(in_buf_.data());
+      got = swr_convert(swr_, &dst, want, &none, 0);
+      if (got <= 0) {
+        std::size_t in = source_->read(in_buf_.data(), CHUNK_FRAMES * in_channels_) / in_channels_;
+        if (in < CHUNK_FRAMES) source_ended_ = true;
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(in_buf_.data());
+        got = in > 0 ? swr_convert(swr_, &dst, want, &src, static_cast<int>(in)) : 0;
+        if (got < 0) break;
+      }
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t ConvertedSource::mix_into(float* out, std::size_t frames, float gain) {
+  std::size_t done = 0;
+  while (done < frames) {
+    std::size_t want = std::min(frames - done, CHUNK_FRAMES);
+    std::size_t got = pull(out_buf_.data(), want);
+    const float* src = out_buf_.data();
+    float* dst = out + done * device_.channels;
+    for (std::size_t i = 0; i < got * device_.channels; ++i) dst[i] += src[i] * gain;
+    done += got;
+    frames_played_ += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+std::expected<void, std::string> ConvertedSource::seek(double secs) {
+  auto result = source_->seek(secs);
+  if (result) {
+    reset_converter();
+    source_ended_ = false;
+    base_secs_ = secs;
+    frames_played_ = 0;
+  }
+  return result;
+}
+
+double ConvertedSource::position() const {
+  return base_secs_ + static_cast<double>(frames_played_) / device_.sample_rate;
+}
+
+// --- sinks -----------------------------------------------------------------
+
+Sink::Sink(std::shared_ptr<Mixer> mixer, std::shared_ptr<SinkState> state)
+    : mixer_(std::move(mixer)), state_(std::move(state)) {}
+
+Sink::~Sink() {
+  stop();
+  mixer_->remove(state_);
+}
+
+void Sink::append(std::unique_ptr<Source> source) {
+  auto converted = std::make_unique<ConvertedSource>(std::move(source), mixer_->format());
+  std::lock_guard lock(state_->mutex);
+  state_->sources.push_back(std::move(converted));
+}
+
+void Sink::set_volume(float volume) { state_->volume.store(volume); }
+void Sink::pause() { state_->paused.store(true); }
+void Sink::play() { state_->paused.store(false); }
+bool Sink::is_paused() const { return state_->paused.load(); }
+
+void Sink::stop() {
+  std::deque<std::unique_ptr<ConvertedSource>> dropped;
+  std::vector<std::unique_ptr<ConvertedSource>> retired;
+  {
+    std::lock_guard lock(state_->mutex);
+    dropped.swap(state_->sources);
+    retired.swap(state_->retired);
+  }
+}
+
+std::expected<void, std::string> Sink::try_seek(double secs) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->sources.empty()) return std::unexpected(std::string("nothing to seek"));
+  auto result = state_->sources.front()->seek(secs);
+  if (result) state_->last_position = secs;
+  return result;
+}
+
+std::size_t Sink::len() {
+  std::vector<std::unique_ptr<ConvertedSource>> retired;
+  std::size_t n;
+  {
+    std::lock_guard lock(state_->mutex);
+    retired.swap(state_->retired);
+    n = state_->sources.size();
+  }
+  return n;
+}
+
+double Sink::position() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->sources.empty()) state_->last_position = state_->sources.front()->position();
+  return state_->last_position;
+}
+
+// --- the mixer -------------------------------------------------------------
+
+std::unique_ptr<Sink> Mixer::create_sink(const std::shared_ptr<Mixer>& self) {
+  auto state = std::make_shared<SinkState>();
+  {
+    std::lock_guard lock(mutex_);
+    sinks_.push_back(state);
+  }
+  return std::make_unique<Sink>(self, std::move(state));
+}
+
+void Mixer::remove(const std::shared_ptr<SinkState>& sink) {
+  std::lock_guard lock(mutex_);
+  std::erase(sinks_, sink);
+}
+
+void Mixer::render(float* out, std::size_t frames) {
+  std::memset(out, 0, frames * format_.channels * sizeof(float));
+  std::lock_guard lock(mutex_);
+  for (const auto& sink : sinks_) {
+    if (sink->paused.load()) continue;
+    float gain = sink->volume.load();
+    std::lock_guard sink_lock(sink->mutex);
+    std::size_t done = 0;
+    while (done < frames && !sink->sources.empty()) {
+      auto& front = sink->sources.front();
+      done += front->mix_into(out + done * format_.channels, frames - done, gain);
+      if (done < frames) {
+        sink->last_position = front->position();
+        sink->retired.push_back(std::move(front));
+        sink->sources.pop_front();
+      }
+    }
+  }
+}
+
+}  // namespace spindrel

@@ -1,0 +1,28 @@
+#pragma once
+// The sample-source interface of the audio output: what a sink pulls samples
+// from on the output's rendering thread.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace spindrel {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // Fills `out` with up to `count` interleaved samples (count is a whole number
+  // of frames) and answers how many were written. Fewer than asked only at the
+  // end; 0 means the source has ended.
+  virtual std::size_t read(float* out, std::size_t count) = 0;
+
+  virtual unsigned channels() const = 0;
+  virtual unsigned sample_rate() const = 0;
+  virtual std::optional<double> total_duration() const = 0;
+
+  // Moves to `secs` into the source. Called between two reads, never during one.
+  virtual std::expected<void, std::string> seek(double secs) = 0;
+};
+
+}  // namespace spindrel

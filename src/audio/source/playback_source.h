@@ -1,0 +1,69 @@
+#pragma once
+// The program's own sample source: wraps a decoded file or a radio stream,
+// runs the equaliser when it is on and copies the first channel of every
+// frame into the visualiser ring, before the sink's volume.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "audio/app_state.h"
+#include "audio/decode/decoder.h"
+#include "audio/output/source.h"
+#include "audio/radio/radio_stream.h"
+#include "audio/source/equaliser.h"
+
+namespace spindrel {
+
+inline constexpr std::size_t TAP_BATCH = 256;
+
+// The shared objects every source is built with.
+struct EqTap {
+  std::shared_ptr<SharedEq> eq_params;
+  std::shared_ptr<std::atomic<std::uint64_t>> eq_gen;
+  std::shared_ptr<VizRing> viz_ring;
+};
+
+class PlaybackSource : public Source {
+ public:
+  std::size_t read(float* out, std::size_t count) override;
+  unsigned channels() const override { return channels_; }
+  unsigned sample_rate() const override { return static_cast<unsigned>(sample_rate_); }
+  std::optional<double> total_duration() const override;
+  std::expected<void, std::string> seek(double secs) override;
+
+  // For tests: the coefficients and switch in use.
+  const EqCoeffs& coeffs() const { return coeffs_; }
+  bool eq_enabled() const { return eq_enabled_; }
+
+  friend std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared);
+  friend std::unique_ptr<PlaybackSource> new_radio_source(std::shared_ptr<RadioStream> stream, EqTap shared);
+
+ private:
+  PlaybackSource(unsigned channels, float sample_rate, EqTap shared);
+  void update_eq_coefficients();
+  float process(float x);
+  void flush_taps();
+  std::size_t read_radio(float* out, std::size_t count);
+
+  std::variant<std::unique_ptr<Decoder>, std::shared_ptr<RadioStream>> inner_;
+  EqTap shared_;
+  std::vector<std::array<BiquadState, 10>> band_state_;
+  std::uint64_t seen_gen_ = ~std::uint64_t{0};
+  unsigned channels_;
+  unsigned channel_index_ = 0;
+  EqCoeffs coeffs_{};
+  float sample_rate_;
+  bool eq_enabled_ = false;
+  std::vector<float> tap_buf_;
+  std::uint16_t tap_every_;
+  std::uint16_t tap_phase_ = 0;
+  std::vector<std::int16_t> scratch_;
+};
+
+std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared);
+std::unique_ptr<PlaybackSource> new_radio_source(std::shared_ptr<RadioStream> stream, EqTap shared);
+
+}  // namespace spindrel

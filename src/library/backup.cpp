@@ -1,0 +1,29 @@
+#include "library/backup.h"
+
+#include "library/files.h"
+#include "library/folder.h"
+#include "library/store.h"
+
+namespace spindrel::library {
+
+std::expected<std::uint64_t, std::string> export_library(const AppHandle& app, const std::string& dest) {
+  LibraryBackup backup{1, list_all_cassettes(app)};
+  auto written = write_file_atomically(dest, library_backup_to_json(backup));
+  if (!written) return std::unexpected(written.error());
+  return backup.cassettes.size();
+}
+
+std::expected<std::uint64_t, std::string> import_library(const AppHandle& app, const std::string& src) {
+  auto text = read_text_file(src);
+  if (!text) return std::unexpected(text.error());
+  auto backup = library_backup_from_json_text(*text);
+  if (!backup) return std::unexpected(backup.error());
+  auto folder = cassettes_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  std::uint64_t written = 0;
+  for (const Cassette& cassette : backup->cassettes)
+    if (write_cassette_at(cassette_path_in(*folder, cassette.name), cassette)) ++written;
+  return written;
+}
+
+}  // namespace spindrel::library

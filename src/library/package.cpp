@@ -1,0 +1,321 @@
+#include "library/package.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "audio/metadata.h"
+#include "library/files.h"
+#include "library/folder.h"
+#include "library/names.h"
+#include "library/store.h"
+#include "platform/process.h"
+
+namespace spindrel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The manifest's keys are written in ascending order, which the sorted
+// object type gives by itself.
+using SortedJson = nlohmann::json;
+
+// Packing or unpacking whole tapes can take a while on slow disks, but never forever.
+constexpr std::chrono::minutes TAR_TIME_LIMIT{30};
+
+// A private folder (mode 0700, unguessable name) removed with everything in it.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::string> make(std::string_view kind) {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string pattern =
+        (tmp / ("spindrel-" + std::string(kind) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(system_error_text(errno));
+    return WorkFolder(pattern);
+  }
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder() { remove(); }
+  void remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The last non-empty component of a stored path, when it has a usable one.
+std::optional<std::string> last_component(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+std::expected<void, std::string> export_package_side(const std::vector<std::string>& paths, std::string_view prefix,
+                                                     const fs::path& audio_folder, std::size_t& missing,
+                                                     SortedJson& entries) {
+  for (std::size_t k = 1; k <= paths.size(); ++k) {
+    const std::string& source = paths[k - 1];
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) {
+      ++missing;
+      continue;
+    }
+    const std::string packaged = packaged_file_name(prefix, k, source);
+    if (!fs::copy_file(source, audio_folder / packaged, fs::copy_options::overwrite_existing, ec) || ec)
+      return std::unexpected("copy " + last_component(source).value_or("track") + ": " + ec.message());
+    TrackInfo info = read_track_info(source);
+    SortedJson entry = SortedJson::object();
+    entry["file"] = "audio/" + packaged;
+    entry["title"] = info.title;
+    entry["artist"] = info.artist ? SortedJson(*info.artist) : SortedJson(nullptr);
+    entry["duration"] = std::isfinite(info.duration) ? SortedJson(info.duration) : SortedJson(nullptr);
+    entries.push_back(std::move(entry));
+  }
+  return {};
+}
+
+std::string run_summary(std::size_t packed, std::size_t missing) {
+  std::string summary = std::to_string(packed) + " tracks";
+  if (missing > 0) summary += " · " + std::to_string(missing) + " missing skipped";
+  return summary;
+}
+
+// True when `relative` names a regular file inside `work` reached without
+// following any link, and the file is not linked from elsewhere.
+bool is_package_member(const fs::path& work, const std::string& relative) {
+  fs::path current = work;
+  for (const fs::path& part : fs::path(relative)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    current /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(current, ec))) return false;
+  }
+  struct stat st {};
+  if (::lstat(current.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  std::error_code ec;
+  fs::path real = fs::canonical(current, ec);
+  fs::path root = fs::canonical(work, ec);
+  if (ec) return false;
+  auto [mismatch, _] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  return mismatch == root.end();
+}
+
+// Entries are taken in order; one that fails a check is skipped silently.
+std::expected<std::vector<std::string>, std::string> import_package_side(const SortedJson& list,
+                                                                         const fs::path& work,
+                                                                         const std::string& tape_folder) {
+  std::vector<std::string> copied;
+  if (!list.is_array()) return copied;
+  for (const SortedJson& entry : list) {
+    if (!entry.is_object()) continue;
+    auto file = entry.find("file");
+    if (file == entry.end() || !file->is_string()) continue;
+    const std::string relative = file->get<std::string>();
+    if (relative.empty() || relative.find("..") != std::string::npos || relative.front() == '/') continue;
+    if (!is_package_member(work, relative)) continue;
+    const std::string dest = tape_folder + "/" + last_component(relative).value_or("track");
+    std::error_code ec;
+    fs::copy_file(work / relative, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+    copied.push_back(dest);
+  }
+  return copied;
+}
+
+std::uint32_t manifest_length(const SortedJson& manifest) {
+  auto it = manifest.find("length_min");
+  if (it == manifest.end()) return 90;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  return 90;
+}
+
+std::string manifest_text(const SortedJson& manifest, const char* key) {
+  auto it = manifest.find(key);
+  return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Makes a new folder "base/name", else "base/name (n)" for n = 2, 3, ...;
+// mkdir refuses existing names, so an import never writes into an old folder.
+std::expected<std::string, std::string> make_tape_folder(const std::string& base, const std::string& name,
+                                                         unsigned& number) {
+  for (number = 1;; ++number) {
+    std::string candidate = base + "/" + name;
+    if (number > 1) candidate += " (" + std::to_string(number) + ")";
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+  }
+}
+
+std::expected<SortedJson, std::string> parse_manifest(const std::string& text) {
+  try {
+    return SortedJson::parse(text);
+  } catch (const SortedJson::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+std::string packaged_file_name(std::string_view prefix, std::size_t position, std::string_view stored_path) {
+  std::string number = std::to_string(position);
+  if (number.size() < 2) number.insert(0, "0");
+  return std::string(prefix) + number + " - " + package_file_name(last_component(stored_path).value_or("track"));
+}
+
+std::optional<std::string> package_home() {
+  if (auto home = env_text("HOME")) return home;
+  return env_text("USERPROFILE");
+}
+
+std::string first_existing_folder(const std::string& home) {
+  for (const char* music : {"/Música", "/Music"})
+    if (is_folder(home + music)) return home + music;
+  return home;
+}
+
+std::expected<std::string, std::string> export_cassette(const AppHandle& app, std::string_view name,
+                                                        const std::string& dest) {
+  auto cassette = read_cassette(app, name);
+  if (!cassette) return std::unexpected(cassette.error());
+  auto work = WorkFolder::make("cass-export");
+  if (!work) return std::unexpected(work.error());
+  const fs::path audio = work->path() / "audio";
+  std::error_code ec;
+  fs::create_directories(audio, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  std::size_t missing = 0;
+  SortedJson side_a = SortedJson::array(), side_b = SortedJson::array();
+  if (auto done = export_package_side(cassette->tracks, "a-", audio, missing, side_a); !done)
+    return std::unexpected(done.error());
+  if (auto done = export_package_side(cassette->tracks_b, "b-", audio, missing, side_b); !done)
+    return std::unexpected(done.error());
+  const std::size_t packed = side_a.size() + side_b.size();
+  if (packed == 0) return std::unexpected(std::string("tape has no reachable audio files"));
+
+  SortedJson manifest = SortedJson::object();
+  manifest["format"] = PACKAGE_FORMAT;
+  manifest["version"] = 2;
+  manifest["name"] = cassette->name;
+  manifest["length_min"] = cassette->length_min;
+  manifest["color"] = cassette->color;
+  manifest["design"] = cassette->design;
+  manifest["tracks"] = std::move(side_a);
+  manifest["tracks_b"] = std::move(side_b);
+  auto written = write_file_atomically(work->path() / "manifest.json",
+                                       manifest.dump(2, ' ', false, SortedJson::error_handler_t::replace));
+  if (!written) return std::unexpected(written.error());
+
+  auto tar = platform::run_process(
+      {{"tar", "--force-local", "-cf", dest, "-C", work->path().string(), "."}, std::nullopt, TAR_TIME_LIMIT, {}});
+  work->remove();
+  if (!tar) return std::unexpected("tar unavailable: " + tar.error());
+  if (tar->timed_out) return std::unexpected(std::string("tar failed: timed out"));
+  if (tar->exit_status != 0) return std::unexpected("tar failed: " + to_valid_utf8(tar->err));
+  return run_summary(packed, missing);
+}
+
+std::expected<std::string, std::string> import_cassette(const AppHandle& app, const std::string& src) {
+  auto work = WorkFolder::make("cass-import");
+  if (!work) return std::unexpected(work.error());
+  auto tar = platform::run_process({{"tar", "--force-local", "--no-same-owner", "--no-same-permissions", "-xf", src,
+                                     "-C", work->path().string()},
+                                    std::nullopt,
+                                    TAR_TIME_LIMIT,
+                                    {}});
+  if (!tar) return std::unexpected("tar unavailable: " + tar.error());
+  if (!tar->success()) return std::unexpected(std::string("not a valid .cass file"));
+
+  // A manifest that is a link could read a local file; only the package's own counts.
+  const fs::path manifest_path = work->path() / "manifest.json";
+  std::error_code ec;
+  auto manifest_kind = fs::symlink_status(manifest_path, ec);
+  auto text = fs::is_regular_file(manifest_kind) ? read_text_file(manifest_path)
+                                                 : std::expected<std::string, std::string>(std::unexpected(""));
+  if (!text) return std::unexpected(std::string("no manifest — not a spindrel cassette"));
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest->is_object() || manifest_text(*manifest, "format") != PACKAGE_FORMAT)
+    return std::unexpected(std::string("not a spindrel cassette"));
+  auto name_it = manifest->find("name");
+  const std::string tape_name =
+      name_it != manifest->end() && name_it->is_string() ? name_it->get<std::string>() : "Imported tape";
+
+  auto home = package_home();
+  if (!home) return std::unexpected(std::string("no home dir"));
+  const std::string base = first_existing_folder(*home) + "/" + std::string(TAPES_FOLDER);
+  fs::create_directories(base, ec);
+  if (ec) return std::unexpected(ec.message());
+  // "." or ".." would put the copies in the tapes or the music folder itself.
+  std::string folder_name = package_file_name(tape_name);
+  if (folder_name.empty() || folder_name == "." || folder_name == "..") folder_name = "Imported tape";
+  unsigned folder_number = 1;
+  auto tape_folder = make_tape_folder(base, folder_name, folder_number);
+  if (!tape_folder) return std::unexpected(tape_folder.error());
+
+  auto side_a = import_package_side(manifest->contains("tracks") ? (*manifest)["tracks"] : SortedJson(),
+                                    work->path(), *tape_folder);
+  if (!side_a) return std::unexpected(side_a.error());
+  auto side_b = import_package_side(manifest->contains("tracks_b") ? (*manifest)["tracks_b"] : SortedJson(),
+                                    work->path(), *tape_folder);
+  if (!side_b) return std::unexpected(side_b.error());
+  work->remove();
+  if (side_a->empty() && side_b->empty()) {
+    fs::remove(*tape_folder, ec);  // still empty: nothing of this import stays behind
+    return std::unexpected(std::string("no audio inside this .cass"));
+  }
+
+  auto folder = cassettes_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  Cassette cassette{folder_number > 1 ? tape_name + " (" + std::to_string(folder_number) + ")" : tape_name,
+                    std::move(*side_a),
+                    std::move(*side_b),
+                    manifest_length(*manifest),
+                    manifest_text(*manifest, "color"),
+                    manifest_text(*manifest, "design")};
+  for (unsigned copy = 2;; ++copy) {
+    const fs::path path = cassette_path_in(*folder, cassette.name);
+    if (!path_taken(path)) {
+      auto written = write_cassette_at(path, cassette, Existing::Keep);
+      if (written) return cassette.name;
+      if (!is_already_exists(written.error())) return std::unexpected(written.error());
+    }
+    cassette.name = tape_name + " (" + std::to_string(copy) + ")";
+  }
+}
+
+}  // namespace spindrel::library

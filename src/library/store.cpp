@@ -1,0 +1,129 @@
+#include "library/store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "audio/metadata.h"
+#include "library/folder.h"
+#include "library/names.h"
+
+namespace spindrel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text after the name's last dot, unless that dot starts the name.
+std::string_view extension_of(std::string_view file_name) {
+  auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return file_name.substr(dot + 1);
+}
+
+std::vector<TrackInfo> probe_all(const std::vector<std::string>& paths) {
+  std::vector<TrackInfo> tracks;
+  tracks.reserve(paths.size());
+  for (const std::string& path : paths) tracks.push_back(read_track_info(path));
+  return tracks;
+}
+
+}  // namespace
+
+bool path_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::expected<Cassette, std::string> read_cassette_at(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  return cassette_from_json_text(*text);
+}
+
+std::expected<void, std::string> write_cassette_at(const fs::path& path, const Cassette& cassette, Existing existing) {
+  return write_file_atomically(path, cassette_to_json(cassette), existing);
+}
+
+std::vector<Cassette> list_all_cassettes(const AppHandle& app) {
+  std::vector<Cassette> cassettes;
+  auto folder = cassettes_dir(app);
+  if (!folder) return cassettes;
+  std::error_code ec;
+  fs::directory_iterator it(*folder, ec);
+  if (ec) return cassettes;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (extension_of(path.filename().native()) != "json") continue;
+    if (auto cassette = read_cassette_at(path)) cassettes.push_back(std::move(*cassette));
+  }
+  return cassettes;
+}
+
+CassetteFull cassette_full(const Cassette& cassette) {
+  return CassetteFull{cassette.name,       probe_all(cassette.tracks), probe_all(cassette.tracks_b),
+                      cassette.length_min, cassette.color,             cassette.design};
+}
+
+Json cassette_full_reply(const Cassette& cassette) { return cassette_full_json(cassette_full(cassette)); }
+
+std::expected<void, std::string> create_cassette(const AppHandle& app, std::string_view name, std::uint32_t length_min,
+                                                 const std::string& color, const std::string& design) {
+  std::string trimmed = trim_white_space(name);
+  if (trimmed.empty()) return std::unexpected(std::string("Cassette needs a name"));
+  auto folder = cassettes_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  fs::path path = cassette_path_in(*folder, trimmed);
+  const std::string exists_text = "A cassette with that name already exists";
+  if (path_taken(path)) return std::unexpected(exists_text);
+  Cassette cassette{trimmed, {}, {}, length_min, color, design};
+  auto written = write_cassette_at(path, cassette, Existing::Keep);
+  if (!written && is_already_exists(written.error())) return std::unexpected(exists_text);
+  return written;
+}
+
+std::expected<Cassette, std::string> read_cassette(const AppHandle& app, std::string_view name) {
+  auto path = cassette_file(app, name);
+  if (!path) return std::unexpected(path.error());
+  return read_cassette_at(*path);
+}
+
+std::expected<Cassette, std::string> update_cassette(const AppHandle& app, std::string_view old_name,
+                                                     std::string_view name, std::uint32_t length_min,
+                                                     const std::string& color, const std::string& design) {
+  auto folder = cassettes_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  const fs::path old_path = cassette_path_in(*folder, old_name);
+  auto cassette = read_cassette_at(old_path);
+  if (!cassette) return std::unexpected(cassette.error());
+  std::string trimmed = trim_white_space(name);
+  if (trimmed.empty()) return std::unexpected(std::string("empty name"));
+  const fs::path new_path = cassette_path_in(*folder, trimmed);
+  const bool renamed = new_path != old_path;
+  const std::string exists_text = "name already exists";
+  if (renamed && path_taken(new_path)) return std::unexpected(exists_text);
+  cassette->name = trimmed;
+  cassette->length_min = length_min;
+  cassette->color = color;
+  cassette->design = design;
+  // A rename must never land on another tape's file, even one made meanwhile.
+  auto written = write_cassette_at(new_path, *cassette, renamed ? Existing::Keep : Existing::Replace);
+  if (!written) {
+    if (renamed && is_already_exists(written.error())) return std::unexpected(exists_text);
+    return std::unexpected(written.error());
+  }
+  if (renamed) ::unlink(old_path.c_str());
+  return cassette;
+}
+
+std::expected<void, std::string> delete_cassette(const AppHandle& app, std::string_view name) {
+  auto path = cassette_file(app, name);
+  if (!path) return std::unexpected(path.error());
+  if (!path_taken(*path)) return {};
+  if (::unlink(path->c_str()) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+}  // namespace spindrel::library

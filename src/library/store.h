@@ -1,0 +1,45 @@
+#pragma once
+// The cassette store: one JSON file per cassette in the cassettes folder, and
+// the five operations that list, create, read, update and delete them.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/files.h"
+#include "library/tmp_cassette_record.h"
+
+namespace spindrel {
+class AppHandle;
+}
+
+namespace spindrel::library {
+
+// One cassette file: its text, read as UTF-8 and parsed as a Cassette.
+std::expected<Cassette, std::string> read_cassette_at(const std::filesystem::path& path);
+
+// The pretty form of the record, replacing the whole file at once.
+std::expected<void, std::string> write_cassette_at(const std::filesystem::path& path, const Cassette& cassette,
+                                                   Existing existing = Existing::Replace);
+
+// Every readable cassette file of the folder, in listing order; never fails.
+std::vector<Cassette> list_all_cassettes(const AppHandle& app);
+
+// Both sides probed, one read_track_info per path.
+CassetteFull cassette_full(const Cassette& cassette);
+Json cassette_full_reply(const Cassette& cassette);
+
+std::expected<void, std::string> create_cassette(const AppHandle& app, std::string_view name, std::uint32_t length_min,
+                                                 const std::string& color, const std::string& design);
+std::expected<Cassette, std::string> read_cassette(const AppHandle& app, std::string_view name);
+std::expected<Cassette, std::string> update_cassette(const AppHandle& app, std::string_view old_name,
+                                                     std::string_view name, std::uint32_t length_min,
+                                                     const std::string& color, const std::string& design);
+std::expected<void, std::string> delete_cassette(const AppHandle& app, std::string_view name);
+
+// True when anything (also a dangling link) stands at `path`.
+bool path_taken(const std::filesystem::path& path);
+
+}  // namespace spindrel::library

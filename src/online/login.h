@@ -1,0 +1,43 @@
+#pragma once
+// Account login through the user's browser: the service's login page is
+// opened with a one-shot loopback callback address, and the token the browser
+// brings back is verified with the service before it is kept.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/replies.h"
+
+namespace spindrel::online {
+
+inline constexpr const char* LOGIN_TIMEOUT_TEXT = "tiempo agotado esperando la conexión";
+inline constexpr const char* LOGIN_UNVERIFIED_TEXT = "no se pudo verificar la cuenta";
+
+// The page the browser shows once the callback has arrived.
+std::string login_confirmation_page();
+
+// What one request to the callback listener carries: whether it is a GET of
+// /cb and the first "token" value of its query, taken verbatim.
+struct CallbackRequest {
+  bool is_callback = false;
+  std::optional<std::string> token;
+};
+CallbackRequest parse_callback_request(std::string_view request);
+
+// The login address for a callback port: base + "/app-connect?cb=" + encoded callback.
+std::string login_address(const std::string& base, unsigned short port);
+
+struct LoginSetup {
+  std::string base;
+  std::function<std::expected<void, std::string>(const std::string& address)> open_browser;
+  std::function<std::expected<void, std::string>(const std::string& token)> store_token;
+  std::chrono::milliseconds wait = std::chrono::seconds(180);
+};
+
+// The account of the verified token, or the reason the login ended without one.
+std::expected<AccountInfo, std::string> browser_login(const LoginSetup& setup);
+
+}  // namespace spindrel::online

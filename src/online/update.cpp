@@ -1,0 +1,209 @@
+#include "online/update.h"
+
+#include <gio/gio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "online/curl.h"
+#include "online/signature.h"
+#include "online/text.h"
+#include "online/web_client.h"
+#include "platform/folders.h"
+
+namespace spindrel::online {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Redirects may only lead to https addresses.
+constexpr const char* HTTPS_REDIRECTS[] = {"--proto-redir", "=https"};
+
+struct DownloadProgress {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;
+  std::uint64_t total = 0;
+  std::uint64_t owner = 0;  // which download set the record
+  std::uint64_t next_owner = 0;
+};
+
+// Used by pool threads that may still run at exit: never destroyed.
+DownloadProgress& progress() {
+  static auto* record = new DownloadProgress;
+  return *record;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  text = trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream data;
+  data << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(data).str();
+}
+
+// A file of our own beside the target, so a second download never writes
+// into or deletes this one's file.
+std::expected<std::filesystem::path, std::string> make_part_file(const std::filesystem::path& dir,
+                                                                 const std::string& name) {
+  std::string pattern = (dir / ("." + name + "-XXXXXX")).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  ::close(fd);
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace
+
+UpdateSite default_update_site() { return {default_web_base(), SPINDREL_UPDATE_PUBLIC_KEY}; }
+
+std::expected<std::string, std::string> fetch_update_feed(const UpdateSite& site) {
+  auto run = run_curl({{"-fsL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-time", "60", site.base + "/dl/latest.json"},
+                       std::nullopt,
+                       60s});
+  if (!run) return std::unexpected("curl: " + run.error());
+  if (!run->success()) return std::unexpected(std::string("update feed unreachable"));
+  if (auto bad = utf8_error(run->out)) return std::unexpected(*bad);
+  return std::move(run->out);
+}
+
+bool update_url_allowed(const UpdateSite& site, std::string_view url) {
+  return url.starts_with(site.base + "/");
+}
+
+std::string installer_file_name(std::string_view url) {
+  std::string_view name = url.substr(url.rfind('/') + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return "spindrel-update";
+  return std::string(name);
+}
+
+std::uint64_t content_length_from_headers(std::string_view headers) {
+  std::uint64_t length = 0;
+  while (!headers.empty()) {
+    std::size_t end = headers.find('\n');
+    std::string_view line = headers.substr(0, end);
+    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 1);
+    if (line.size() < 15 || !starts_with_ascii_ci(line, "content-length:")) continue;
+    std::string_view value = line.substr(15);
+    value = value.substr(0, value.find(':'));
+    if (auto number = parse_u64(value)) length = *number;
+  }
+  return length;
+}
+
+std::expected<std::filesystem::path, std::string> download_installer(const UpdateSite& site,
+                                                                     const std::string& url) {
+  if (!update_url_allowed(site, url)) return std::unexpected(std::string("invalid update url"));
+  auto home = platform::home_dir();
+  if (!home) return std::unexpected(std::string("no home"));
+  // Refused before anything is fetched: an installer that cannot be checked is never opened.
+  if (trim_white_space(site.public_key).empty())
+    return std::unexpected(std::string("this build has no key to verify updates; the installer was not downloaded"));
+
+  std::filesystem::path dir = *home / "Downloads";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string name = installer_file_name(url);
+  std::filesystem::path target = dir / name;
+
+  std::uint64_t total = 0;
+  auto probe = run_curl({{"-sIL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-time", "30", url}, std::nullopt, 30s});
+  if (probe && !utf8_error(probe->out)) total = content_length_from_headers(probe->out);
+
+  auto signature = run_curl({{"-fsL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-time", "60", url + ".sig"},
+                             std::nullopt,
+                             60s});
+  if (!signature) return std::unexpected("curl: " + signature.error());
+  if (!signature->success() || signature->out.empty())
+    return std::unexpected(std::string("the installer's signature could not be downloaded; the installer was not opened"));
+
+  auto part = make_part_file(dir, name);
+  if (!part) return std::unexpected(part.error());
+
+  std::uint64_t me;
+  {
+    DownloadProgress& p = progress();
+    std::lock_guard lock(p.mutex);
+    me = ++p.next_owner;
+    p.owner = me;
+    p.path = *part;
+    p.total = total;
+  }
+  auto run = run_curl({{"-fL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-time", "3600", "-o", part->string(), url},
+                       std::nullopt,
+                       3600s});
+  {
+    DownloadProgress& p = progress();
+    std::lock_guard lock(p.mutex);
+    if (p.owner == me) p.path.reset(), p.total = 0;
+  }
+
+  auto discard = [&](std::string text) -> std::expected<std::filesystem::path, std::string> {
+    std::error_code ignored;
+    std::filesystem::remove(*part, ignored);
+    return std::unexpected(std::move(text));
+  };
+  if (!run) return discard("curl: " + run.error());
+  if (!run->success()) return discard("download failed");
+
+  auto data = read_file(*part);
+  if (!data) return discard("download failed");
+  if (auto verified = verify_ed25519(site.public_key, *data, signature->out); !verified)
+    return discard(verified.error() + "; the installer was not opened");
+
+  std::filesystem::rename(*part, target, ec);
+  if (ec) return discard(ec.message());
+  return target;
+}
+
+std::optional<UpdateProgress> read_update_progress() {
+  DownloadProgress& p = progress();
+  std::lock_guard lock(p.mutex);
+  if (!p.path) return std::nullopt;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*p.path, ec);
+  return UpdateProgress{ec ? 0 : static_cast<std::uint64_t>(size), p.total};
+}
+
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && std::filesystem::exists(path, ec)) return path;
+  return "/usr/bin/spindrel-player";
+}
+
+std::expected<void, std::string> relaunch(const std::filesystem::path& program) {
+  std::string text = program.string();
+  const char* argv[] = {text.c_str(), nullptr};
+  GError* error = nullptr;
+  GSubprocess* child = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  if (!child) {
+    std::string message = error ? error->message : "cannot start " + text;
+    g_clear_error(&error);
+    return std::unexpected("relaunch: " + message);
+  }
+  g_object_unref(child);
+  return {};
+}
+
+}  // namespace spindrel::online

@@ -1,0 +1,52 @@
+#pragma once
+// Update check, installer download with progress, and restarting the program.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/replies.h"
+
+namespace spindrel::online {
+
+inline constexpr const char* APP_VERSION = "0.10.3";
+
+// Where updates come from and the key their installers are signed with.
+struct UpdateSite {
+  std::string base;        // the web service's own address, no trailing slash
+  std::string public_key;  // Ed25519, base64; empty: no installer can be trusted
+};
+
+// The build's update site (never the SPINDREL_WEB_BASE override).
+UpdateSite default_update_site();
+
+// The feed's text, unparsed; "curl: {}", "update feed unreachable" or a UTF-8 error.
+std::expected<std::string, std::string> fetch_update_feed(const UpdateSite& site);
+
+// True when `url` lies under the site's origin (base + "/").
+bool update_url_allowed(const UpdateSite& site, std::string_view url);
+
+// The text after the URL's last "/", or "spindrel-update" when that is no
+// plain file name.
+std::string installer_file_name(std::string_view url);
+
+// The last valid Content-Length of curl's "-sIL" output, 0 without one.
+std::uint64_t content_length_from_headers(std::string_view headers);
+
+// Downloads the installer into the Downloads folder and checks its signature
+// ("<url>.sig"); the path of the verified file, ready to be opened.
+std::expected<std::filesystem::path, std::string> download_installer(const UpdateSite& site,
+                                                                     const std::string& url);
+
+// The running download's progress; none when no download is recorded.
+std::optional<UpdateProgress> read_update_progress();
+
+// The program's own executable, else the installed path.
+std::filesystem::path own_executable();
+
+// Starts `program` without arguments and without waiting; "relaunch: {}" on failure.
+std::expected<void, std::string> relaunch(const std::filesystem::path& program);
+
+}  // namespace spindrel::online

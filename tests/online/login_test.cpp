@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "online/login.h"
+#include "online/web_client.h"
+#include "online_fixtures.h"
+#include "support/test_support.h"
+
+namespace spindrel::online {
+namespace {
+
+using namespace spindrel::testing;
+using namespace std::chrono_literals;
+
+TEST(CallbackRequest, OnlyAGetOfCbCarriesTheFirstTokenVerbatim) {
+  struct Case {
+    std::string request;
+    bool is_callback;
+    std::optional<std::string> token;
+  };
+  auto get = [](const std::string& target) { return get_request(target); };
+  for (const Case& c : std::vector<Case>{
+           {get("/cb?token=abc"), true, "abc"},
+           {get("/cb?x=1&token=a%2Fb+c&token=second"), true, "a%2Fb+c"},
+           {get("/cb?token&token=later"), true, "later"},
+           {get("/cb?token="), true, ""},
+           {get("/cb?a=1?token=hidden"), true, std::nullopt},
+           {get("/cb?Token=abc"), true, std::nullopt},
+           {get("/cb"), true, std::nullopt},
+           {get("/cb/?token=abc"), false, std::nullopt},
+           {get("/favicon.ico"), false, std::nullopt},
+           {get("/other?token=abc"), false, std::nullopt},
+           {"POST /cb?token=abc HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", false, std::nullopt},
+           {"GET /cb?token=abc HTTP/1.1\r\nHost: x\r\n", false, std::nullopt},  // never finished
+           {"garbage\r\n\r\n", false, std::nullopt},
+           {"", false, std::nullopt},
+       }) {
+    CallbackRequest r = parse_callback_request(c.request);
+    EXPECT_EQ(r.is_callback, c.is_callback) << c.request;
+    EXPECT_EQ(r.token, c.token) << c.request;
+  }
+}
+
+TEST(LoginAddress, CarriesTheEncodedCallback) {
+  EXPECT_EQ(login_address("https://svc.example", 4321),
+            "https://svc.example/app-connect?cb=http%3A%2F%2F127.0.0.1%3A4321%2Fcb");
+}
+
+// A fake web service whose login page sends the browser to the callback with
+// a token, and whose /api/me knows only the token "good".
+class Login : public ::testing::Test {
+ protected:
+  TempHome home;
+  std::vector<std::string> stored;
+  std::vector<std::string> browser_replies;
+  std::thread browser;
+  FakeHttpServer service{[](const HttpRequest& r) {
+    if (r.target == "/api/me") {
+      if (r.headers.count("authorization") && r.headers.at("authorization") == "Bearer good")
+        return HttpResponse{200, R"({"user":{"email":"ana@example.com","name":"Ana"}})"};
+      return HttpResponse{401, R"({"error":"unauthorized"})"};
+    }
+    return HttpResponse{404, ""};
+  }};
+
+  ~Login() override {
+    if (browser.joinable()) browser.join();
+  }
+
+  // A browser that sends each raw request to the callback port in turn.
+  LoginSetup setup(std::vector<std::string> requests, std::chrono::milliseconds wait = 20s) {
+    LoginSetup s;
+    s.base = service.base();
+    s.wait = wait;
+    s.store_token = [this](const std::string& token) -> std::expected<void, std::string> {
+      stored.push_back(token);
+      return {};
+    };
+    s.open_browser = [this, requests](const std::string& address) -> std::expected<void, std::string> {
+      std::string cb = query_value(address, "cb");
+      EXPECT_TRUE(address.starts_with(service.base() + "/app-connect?cb=http%3A%2F%2F127.0.0.1%3A")) << address;
+      unsigned short port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
+      browser = std::thread([this, port, requests] {
+        for (const auto& r : requests) browser_replies.push_back(raw_http(port, r));
+      });
+      return {};
+    };
+    return s;
+  }
+};
+
+TEST_F(Login, StoresTheTokenOnlyAfterTheServiceConfirmsIt) {
+  auto account = browser_login(setup({get_request("/favicon.ico"), get_request("/cb?token=good")}));
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(*account, (AccountInfo{"ana@example.com", "Ana", std::nullopt}));
+  EXPECT_EQ(stored, std::vector<std::string>{"good"});
+  browser.join();
+  ASSERT_EQ(browser_replies.size(), 2u);
+  EXPECT_TRUE(browser_replies[0].starts_with("HTTP/1.1 404 Not Found\r\n"));
+  const std::string page = login_confirmation_page();
+  EXPECT_EQ(browser_replies[1], "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                    std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+  EXPECT_NE(page.find("<h2>Spindrel Player conectado ✓</h2>"), std::string::npos);
+  EXPECT_NE(page.find("<p>Ya puedes volver al reproductor.</p>"), std::string::npos);
+  EXPECT_NE(page.find("background:#0a0a0c;color:#e8e2d6;text-align:center;padding:64px"), std::string::npos);
+}
+
+TEST_F(Login, ATokenOnAnotherPathOrMethodIsIgnored) {
+  auto account = browser_login(setup({get_request("/other?token=evil"),
+                                      "POST /cb?token=evil HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                                      get_request("/cb"), get_request("/cb?token=good")}));
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(stored, std::vector<std::string>{"good"});
+}
+
+TEST_F(Login, AnUnverifiedTokenIsNotStored) {
+  auto account = browser_login(setup({get_request("/cb?token=forged")}));
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error(), "no se pudo verificar la cuenta");
+  EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(Login, TimesOutEvenWhileAConnectionStaysSilent) {
+  // The browser connects and never sends its request.
+  LoginSetup s = setup({}, 600ms);
+  s.open_browser = [this](const std::string& address) -> std::expected<void, std::string> {
+    std::string cb = query_value(address, "cb");
+    unsigned short port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
+    browser = std::thread([port] {
+      asio::io_context io;
+      tcp::socket idle(io);
+      idle.connect({asio::ip::address_v4::loopback(), port});
+      std::this_thread::sleep_for(2s);
+    });
+    return {};
+  };
+  auto started = std::chrono::steady_clock::now();
+  auto account = browser_login(s);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error(), "tiempo agotado esperando la conexión");
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(Login, BrowserAndStoreFailuresAreReplied) {
+  LoginSetup s = setup({});
+  s.open_browser = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no handler for https"));
+  };
+  EXPECT_EQ(browser_login(s).error(), "no handler for https");
+
+  s = setup({get_request("/cb?token=good")});
+  s.store_token = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Permission denied"));
+  };
+  EXPECT_EQ(browser_login(s).error(), "Permission denied");
+}
+
+TEST_F(Login, RefusesAPlainHttpServiceBeforeOpeningTheBrowser) {
+  LoginSetup s = setup({});
+  s.base = "http://svc.example";
+  bool opened = false;
+  s.open_browser = [&](const std::string&) -> std::expected<void, std::string> {
+    opened = true;
+    return {};
+  };
+  EXPECT_EQ(browser_login(s).error(), INSECURE_BASE_TEXT);
+  EXPECT_FALSE(opened);
+}
+
+}  // namespace
+}  // namespace spindrel::online
