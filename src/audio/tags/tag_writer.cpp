@@ -1,5 +1,7 @@
 #include "audio/tags/tag_writer.h"
 
+#include <cstdint>
+
 #include "audio/tags/data_uri.h"
 #include "audio/tags/file_replace.h"
 #include "audio/tags/tag_access.h"
