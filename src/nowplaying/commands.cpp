@@ -40,6 +40,7 @@ Reply open_obs_dir(Call& c) {
   } else {
     return fail("no obs dir");
   }
+  if (dir.empty()) dir = ".";  // the writer's working directory
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());

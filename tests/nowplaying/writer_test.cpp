@@ -279,6 +279,16 @@ TEST_F(WriterPass, ACoverInAUserFolderIsOnlyRemovedWhenTheWriterPutItThere) {
   EXPECT_FALSE(fs::exists(out("cover.jpg")));
 }
 
+TEST_F(WriterPass, AnEmptyFolderTextMeansTheWorkingDirectory) {
+  auto before = fs::current_path();
+  fs::current_path(home.path());
+  state.out_dir = "";
+  play({track("/m/a.mp3", "Here")}, 0);
+  pass();
+  fs::current_path(before);
+  EXPECT_EQ(slurp(home.path() / "song.txt"), "Here");
+}
+
 TEST_F(WriterPass, FilesSwitchedOffWritesNothing) {
   cfg.files.enabled = false;
   play({track("/m/a.mp3", "A")}, 0);
