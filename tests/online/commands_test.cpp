@@ -75,6 +75,11 @@ struct AccountCommands : ::testing::Test {
   std::string me_reply = R"({"user":{"email":"ana@example.com","name":"Ana","image":"https://i/a.png"}})";
   std::string designs_reply = R"({"designs":[{"id":7,"style":{"a":[1,2]}}]})";
   FakeHttpServer service{[this](const HttpRequest& r) {
+    if (r.target.starts_with("/app-connect?cb=")) {
+      std::string cb = query_value(r.target, "cb");
+      if (!cb.starts_with("http://127.0.0.1:") || !cb.ends_with("/cb")) return HttpResponse(400, "bad cb");
+      return HttpResponse(302, "", {{"Location", cb + "?token=good"}});
+    }
     bool good = r.headers.count("authorization") && r.headers.at("authorization") == "Bearer good";
     if (!good) return HttpResponse(401, R"({"error":"unauthorized"})");
     if (r.target == "/api/me") return HttpResponse(200, me_reply);
@@ -134,12 +139,19 @@ TEST_F(AccountCommands, DesignsArePassedThroughOrTheReaderErrorGiven) {
 }
 
 TEST_F(AccountCommands, LoginStoresTheVerifiedTokenAndDisconnectClearsIt) {
+  // The browser loads the service's login page, which sends it on to the
+  // callback with the token.
   online::LoginSetup setup = online::login_setup(app, online::web_base_url());
   std::thread browser;
   setup.open_browser = [&](const std::string& address) -> std::expected<void, std::string> {
-    std::string cb = query_value(address, "cb");
-    unsigned short port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
-    browser = std::thread([port] { raw_http(port, get_request("/cb?token=good")); });
+    browser = std::thread([this, address] {
+      std::string page = raw_http(service.port(), get_request(address.substr(service.base().size())));
+      auto at = page.find("Location: http://127.0.0.1:");
+      ASSERT_NE(at, std::string::npos) << page;
+      std::string location = page.substr(at + 10, page.find("\r\n", at) - at - 10);
+      unsigned short port = static_cast<unsigned short>(std::stoi(location.substr(17)));
+      raw_http(port, get_request(location.substr(location.find("/cb"))));
+    });
     return {};
   };
   auto account = online::browser_login(setup);
