@@ -10,8 +10,7 @@ namespace {
 
 using Kind = Node::Kind;
 
-// Containers nest at most this deep minus one; the opening that reaches the
-// limit is the error, as it has always been for these files.
+// Containers nest at most this deep; the opening one level further is the error.
 constexpr std::size_t DEPTH_LIMIT = 128;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -320,7 +319,7 @@ class NodeBuilder {
 
   bool open(Kind kind) {
     const std::size_t begin = taken_ - 1;
-    if (stack_.size() + 1 >= DEPTH_LIMIT) {
+    if (stack_.size() >= DEPTH_LIMIT) {
       fault_ = at("recursion limit exceeded", begin + 1);
       return false;
     }
@@ -390,7 +389,7 @@ std::expected<Node, std::string> convert(const Json& v, std::size_t depth) {
       break;
     case Json::value_t::array:
     case Json::value_t::object: {
-      if (depth + 1 >= DEPTH_LIMIT) return std::unexpected(std::string("recursion limit exceeded"));
+      if (depth >= DEPTH_LIMIT) return std::unexpected(std::string("recursion limit exceeded"));
       n.kind = v.is_array() ? Kind::Array : Kind::Object;
       for (auto it = v.begin(); it != v.end(); ++it) {
         auto item = convert(*it, depth + 1);

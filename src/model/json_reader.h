@@ -5,7 +5,7 @@
 // front end and the files have always seen ("missing field `name` at line 1
 // column 12", "invalid type: null, expected a boolean", ...):
 //   - text holds exactly one value, surrounded by nothing but whitespace, at
-//     most 127 containers deep; a key given twice in an object is an error;
+//     most 128 containers deep; a key given twice in an object is an error;
 //   - a record reads from an object (keys exact, unknown keys skipped with their
 //     value, missing keys keep the record's default unless required) or from an
 //     array of its values in declared order (a shorter array keeps the defaults

@@ -35,6 +35,7 @@ struct EditCase {
   std::vector<std::string> side_b;
   bool writes;
 };
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
 
 class Edits : public EditingTest, public ::testing::WithParamInterface<EditCase> {};
 
@@ -96,6 +97,7 @@ struct FillCase {
   std::vector<std::string> side_a, side_b, paths;
   std::vector<std::string> want_a, want_b;
 };
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.what; }
 
 class Fill : public LibraryTest, public ::testing::WithParamInterface<FillCase> {};
 

@@ -129,13 +129,16 @@ TEST(JsonReader, NestedRecordsAndDepth) {
   EXPECT_EQ(outer_error(R"({"probe":5})"), "invalid type: integer `5`, expected struct Probe at line 1 column 10");
   EXPECT_EQ(outer_error(R"({"list":{}})"), "invalid type: map, expected a sequence at line 1 column 8");
 
-  // 127 containers read (under a key the record does not know); the 128th is refused.
+  // 128 levels of containers read (under a key the record does not know); the 129th is refused.
   auto nested = [](int depth) {
     return "{\"deep\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
-  EXPECT_EQ(outer_error(nested(127)), "ok");
-  EXPECT_EQ(outer_error(nested(128)), "recursion limit exceeded at line 1 column 135");
-  EXPECT_EQ(outer_error(nested(100000)), "recursion limit exceeded at line 1 column 135");
+  EXPECT_EQ(outer_error(nested(128)), "ok");
+  EXPECT_EQ(outer_error(nested(129)), "recursion limit exceeded at line 1 column 136");
+  EXPECT_EQ(outer_error(nested(100000)), "recursion limit exceeded at line 1 column 136");
+  Json deep = Json::array();
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  EXPECT_EQ(from_value<Outer>(Json{{"deep", deep}}).error(), "recursion limit exceeded");
 }
 
 TEST(JsonReader, ParsedValuesCarryNoPosition) {

@@ -1,0 +1,131 @@
+#include "shell/panel_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "model/json.h"
+
+namespace spindrel {
+
+namespace {
+
+constexpr PanelSpec PANELS[] = {
+    {"eq", 496, 224, true, 496, 340},      {"pl", 496, 470, true, 496, 340},
+    {"skn", 496, 360, true, 496, 340},     {"opt", 496, 320, true, 496, 340},
+    {"lib", 1040, 720, false, 1040, 760},  {"mini", 362, 138, true, 496, 340},
+    {"radio", 500, 560, false, 500, 560},  {"addons", 560, 720, true, 496, 340},
+};
+constexpr PanelSpec OTHER_PANEL = {"", 496, 340, true, 496, 340};
+
+constexpr std::string_view MAIN = "main";
+constexpr double GAP = 24;
+constexpr double FALLBACK_LEFT = 0, FALLBACK_RIGHT = 3000, FALLBACK_TOP = 24;
+constexpr double TOP_MARGIN = 24;
+constexpr double LEFT_MARGIN = 12;
+constexpr double FIRST_DROP = 51;
+constexpr double CASCADE_STEP = 23;
+constexpr LogicalPoint NO_MAIN_POSITION = {620, 80};
+
+template <typename T>
+T round_clamped(double value) {
+  double r = std::round(value);
+  r = std::clamp(r, static_cast<double>(std::numeric_limits<T>::min()),
+                 static_cast<double>(std::numeric_limits<T>::max()));
+  return static_cast<T>(r);
+}
+
+}  // namespace
+
+const PanelSpec& panel_spec(std::string_view label) {
+  for (const PanelSpec& spec : PANELS)
+    if (spec.label == label) return spec;
+  return OTHER_PANEL;
+}
+
+std::string panel_init_script(std::string_view label) {
+  std::string literal = Json(std::string(label)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "window.__PANEL_LABEL__ = " + literal + ";";
+}
+
+bool valid_window_label(std::string_view label) {
+  if (label.empty()) return false;
+  return std::all_of(label.begin(), label.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+LogicalPoint initial_panel_position(WindowSystem& windows, double width) {
+  if (!windows.exists(MAIN)) return NO_MAIN_POSITION;
+  double s = windows.scale_factor(MAIN).value_or(1.0);
+  auto pos = windows.outer_position(MAIN);
+  auto size = windows.outer_size(MAIN);
+  if (!pos || !size) return NO_MAIN_POSITION;
+  double left = FALLBACK_LEFT, right = FALLBACK_RIGHT;
+  if (auto monitor = windows.current_monitor(MAIN)) {
+    left = monitor->x;
+    right = static_cast<double>(monitor->x) + monitor->width;
+  }
+  // The width is compared unconverted (logical) against physical coordinates.
+  double x = static_cast<double>(pos->x) + size->width + GAP;
+  if (right < x + width) {
+    double left_x = pos->x - GAP - width;
+    if (left_x >= left) x = left_x;
+  }
+  int n = windows.count_windows();
+  double cascade = n > 0 ? CASCADE_STEP * (n - 1) : 0;
+  return {x / s, pos->y / s + FIRST_DROP + cascade};
+}
+
+void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
+  if (!windows.exists(MAIN)) return;
+  auto pos = windows.outer_position(MAIN);
+  auto size = windows.outer_size(MAIN);
+  auto panel_size = windows.outer_size(label);
+  if (!pos || !size || !panel_size) return;
+  const PanelSpec& spec = panel_spec(label);
+  double w = spec.place_width, h = spec.place_height;
+
+  double left = FALLBACK_LEFT, right = FALLBACK_RIGHT, top = FALLBACK_TOP;
+  if (auto monitor = windows.current_monitor(MAIN)) {
+    left = monitor->x;
+    right = static_cast<double>(monitor->x) + monitor->width;
+    top = monitor->y + TOP_MARGIN;
+  }
+  double main_right = static_cast<double>(pos->x) + size->width;
+  double room_right = std::max(right - main_right - GAP, 0.0);
+  double room_left = std::max(pos->x - left - GAP, 0.0);
+  bool on_right = w <= room_right ? true : w <= room_left ? false : room_right >= room_left;
+
+  windows.set_size(label, {round_clamped<std::uint32_t>(w), round_clamped<std::uint32_t>(h)});
+  double x = on_right ? main_right + GAP : pos->x - GAP - w;
+  x = std::max(x, left + LEFT_MARGIN);
+  double y = std::max(top, static_cast<double>(pos->y));
+  windows.set_position(label, {round_clamped<std::int32_t>(x), round_clamped<std::int32_t>(y)});
+}
+
+bool toggle_panel_window(WindowSystem& windows, std::string_view label) {
+  if (windows.exists(label)) {
+    windows.close(label);
+    return false;
+  }
+  const PanelSpec& spec = panel_spec(label);
+  PanelWindowOptions options{std::string(label), panel_init_script(label), spec.width, spec.height,
+                             initial_panel_position(windows, spec.width), spec.always_on_top};
+  if (windows.build_panel(options)) {
+    place_panel_beside_main(windows, label);
+    windows.set_focus(label);
+  }
+  return true;
+}
+
+void open_panel_window(WindowSystem& windows, std::string_view label) {
+  if (windows.exists(label)) {
+    place_panel_beside_main(windows, label);
+    windows.set_focus(label);
+    return;
+  }
+  toggle_panel_window(windows, label);
+}
+
+}  // namespace spindrel

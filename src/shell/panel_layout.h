@@ -1,0 +1,99 @@
+#pragma once
+// Panel windows: every feature panel (equaliser, playlist, skins, options,
+// tapes library, mini player, radio, add-ons) can live in a window of its
+// own, labelled by the panel. Here are the size table, the placement beside
+// the main window and the open/close logic, written against the few window
+// operations they need so that they run the same over GTK and in tests.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace spindrel {
+
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct MonitorArea {  // physical pixels
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct LogicalPoint {
+  double x = 0;
+  double y = 0;
+};
+
+struct PanelSpec {
+  std::string_view label;      // empty for the row of every other label
+  double width, height;        // at creation: inner size, logical pixels
+  bool always_on_top;          // at creation
+  double place_width, place_height;  // set right after creation, physical pixels
+};
+
+// The row for a label (exact, case-sensitive); any other label gets 496 × 340.
+const PanelSpec& panel_spec(std::string_view label);
+
+inline constexpr double PANEL_MIN_WIDTH = 340, PANEL_MIN_HEIGHT = 180;
+inline constexpr std::uint8_t PANEL_BACKGROUND[4] = {13, 13, 15, 255};
+
+// What a panel window is built with.
+struct PanelWindowOptions {
+  std::string label;  // also the title
+  std::string init_script;
+  double width, height;  // inner, logical
+  LogicalPoint position;  // logical
+  bool always_on_top;
+};
+
+// "window.__PANEL_LABEL__ = " + the label as a double-quoted literal + ";".
+std::string panel_init_script(std::string_view label);
+
+// Labels the shell accepts for windows: letters, digits, "-", "/", ":" and "_".
+bool valid_window_label(std::string_view label);
+
+// The window operations the panel logic uses. A query that fails answers
+// none; a failed change is swallowed by the implementation.
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  virtual bool exists(std::string_view label) = 0;
+  virtual int count_windows() = 0;
+  virtual std::optional<double> scale_factor(std::string_view label) = 0;
+  virtual std::optional<PhysicalPoint> outer_position(std::string_view label) = 0;
+  virtual std::optional<PhysicalSize> outer_size(std::string_view label) = 0;
+  virtual std::optional<MonitorArea> current_monitor(std::string_view label) = 0;  // none when not reported
+  virtual bool build_panel(const PanelWindowOptions& options) = 0;
+  virtual void close(std::string_view label) = 0;
+  virtual void set_size(std::string_view label, PhysicalSize size) = 0;
+  virtual void set_position(std::string_view label, PhysicalPoint position) = 0;
+  virtual void set_focus(std::string_view label) = 0;
+};
+
+// Closes the panel when it is open (false), else builds, places and focuses
+// it (true, also when the build failed).
+bool toggle_panel_window(WindowSystem& windows, std::string_view label);
+
+// Places an open panel beside the main window again and focuses it, or
+// creates it when it is not open.
+void open_panel_window(WindowSystem& windows, std::string_view label);
+
+// Where a panel of the given creation width starts, logical pixels: right of
+// the main window (left when there is no room on the right), a little below
+// its top and cascaded by the number of open windows.
+LogicalPoint initial_panel_position(WindowSystem& windows, double width);
+
+// Gives the panel its placement size and puts it 24 px beside the main
+// window, on the side with room.
+void place_panel_beside_main(WindowSystem& windows, std::string_view label);
+
+}  // namespace spindrel

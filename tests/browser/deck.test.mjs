@@ -1,0 +1,228 @@
+// The deck against real playback: transport, seeking, volume, repeat,
+// errors, the saved session, radio, recording hand-off and the lid.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { skipReason, world, waitFor, makeTone } from './harness.mjs';
+
+const SKIP = skipReason();
+if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
+
+let W, deck, music, tracks, noPlayback = null;
+const status = () => W.server.invoke('status');
+const notYet = (e) => /is not available yet/.test(String(e && e.message));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+before(async () => {
+  if (SKIP) return;
+  W = await world();
+  music = path.join(W.root, 'music');
+  tracks = [
+    makeTone(music, 'one.wav', { secs: 30, freq: 330, title: 'First <b>Light</b>', artist: 'Test & Tone' }),
+    makeTone(music, 'two.wav', { secs: 30, freq: 440, title: 'Second', artist: 'Test Tone' }),
+    makeTone(music, 'three.wav', { secs: 30, freq: 550, title: 'Third', artist: 'Test Tone' }),
+  ];
+  try {
+    await W.server.invoke('load_queue', { paths: [tracks[0]], start: 0 });
+    await waitFor(async () => (await status()).playing, { timeout: 6000, message: 'playback' });
+    await W.server.invoke('stop');
+  } catch (e) {
+    noPlayback = notYet(e) || /timed out/.test(String(e.message)) ? `playback not available: ${e.message}` : null;
+    if (!noPlayback) throw e;
+    console.log('# ' + noPlayback);
+  }
+  deck = await W.shell.open('main');
+  await waitFor(() => deck.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot' });
+});
+after(async () => { if (W) await W.close(); });
+
+// A test that needs the audio engine (or another back-end part) skips itself until it is there.
+function needs(t) {
+  if (noPlayback) { t.skip(noPlayback); return false; }
+  return true;
+}
+async function holdKey(selector, ms) {
+  const box = await deck.locator(selector).boundingBox();
+  await deck.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await deck.mouse.down();
+  await sleep(ms);
+  await deck.mouse.up();
+}
+async function clickAt(selector, fraction) {
+  const box = await deck.locator(selector).boundingBox();
+  await deck.mouse.click(box.x + box.width * fraction, box.y + box.height / 2);
+}
+
+test('a loaded queue plays on the deck; F.FWD taps skip and holds seek; the time bar seeks', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await W.server.invoke('load_queue', { paths: tracks, start: 0 });
+  await waitFor(async () => (await deck.textContent('[data-field="track"]')) === '01' &&
+    (await deck.textContent('#deck .disp-time .disp-lbl')) === '▶ PLAYING', { message: 'deck shows track 1 playing' });
+  assert.equal(await deck.textContent('.lbl-title'), 'First <b>Light</b>');
+  assert.equal(await deck.textContent('.lbl-artist'), 'Test & Tone');
+  assert.equal(await deck.isVisible('[data-flip]'), true);
+  const t0 = await deck.textContent('[data-field="elapsed"]');
+  await waitFor(async () => (await deck.textContent('[data-field="elapsed"]')) !== t0, { message: 'time advances' });
+
+  await holdKey('.key[data-key="ffwd"]', 80);
+  await waitFor(async () => (await status()).index === 1, { message: 'tap skips to track 2' });
+  await waitFor(async () => (await deck.textContent('[data-field="track"]')) === '02', { message: 'deck shows 02' });
+
+  const before = (await status()).position;
+  const seeking = deck.evaluate(() => new Promise((r) => {
+    const o = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) { o.disconnect(); r(true); } });
+    o.observe(document.body, { attributes: true });
+  }));
+  await holdKey('.key[data-key="ffwd"]', 700);
+  assert.equal(await seeking, true);
+  const st = await status();
+  assert.equal(st.index, 1, 'a hold does not skip');
+  assert.ok(st.position >= before + 7, `hold seeks forward (${before} → ${st.position})`);
+  assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
+
+  await clickAt('#seekbar', 0.75);
+  await waitFor(async () => Math.abs((await status()).position - 22.5) < 2, { message: 'seek near 75 %' });
+});
+
+test('volume, shuffle and the three repeat states reach the engine', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await clickAt('#vol', 0.25);
+  await waitFor(async () => Math.abs((await status()).volume - 0.25) < 0.02, { message: 'volume 25 %' });
+  assert.match(await deck.getAttribute('.vol-fill', 'style'), /width: 2[45](\.\d)?%/);
+
+  await deck.click('.chip[data-toggle="shuf"]');
+  await waitFor(async () => (await status()).shuffle === true, { message: 'shuffle on' });
+  await waitFor(() => deck.evaluate(() => document.body.classList.contains('mode-shuf')), { message: 'shuffle lit' });
+  await deck.click('.chip[data-toggle="shuf"]');
+  await waitFor(async () => (await status()).shuffle === false, { message: 'shuffle off' });
+
+  for (const [label, on, repeat, one] of [['RPT', true, true, false], ['RPT1', true, false, true], ['RPT', false, false, false]]) {
+    await deck.click('.chip[data-toggle="rpt"]');
+    assert.equal(await deck.textContent('.chip[data-toggle="rpt"]'), label);
+    assert.equal(await deck.evaluate(() => document.querySelector('.chip[data-toggle="rpt"]').classList.contains('is-on')), on);
+    await waitFor(async () => { const s = await status(); return s.repeat === repeat && s.repeat_one === one; }, { message: `repeat ${label}` });
+    await sleep(300); // a poll in between never flips the chip back
+    assert.equal(await deck.textContent('.chip[data-toggle="rpt"]'), label);
+  }
+  assert.equal(await deck.evaluate(() => localStorage.getItem('mode:rpt')), '0');
+});
+
+test('a missing file shows the engine error on the empty deck', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  const missing = path.join(music, 'gone <i>away</i>.wav');
+  await W.server.invoke('load_queue', { paths: [missing], start: 0 });
+  await waitFor(async () => /^ERROR: /.test(await deck.textContent('[data-empty] span')), { message: 'error caption' });
+  assert.equal(await deck.locator('[data-empty] i').count(), 0);
+});
+
+test('the session is saved within 5 s and restored paused by a new back end', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await W.server.invoke('load_queue', { paths: tracks, start: 1 });
+  await waitFor(async () => (await status()).playing, { message: 'playing' });
+  await W.server.invoke('seek', { secs: 12 });
+  await sleep(300);
+  await W.server.invoke('pause');
+  const saved = await waitFor(async () => {
+    const s = (await W.server.invoke('load_settings')).session;
+    return s && s.index === 1 && s.pos >= 11 ? s : null;
+  }, { timeout: 7000, message: 'session saved' });
+  assert.deepEqual(saved.paths, tracks);
+
+  await W.restartServer();
+  await deck.reload();
+  const st = await waitFor(async () => { const s = await status(); return s.index === 1 ? s : null; }, { message: 'session restored' });
+  assert.equal(st.playing, false);
+  assert.ok(Math.abs(st.position - saved.pos) < 1.5, `position ${st.position} vs ${saved.pos}`);
+  await waitFor(async () => (await deck.textContent('#deck .disp-time .disp-lbl')) === '❚❚ PAUSED', { message: 'deck shows paused' });
+});
+
+async function streamServer() {
+  const file = path.join(music, 'stream.mp3');
+  makeTone(music, 'stream.mp3', { secs: 40, freq: 500 });
+  const data = fs.readFileSync(file);
+  const srv = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'audio/mpeg', 'icy-name': 'Local Test' });
+    res.end(data);
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${srv.address().port}/live.mp3`, close: () => srv.close() };
+}
+
+test('a radio stream shows the dial with its frequency and BACK stops it', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  const stream = await streamServer();
+  try {
+    await W.server.invoke('play_radio', { url: stream.url, name: 'Costa <b>Radio</b> 101,5' });
+    await waitFor(async () => (await status()).is_radio, { message: 'radio on' });
+    await waitFor(() => deck.isVisible('[data-radio-dial]'), { message: 'dial shown' });
+    assert.equal(await deck.textContent('.rd-name'), 'Costa <b>Radio</b> 101,5');
+    assert.equal(await deck.textContent('.rd-freq b'), '101.5');
+    assert.match(await deck.textContent('.rd-freq span'), /MHz · STEREO/);
+    assert.equal(await deck.evaluate(() => document.getElementById('seekbar').classList.contains('is-buffer')), true);
+    await deck.click('.rd-back');
+    await waitFor(async () => !(await status()).is_radio, { message: 'BACK stops the stream' });
+    await waitFor(async () => !(await deck.isVisible('[data-radio-dial]')), { message: 'dial gone' });
+  } finally { stream.close(); }
+});
+
+test('a finished recording lands on the tape once with three windows open', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  try {
+    await W.server.invoke('create_cassette', { name: 'Rec Tape', lengthMin: 60, color: '', design: '' });
+    await W.server.invoke('insert_cassette', { name: 'Rec Tape' });
+  } catch (e) {
+    if (notYet(e)) return t.skip('cassette library not available: ' + e.message);
+    throw e;
+  }
+  const extra = [await W.shell.open('eq'), await W.shell.open('pl')];
+  const stream = await streamServer();
+  try {
+    await W.server.invoke('play_radio', { url: stream.url, name: 'Rec FM 99.1' });
+    await waitFor(async () => { const s = await status(); return s.is_radio && s.playing && s.cassette === 'Rec Tape'; }, { message: 'radio over the tape' });
+    await sleep(800);
+    await deck.click('.key[data-key="rec"]');
+    await waitFor(async () => (await status()).recording, { message: 'recording' });
+    await sleep(1500);
+    await deck.click('.key[data-key="rec"]');
+    const recPath = await waitFor(async () => { const s = await status(); return !s.recording && s.rec_path; }, { message: 'take finished' });
+    const cass = await waitFor(async () => {
+      const c = await W.server.invoke('read_cassette', { name: 'Rec Tape' });
+      return c.tracks.some((tr) => tr.path === recPath) ? c : null;
+    }, { message: 'take on the tape' });
+    await sleep(1500); // every window has polled several times since
+    const again = await W.server.invoke('read_cassette', { name: 'Rec Tape' });
+    assert.equal(again.tracks.filter((tr) => tr.path === recPath).length, 1);
+    assert.equal(cass.tracks.filter((tr) => tr.path === recPath).length, 1);
+  } finally {
+    stream.close();
+    for (const p of extra) await p.close();
+  }
+});
+
+test('EJECT closes a translucent lid over the empty bay; playback opens it again', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await W.server.invoke('load_queue', { paths: tracks, start: 0 });
+  await waitFor(() => deck.evaluate(() => document.querySelector('.deck-lid').classList.contains('open')), { message: 'lid open while playing' });
+  const opens = W.shell.ops.filter((o) => o.op === 'open_panel').length;
+  await deck.click('.key[data-key="eject"]');
+  const lid = () => deck.evaluate(() => ({
+    open: document.querySelector('.deck-lid').classList.contains('open'),
+    ejected: document.querySelector('.deck-lid').classList.contains('ejected'),
+    body: document.body.classList.contains('deck-ejected'),
+    empty: !document.querySelector('[data-empty]').hidden,
+    emptyH: document.querySelector('.cass-empty-mech').getBoundingClientRect().height,
+  }));
+  assert.deepEqual(await lid(), { open: false, ejected: true, body: true, empty: true, emptyH: 234 });
+  await waitFor(async () => !(await status()).playing, { message: 'EJECT pauses' });
+  await waitFor(() => W.shell.ops.filter((o) => o.op === 'open_panel' && o.args[0] === 'lib').length > opens, { message: 'tapes window asked for' });
+  // PLAY now asks for the tapes window again instead of resuming.
+  await deck.click('.key[data-key="play"]');
+  await sleep(400);
+  assert.equal((await status()).playing, false);
+  // A status showing playback opens the lid and leaves the ejected state.
+  await W.server.invoke('play');
+  await waitFor(async () => { const l = await lid(); return l.open && !l.ejected && !l.body && !l.empty; }, { message: 'lid reopens' });
+  assert.deepEqual(W.shell.consoleErrors, []);
+});

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "shell/panel_layout.h"
+
+namespace spindrel {
+namespace {
+
+// Windows kept in memory; every change is applied at once.
+struct FakeWindows : WindowSystem {
+  struct Win {
+    PhysicalPoint pos;
+    PhysicalSize size;
+    bool on_top = false;
+    std::string script;
+  };
+  std::map<std::string, Win, std::less<>> wins;
+  std::optional<MonitorArea> monitor = MonitorArea{0, 0, 1920, 1080};
+  double scale = 1;
+  bool refuse_builds = false;
+  std::vector<std::string> log;
+
+  void add_main(int x, int y, unsigned w = 500, unsigned h = 660) { wins["main"] = {{x, y}, {w, h}, false, ""}; }
+
+  bool exists(std::string_view label) override { return wins.contains(label); }
+  int count_windows() override { return static_cast<int>(wins.size()); }
+  std::optional<double> scale_factor(std::string_view label) override {
+    if (!exists(label)) return std::nullopt;
+    return scale;
+  }
+  std::optional<PhysicalPoint> outer_position(std::string_view label) override {
+    auto it = wins.find(label);
+    if (it == wins.end()) return std::nullopt;
+    return it->second.pos;
+  }
+  std::optional<PhysicalSize> outer_size(std::string_view label) override {
+    auto it = wins.find(label);
+    if (it == wins.end()) return std::nullopt;
+    return it->second.size;
+  }
+  std::optional<MonitorArea> current_monitor(std::string_view) override { return monitor; }
+  bool build_panel(const PanelWindowOptions& o) override {
+    log.push_back("build " + o.label);
+    if (refuse_builds || !valid_window_label(o.label) || exists(o.label)) return false;
+    wins[o.label] = {{static_cast<int>(o.position.x * scale), static_cast<int>(o.position.y * scale)},
+                     {static_cast<unsigned>(o.width * scale), static_cast<unsigned>(o.height * scale)},
+                     o.always_on_top,
+                     o.init_script};
+    built.push_back(o);
+    return true;
+  }
+  void close(std::string_view label) override {
+    log.push_back("close " + std::string(label));
+    if (auto it = wins.find(label); it != wins.end()) wins.erase(it);
+  }
+  void set_size(std::string_view label, PhysicalSize size) override {
+    if (auto it = wins.find(label); it != wins.end()) it->second.size = size;
+  }
+  void set_position(std::string_view label, PhysicalPoint pos) override {
+    if (auto it = wins.find(label); it != wins.end()) it->second.pos = pos;
+  }
+  void set_focus(std::string_view label) override { log.push_back("focus " + std::string(label)); }
+
+  std::vector<PanelWindowOptions> built;
+};
+
+TEST(PanelLayout, SizeTable) {
+  struct Row {
+    const char* label;
+    double w, h;
+    bool top;
+    double pw, ph;
+  };
+  for (Row r : {Row{"eq", 496, 224, true, 496, 340}, Row{"pl", 496, 470, true, 496, 340},
+                Row{"skn", 496, 360, true, 496, 340}, Row{"opt", 496, 320, true, 496, 340},
+                Row{"lib", 1040, 720, false, 1040, 760}, Row{"mini", 362, 138, true, 496, 340},
+                Row{"radio", 500, 560, false, 500, 560}, Row{"addons", 560, 720, true, 496, 340},
+                Row{"EQ", 496, 340, true, 496, 340}, Row{"whatever", 496, 340, true, 496, 340}}) {
+    const PanelSpec& s = panel_spec(r.label);
+    EXPECT_EQ(s.width, r.w) << r.label;
+    EXPECT_EQ(s.height, r.h) << r.label;
+    EXPECT_EQ(s.always_on_top, r.top) << r.label;
+    EXPECT_EQ(s.place_width, r.pw) << r.label;
+    EXPECT_EQ(s.place_height, r.ph) << r.label;
+  }
+}
+
+TEST(PanelLayout, InitScriptAndLabels) {
+  EXPECT_EQ(panel_init_script("eq"), "window.__PANEL_LABEL__ = \"eq\";");
+  EXPECT_EQ(panel_init_script("a\"b\\c\n"), "window.__PANEL_LABEL__ = \"a\\\"b\\\\c\\n\";");
+  EXPECT_TRUE(valid_window_label("eq"));
+  EXPECT_TRUE(valid_window_label("my-panel_2/x:y"));
+  EXPECT_FALSE(valid_window_label(""));
+  EXPECT_FALSE(valid_window_label("has space"));
+  EXPECT_FALSE(valid_window_label("quote\""));
+}
+
+TEST(PanelLayout, ToggleOpensBesideTheMainWindowThenCloses) {
+  FakeWindows w;
+  w.add_main(100, 100);
+  EXPECT_TRUE(toggle_panel_window(w, "eq"));
+  ASSERT_TRUE(w.exists("eq"));
+  EXPECT_EQ(w.wins["eq"].pos.x, 624);
+  EXPECT_EQ(w.wins["eq"].pos.y, 100);
+  EXPECT_EQ(w.wins["eq"].size.width, 496u);
+  EXPECT_EQ(w.wins["eq"].size.height, 340u);
+  EXPECT_TRUE(w.wins["eq"].on_top);
+  EXPECT_EQ(w.wins["eq"].script, "window.__PANEL_LABEL__ = \"eq\";");
+  ASSERT_EQ(w.built.size(), 1u);
+  EXPECT_EQ(w.built[0].width, 496);
+  EXPECT_EQ(w.built[0].height, 224);
+  // Created right of the main window, 51 below its top (one window open).
+  EXPECT_EQ(w.built[0].position.x, 624);
+  EXPECT_EQ(w.built[0].position.y, 151);
+  EXPECT_EQ(w.log.back(), "focus eq");
+
+  EXPECT_FALSE(toggle_panel_window(w, "eq"));
+  EXPECT_FALSE(w.exists("eq"));
+}
+
+TEST(PanelLayout, LibAndAddonsGetTheirPlacementSizes) {
+  FakeWindows w;
+  w.add_main(100, 100);
+  toggle_panel_window(w, "lib");
+  EXPECT_EQ(w.wins["lib"].size.width, 1040u);
+  EXPECT_EQ(w.wins["lib"].size.height, 760u);
+  EXPECT_FALSE(w.wins["lib"].on_top);
+  toggle_panel_window(w, "addons");
+  EXPECT_EQ(w.built.back().width, 560);
+  EXPECT_EQ(w.built.back().height, 720);
+  EXPECT_EQ(w.wins["addons"].size.width, 496u);
+  EXPECT_EQ(w.wins["addons"].size.height, 340u);
+  toggle_panel_window(w, "radio");
+  EXPECT_FALSE(w.wins["radio"].on_top);
+  EXPECT_EQ(w.wins["radio"].size.height, 560u);
+  // Cascade: three windows were open when radio was created.
+  EXPECT_EQ(w.built.back().position.y, 100 + 51 + 23 * 2);
+}
+
+TEST(PanelLayout, NoRoomOnEitherSideTakesTheSideWithMoreRoom) {
+  FakeWindows w;
+  w.monitor = MonitorArea{0, 0, 1200, 900};
+  w.add_main(650, 50);  // right room 26, left room 626
+  toggle_panel_window(w, "lib");  // 1040 wide fits nowhere
+  EXPECT_EQ(w.wins["lib"].pos.x, 12);  // 650 - 24 - 1040 < 0 + 12
+  EXPECT_EQ(w.wins["lib"].pos.y, 50);
+
+  FakeWindows r;
+  r.monitor = MonitorArea{0, 0, 1200, 900};
+  r.add_main(100, 10);  // right room 576, left room 76
+  toggle_panel_window(r, "lib");
+  EXPECT_EQ(r.wins["lib"].pos.x, 624);
+  EXPECT_EQ(r.wins["lib"].pos.y, 24);  // never above the monitor's top + 24
+}
+
+TEST(PanelLayout, LeftSideWhenOnlyTheLeftHasRoom) {
+  FakeWindows w;
+  w.add_main(1300, 200);  // right room 96
+  toggle_panel_window(w, "eq");
+  EXPECT_EQ(w.wins["eq"].pos.x, 1300 - 24 - 496);
+  EXPECT_EQ(w.built[0].position.x, 1300 - 24 - 496);
+}
+
+TEST(PanelLayout, WithoutAMonitorTheRightEdgeIs3000) {
+  FakeWindows w;
+  w.monitor.reset();
+  w.add_main(2000, 300);  // right room 3000 - 2500 - 24 = 476 < 496, left room 1976
+  toggle_panel_window(w, "eq");
+  EXPECT_EQ(w.wins["eq"].pos.x, 2000 - 24 - 496);
+  EXPECT_EQ(w.wins["eq"].pos.y, 300);
+}
+
+TEST(PanelLayout, WithoutTheMainWindow) {
+  FakeWindows w;
+  LogicalPoint p = initial_panel_position(w, 496);
+  EXPECT_EQ(p.x, 620);
+  EXPECT_EQ(p.y, 80);
+  toggle_panel_window(w, "eq");
+  EXPECT_EQ(w.wins["eq"].pos.x, 620);
+  EXPECT_EQ(w.wins["eq"].pos.y, 80);
+  EXPECT_EQ(w.wins["eq"].size.height, 224u);  // not placed: creation size kept
+}
+
+TEST(PanelLayout, InitialPositionDividesByTheScaleFactor) {
+  FakeWindows w;
+  w.scale = 2;
+  w.monitor = MonitorArea{0, 0, 3840, 2160};
+  w.add_main(200, 100, 1000, 1320);
+  LogicalPoint p = initial_panel_position(w, 496);
+  EXPECT_DOUBLE_EQ(p.x, (200 + 1000 + 24) / 2.0);
+  EXPECT_DOUBLE_EQ(p.y, 100 / 2.0 + 51);
+}
+
+TEST(PanelLayout, AFailedBuildStillAnswersTrue) {
+  FakeWindows w;
+  w.add_main(100, 100);
+  w.refuse_builds = true;
+  EXPECT_TRUE(toggle_panel_window(w, "eq"));
+  EXPECT_FALSE(w.exists("eq"));
+  EXPECT_TRUE(toggle_panel_window(w, "bad label"));
+  EXPECT_EQ(w.log.back(), "build bad label");
+}
+
+TEST(PanelLayout, OpenPanelPlacesAnOpenWindowAgainOrCreatesIt) {
+  FakeWindows w;
+  w.add_main(100, 100);
+  open_panel_window(w, "lib");
+  ASSERT_TRUE(w.exists("lib"));
+  w.wins["lib"].pos = {900, 700};
+  w.wins["lib"].size = {300, 300};
+  open_panel_window(w, "lib");
+  EXPECT_EQ(w.built.size(), 1u);
+  EXPECT_EQ(w.wins["lib"].pos.x, 624);
+  EXPECT_EQ(w.wins["lib"].pos.y, 100);
+  EXPECT_EQ(w.wins["lib"].size.width, 1040u);
+  EXPECT_EQ(w.wins["lib"].size.height, 760u);
+  EXPECT_EQ(w.log.back(), "focus lib");
+}
+
+TEST(PanelLayout, MainClosesLikeAnyPanel) {
+  FakeWindows w;
+  w.add_main(100, 100);
+  EXPECT_FALSE(toggle_panel_window(w, "main"));
+  EXPECT_FALSE(w.exists("main"));
+}
+
+}  // namespace
+}  // namespace spindrel

@@ -1,0 +1,1013 @@
+// The page's own side: which window this is, the skins, the drawing of the
+// deck (bay, meters, lid, views) and the panels that need no status of their
+// own. Talking to the back end beyond start-up is bridge.js's job; app.js
+// hands it the drawing functions as window.CB.
+(function () {
+  'use strict';
+
+  const S = window.__SPINDREL__;
+  const HAS_INTERNALS = !!window.__SPINDREL_INTERNALS__;
+
+  // ---------------------------------------------------------------- window label and mode
+  function windowLabel() {
+    if (typeof window.__PANEL_LABEL__ === 'string' && window.__PANEL_LABEL__) return window.__PANEL_LABEL__;
+    if (!S) return null;
+    try {
+      const w = S.window.current();
+      if (w && typeof w.label === 'string' && w.label) return w.label;
+    } catch (_) { /* a fresh secondary window may not be ready yet */ }
+    return 'main';
+  }
+  const LABEL = windowLabel();
+  const MODE = !S ? 'browser' : (LABEL === 'main' ? 'deck' : 'panel');
+  window.SPINDREL_LABEL = LABEL;
+  window.SPINDREL_MODE = MODE;
+
+  // The script interface can arrive after the modules ran; reload once to pick it up.
+  const RELOAD_KEY = 'spindrel-shell-reload';
+  try {
+    if (MODE === 'browser' && HAS_INTERNALS) {
+      if (!sessionStorage.getItem(RELOAD_KEY)) {
+        sessionStorage.setItem(RELOAD_KEY, '1');
+        location.reload();
+        return;
+      }
+    } else {
+      sessionStorage.removeItem(RELOAD_KEY);
+    }
+  } catch (_) { /* storage refused: run as we are */ }
+
+  const $ = (sel, root) => (root || document).querySelector(sel);
+  const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
+  const raf = (fn) => requestAnimationFrame(fn);
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  function currentWindow() {
+    if (!S) return null;
+    try { return S.window.current(); } catch (_) { return null; }
+  }
+  const WIN = currentWindow();
+  function invoke(cmd, args) {
+    if (!S) return Promise.reject('no shell');
+    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+  function winCall(fn) {
+    try { return Promise.resolve(fn()).catch(() => undefined); } catch (_) { return Promise.resolve(); }
+  }
+
+  // ---------------------------------------------------------------- shared utilities
+  function fmt(secs) {
+    const s = Number(secs);
+    if (!Number.isFinite(s) || s < 0) return '00:00';
+    const t = Math.floor(s);
+    return String(Math.floor(t / 60)).padStart(2, '0') + ':' + String(t % 60).padStart(2, '0');
+  }
+  function fmtLong(secs) {
+    const s = Number(secs);
+    if (!Number.isFinite(s) || s < 0) return '00:00';
+    const t = Math.floor(s);
+    if (t < 3600) return fmt(t);
+    const h = Math.floor(t / 3600), m = Math.floor((t % 3600) / 60), r = t % 60;
+    return h + ':' + String(m).padStart(2, '0') + ':' + String(r).padStart(2, '0');
+  }
+  function escapeHtml(text) {
+    return String(text == null ? '' : text)
+      .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  }
+  const TOAST_MS = 2400;
+  let toastTimer = 0;
+  function deckToast(text) {
+    let el = document.getElementById('deckToast');
+    if (!el) {
+      el = document.createElement('div');
+      el.id = 'deckToast';
+      el.className = 'toast';
+    }
+    if (document.body.classList.contains('role-panel') && el.parentElement !== document.body) document.body.appendChild(el);
+    el.textContent = String(text == null ? '' : text);
+    el.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { el.hidden = true; }, TOAST_MS);
+  }
+  window.fmt = fmt;
+  window.fmtLong = fmtLong;
+  window.escapeHtml = escapeHtml;
+  window.deckToast = deckToast;
+
+  // ---------------------------------------------------------------- fixed scale
+  window.addEventListener('wheel', (e) => { if (e.ctrlKey) e.preventDefault(); }, { passive: false });
+  for (const g of ['gesturestart', 'gesturechange', 'gestureend']) {
+    document.addEventListener(g, (e) => e.preventDefault(), { passive: false });
+  }
+  window.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && ['+', '-', '=', '0'].includes(e.key)) e.preventDefault();
+  });
+
+  // ---------------------------------------------------------------- skins and transparency
+  const SKINS = [
+    { id: 'zelto-amber', name: 'Zelto Amber', cap: 'DEFAULT · WARM', sw: ['#242428', '#ffab2e', '#c05c35', '#e8e2d6'] },
+    { id: 'midnight-green', name: 'Midnight Green', cap: 'CONSOLE · COOL', sw: ['#141a1d', '#39e08a', '#2f7d5a', '#d6e8dd'] },
+    { id: 'cherry-pop', name: 'Cherry Pop', cap: 'BOOMBOX · BOLD', sw: ['#8a1a22', '#ffd23d', '#f2f2ee', '#ffe9e2'] },
+    { id: 'ocean-deck', name: 'Ocean Deck', cap: 'MARINE · FRESH', sw: ['#1c4184', '#ffa93d', '#d2691e', '#e6eeff'] },
+    { id: 'cream-classic', name: 'Cream Classic', cap: 'VINTAGE · LIGHT', sw: ['#ddd2b8', '#b5451f', '#c05c35', '#332e24'] },
+    { id: 'grape-jam', name: 'Grape Jam', cap: 'SYNTH · PLAYFUL', sw: ['#472a76', '#ffc24d', '#e84a8a', '#efe6ff'] },
+    { id: 'sunset-drive', name: 'Sunset Drive', cap: 'RETRO · WARM', sw: ['#a84e14', '#1c1a18', '#efe6d0', '#fff2e2'] },
+  ];
+  const ALPHA_MIN = 35, ALPHA_MAX = 100;
+
+  function storeGet(key) { try { return localStorage.getItem(key); } catch (_) { return null; } }
+  function storeSet(key, value) { try { localStorage.setItem(key, value); } catch (_) { /* full or refused */ } }
+
+  function applySkin(id) {
+    document.body.setAttribute('data-skin', String(id));
+    for (const t of $$('.skin-tile')) t.classList.toggle('is-on', t.dataset.skinId === String(id));
+  }
+  function setSkin(id) {
+    applySkin(id);
+    storeSet('skin', String(id));
+  }
+  function applyBodyAlpha(v) {
+    let n = Number(v);
+    if (!Number.isFinite(n) || n === 0) n = ALPHA_MAX;
+    n = clamp(n, ALPHA_MIN, ALPHA_MAX);
+    document.documentElement.style.setProperty('--body-alpha', String(n / 100));
+  }
+  window.applySkin = applySkin;
+  window.setSkin = setSkin;
+  window.applyBodyAlpha = applyBodyAlpha;
+
+  const storedSkin = storeGet('skin');
+  if (storedSkin) applySkin(storedSkin);
+  applyBodyAlpha(storeGet('bodyalpha') ?? ALPHA_MAX);
+  window.addEventListener('storage', (e) => {
+    if (e.key === 'skin' && e.newValue) applySkin(e.newValue);
+    else if (e.key === 'bodyalpha') applyBodyAlpha(e.newValue ?? ALPHA_MAX);
+    else if (e.key === null) applyBodyAlpha(ALPHA_MAX);
+  });
+
+  // ---------------------------------------------------------------- VU meter
+  const VU_BARS = 14;
+  const WAVE_W = 240, WAVE_MID = 8, WAVE_AMP = 7.2;
+  const state = { vuMode: 'bars' };
+
+  function renderVU() {
+    const box = $('#vuBars');
+    if (!box) return;
+    box.textContent = '';
+    for (let i = 0; i < VU_BARS; i++) box.appendChild(document.createElement('i'));
+  }
+  function drawBars(levels) {
+    if (!Array.isArray(levels) || !levels.length) return;
+    const n = levels.length;
+    $$('#vuBars i').forEach((bar, i) => {
+      const lv = Number(levels[Math.min(n - 1, Math.floor(i / VU_BARS * n))]) || 0;
+      bar.style.height = Math.round(Math.max(4, 100 * lv)) + '%';
+    });
+  }
+  function drawWave(samples) {
+    const line = $('#vuWave polyline');
+    if (!line || !Array.isArray(samples) || !samples.length) return;
+    const N = Math.max(1, samples.length - 1);
+    const pts = samples.map((s, i) => {
+      const y = WAVE_MID - clamp(Number(s) || 0, -1, 1) * WAVE_AMP;
+      return (i / N * WAVE_W).toFixed(1) + ',' + y.toFixed(1);
+    });
+    line.setAttribute('points', pts.join(' '));
+  }
+  function wavePoints(t, amp) {
+    const pts = [];
+    for (let i = 0; i <= 60; i++) {
+      const y = 8 + 6.56 * amp * Math.sin(0.28 * i + 0.4 * t) * Math.cos(0.07 * i - 0.19 * t);
+      pts.push((i / 60 * WAVE_W).toFixed(1) + ',' + y.toFixed(1));
+    }
+    return pts.join(' ');
+  }
+  function vuFlat() {
+    for (const bar of $$('#vuBars i')) bar.style.height = '6%';
+    const line = $('#vuWave polyline');
+    if (line) line.setAttribute('points', wavePoints(0, 0));
+  }
+  function setVuMode(mode) {
+    state.vuMode = mode === 'wave' ? 'wave' : 'bars';
+    const bars = $('#vuBars'), wave = $('#vuWave');
+    if (bars) bars.hidden = state.vuMode === 'wave';
+    if (wave) wave.hidden = state.vuMode !== 'wave';
+    vuFlat();
+  }
+
+  // ---------------------------------------------------------------- equaliser
+  const EQ_BANDS = ['31', '62', '125', '250', '500', '1k', '2k', '4k', '8k', '16k'];
+  const EQ_DEFAULT = [3, 5, 2, 0, -2, -1, 1, 3, 4, 2];
+  const EQ_PRESET_CURVES = [
+    ['FLAT', [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]],
+    ['ROCK', [5, 4, 3, 1, -1, -1, 1, 3, 4, 5]],
+    ['JAZZ', [4, 3, 1, 2, -1, -1, 0, 1, 2, 3]],
+    ['POP', [-1, 1, 3, 4, 3, 1, 0, -1, -1, -1]],
+    ['BASS+', [7, 6, 5, 3, 1, 0, 0, 0, 0, 0]],
+    ['VOCAL', [-2, -1, 0, 2, 4, 4, 3, 1, 0, -1]],
+  ];
+  const EQ_MAX_DB = 12, EQ_SPAN = 42, EQ_TOP = 8, EQ_BOTTOM = 92;
+  const SAVE_DEBOUNCE_MS = 400;
+  const EQ_REVEAL_MS = 700;
+
+  const eqState = { bands: EQ_DEFAULT.slice(), on: true };
+  const settingsCache = { eq_bands: EQ_DEFAULT.slice(), eq_on: true, win_x: null, win_y: null };
+  let eqDragging = false;
+  let eqSig = '';
+  let saveTimer = 0;
+
+  const dbToPos = (db) => 50 - (clamp(Number(db) || 0, -EQ_MAX_DB, EQ_MAX_DB) / EQ_MAX_DB) * EQ_SPAN;
+  // Math.round takes halves towards plus, as the faders want.
+  const posToDb = (p) => Math.round((50 - clamp(p, EQ_TOP, EQ_BOTTOM)) / EQ_SPAN * EQ_MAX_DB) + 0;
+
+  function eqReveal() {
+    const body = $('.eq-body');
+    if (body) body.classList.add('is-revealed');
+  }
+  function eqApply() {
+    $$('#eqFaders .eq-fader').forEach((f) => {
+      const pos = dbToPos(eqState.bands[Number(f.dataset.band)]);
+      const cap = $('.eq-cap', f), fill = $('.eq-fill', f);
+      if (cap) cap.style.top = pos + '%';
+      if (fill) { fill.style.top = Math.min(50, pos) + '%'; fill.style.height = Math.abs(50 - pos) + '%'; }
+    });
+    for (const sw of $$('[data-panel="eq"] .panel-on')) sw.textContent = eqState.on ? '● ON' : '○ OFF';
+    const lit = EQ_PRESET_CURVES.findIndex(([, c]) => c.every((v, i) => v === eqState.bands[i]));
+    $$('#eqPresets .eq-preset').forEach((b) => {
+      const idx = b.dataset.preset === undefined ? -2 : Number(b.dataset.preset);
+      b.classList.toggle('is-on', idx === -2 ? lit < 0 : idx === lit);
+    });
+  }
+  function persistSettings(partial) {
+    Object.assign(settingsCache, partial);
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      if (!S) return;
+      invoke('save_settings', { settings: Object.assign({}, settingsCache) }).catch(() => {});
+    }, SAVE_DEBOUNCE_MS);
+  }
+  function eqPush() {
+    if (S) invoke('set_eq', { bands: eqState.bands.slice(), on: eqState.on }).catch(() => {});
+    persistSettings({ eq_bands: eqState.bands.slice(), eq_on: eqState.on });
+  }
+  function syncEq(bands, on) {
+    if (eqDragging) return;
+    const list = Array.isArray(bands) ? bands : [];
+    const sig = list.join(',') + '|' + !!on;
+    if (sig !== eqSig) {
+      eqSig = sig;
+      if (list.length) eqState.bands = EQ_BANDS.map((_, i) => Number(list[i]) || 0);
+      eqState.on = !!on;
+      settingsCache.eq_bands = eqState.bands.slice();
+      settingsCache.eq_on = eqState.on;
+      eqApply();
+    }
+    eqReveal();
+  }
+  function renderEQ() {
+    const faders = $('#eqFaders'), presets = $('#eqPresets');
+    if (!faders || !presets) return;
+    faders.textContent = '';
+    EQ_BANDS.forEach((hz, i) => {
+      const f = document.createElement('div');
+      f.className = 'eq-fader' + (i === 0 ? ' eq-fader--level' : '');
+      f.dataset.band = String(i);
+      const track = document.createElement('div');
+      track.className = 'eq-track';
+      for (const cls of ['eq-mid', 'eq-fill', 'eq-cap']) {
+        const el = document.createElement('div');
+        el.className = cls;
+        track.appendChild(el);
+      }
+      const lbl = document.createElement('div');
+      lbl.className = 'eq-hz';
+      lbl.textContent = hz;
+      f.append(track, lbl);
+      faders.appendChild(f);
+
+      const applyPointer = (e) => {
+        const r = track.getBoundingClientRect();
+        if (!r.height) return;
+        eqState.bands[i] = posToDb((e.clientY - r.top) / r.height * 100);
+        eqState.on = true;
+        eqApply();
+        eqPush();
+      };
+      track.addEventListener('pointerdown', (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        eqDragging = true;
+        try { track.setPointerCapture(e.pointerId); } catch (_) { /* synthetic pointer */ }
+        applyPointer(e);
+      });
+      track.addEventListener('pointermove', (e) => { if (eqDragging) applyPointer(e); });
+      const end = (e) => {
+        if (!eqDragging) return;
+        eqDragging = false;
+        try { track.releasePointerCapture(e.pointerId); } catch (_) { /* not captured */ }
+      };
+      track.addEventListener('pointerup', end);
+      track.addEventListener('pointercancel', end);
+    });
+    presets.textContent = '';
+    EQ_PRESET_CURVES.forEach(([name, curve], idx) => {
+      const b = document.createElement('button');
+      b.className = 'eq-preset';
+      b.dataset.preset = String(idx);
+      b.textContent = name;
+      b.addEventListener('click', () => {
+        eqState.bands = curve.slice();
+        eqState.on = true;
+        eqApply();
+        eqPush();
+      });
+      presets.appendChild(b);
+    });
+    const custom = document.createElement('button');
+    custom.className = 'eq-preset eq-preset--custom';
+    custom.textContent = 'CUSTOM';
+    presets.appendChild(custom);
+    for (const sw of $$('[data-panel="eq"] .panel-on')) {
+      sw.addEventListener('click', () => { eqState.on = !eqState.on; eqApply(); eqPush(); });
+    }
+    eqApply();
+    setTimeout(eqReveal, EQ_REVEAL_MS);
+  }
+
+  // ---------------------------------------------------------------- demo playlist (preview)
+  const DEMO_ROWS = [
+    ['Harbour Lights', 'The Low Tides', 252], ['Paper Satellites', 'Mira Vale', 198], ['Late Bus Home', 'Quiet Engines', 231],
+    ['Copper Sun', 'Ana Ribeira', 244], ['Static Bloom', 'Northline', 187], ['Side B Dreams', 'The Low Tides', 263],
+    ['Rewind Again', 'Loop Theory', 219], ['Last Track Fade', 'Mira Vale', 276],
+  ];
+  function renderDemoPlaylist() {
+    const list = $('#plList');
+    if (!list) return;
+    list.textContent = '';
+    DEMO_ROWS.forEach(([title, artist, secs], i) => {
+      const li = document.createElement('li');
+      li.className = 'pl-row' + (i === 0 ? ' is-on' : '');
+      const num = document.createElement('span'); num.className = 'pl-num';
+      const t = document.createElement('span'); t.className = 'pl-title'; t.textContent = title;
+      const a = document.createElement('span'); a.className = 'pl-artist'; a.textContent = artist;
+      const d = document.createElement('span'); d.className = 'pl-time'; d.textContent = fmt(secs);
+      li.append(num, t, a, d);
+      li.addEventListener('click', () => {
+        if (MODE !== 'browser') return;
+        $$('#plList .pl-row').forEach((r, j) => { r.classList.toggle('is-on', r === li); $('.pl-num', r).textContent = r === li ? '▶' : String(j + 1).padStart(2, '0'); });
+      });
+      list.appendChild(li);
+    });
+    $$('#plList .pl-row').forEach((r, j) => { $('.pl-num', r).textContent = j === 0 ? '▶' : String(j + 1).padStart(2, '0'); });
+  }
+
+  // ---------------------------------------------------------------- skins and options panels
+  function renderSkins() {
+    const box = $('#skinTiles');
+    if (!box) return;
+    const active = document.body.getAttribute('data-skin');
+    box.textContent = '';
+    for (const s of SKINS) {
+      const tile = document.createElement('div');
+      tile.className = 'skin-tile' + (s.id === active ? ' is-on' : '');
+      tile.dataset.skinId = s.id;
+      const sw = document.createElement('div'); sw.className = 'skin-sw';
+      for (const c of s.sw) { const i = document.createElement('i'); i.style.background = c; sw.appendChild(i); }
+      const name = document.createElement('div'); name.className = 'skin-name'; name.textContent = s.name;
+      const cap = document.createElement('div'); cap.className = 'skin-cap'; cap.textContent = s.cap;
+      tile.append(sw, name, cap);
+      tile.addEventListener('click', () => setSkin(s.id));
+      box.appendChild(tile);
+    }
+  }
+  const OPTIONS = [
+    { name: 'Realistic tape', desc: 'TAPE USES THE CASSETTE MINUTES, NOT JUST WHAT IS RECORDED', on: false, id: 'tape-realistic' },
+  ];
+  function optRow(name, desc, control) {
+    const row = document.createElement('div'); row.className = 'opt-row';
+    const left = document.createElement('div');
+    const n = document.createElement('div'); n.className = 'opt-name'; n.textContent = name;
+    const d = document.createElement('div'); d.className = 'opt-desc'; d.textContent = desc;
+    left.append(n, d);
+    row.append(left, control);
+    return row;
+  }
+  function renderOptions() {
+    const list = $('#optionsList');
+    if (!list) return;
+    list.textContent = '';
+    for (const o of OPTIONS) {
+      const sw = document.createElement('button');
+      sw.className = 'opt-sw' + (o.on ? ' is-on' : '');
+      sw.dataset.opt = o.id;
+      sw.addEventListener('click', () => sw.classList.toggle('is-on'));
+      list.appendChild(optRow(o.name, o.desc, sw));
+    }
+    const range = document.createElement('input');
+    range.type = 'range'; range.id = 'optAlpha'; range.className = 'opt-range';
+    range.min = String(ALPHA_MIN); range.max = String(ALPHA_MAX); range.step = '1';
+    range.value = storeGet('bodyalpha') ?? String(ALPHA_MAX);
+    range.addEventListener('input', () => { applyBodyAlpha(range.value); storeSet('bodyalpha', range.value); });
+    list.appendChild(optRow('Transparency', 'BODY ALPHA · CHASSIS ONLY', range));
+  }
+
+  // ---------------------------------------------------------------- radio dial
+  const FM = { band: 'FM', stereo: true, unit: 'MHz', start: 87.5, end: 108, step: 0.5, marks: [88, 92, 96, 100, 104, 108], dec: 1 };
+  const AM = { band: 'AM', stereo: false, unit: 'kHz', start: 530, end: 1710, step: 30, marks: [530, 700, 900, 1100, 1300, 1500, 1700], dec: 0 };
+  const FM_DEFAULT = 98.7, AM_DEFAULT = 1000;
+  let lastRadioDialName = null;
+
+  function stationTuning(station) {
+    const st = station || {};
+    const name = String(st.name || '').toUpperCase();
+    const fm = /(?:^|[^\p{L}\p{N}])(\d{2,3}[.,]\d)(?![\p{L}\p{N}])/u.exec(name);
+    const hasAm = /(?:^|[^\p{L}\p{N}])AM(?![\p{L}\p{N}])/u.test(name);
+    const own = Number(st.freq ?? st.frequency);
+    if (hasAm && !fm) {
+      const m = /(?:^|[^\p{L}\p{N}])(\d{3,4})(?![\p{L}\p{N}])/u.exec(name);
+      let f = m ? Number(m[1]) : AM_DEFAULT;
+      if (f < 530 || f > 1710) f = AM_DEFAULT;
+      return Object.assign({ freq: f }, AM);
+    }
+    const fallback = Number.isFinite(own) && own > 0 ? own : FM_DEFAULT;
+    let f = fm ? Number(fm[1].replace(',', '.')) : fallback;
+    if (f < 87.5 || f > 108) f = fallback;
+    return Object.assign({ freq: f }, FM);
+  }
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text != null) e.textContent = text;
+    return e;
+  }
+  function renderRadioDial(station) {
+    const dial = $('[data-radio-dial]');
+    if (!dial) return;
+    const st = station || {};
+    const tn = stationTuning(st);
+    dial.textContent = '';
+    const head = el('div', 'rd-head');
+    head.append(el('i', 'rd-dot'), el('span', null, tn.band + ' TUNER · LIVE'));
+    const bars = el('div', 'rd-bars');
+    for (let i = 0; i < 5; i++) { const b = el('i', 'rd-bar'); b.style.animationDelay = (i * 0.12) + 's'; bars.appendChild(b); }
+    head.appendChild(bars);
+    const meta = [st.genre, st.country, st.bitrate ? st.bitrate + ' kbps' : ''].filter((x) => x != null && String(x).trim() !== '').join('  ·  ');
+    const freq = el('div', 'rd-freq');
+    freq.append(el('b', null, tn.freq.toFixed(tn.dec)), el('span', null, ' ' + tn.unit + (tn.stereo ? ' · STEREO' : ' · MONO')));
+    const scale = el('div', 'rd-scale');
+    const marks = el('div', 'rd-marks'), ticks = el('div', 'rd-ticks');
+    const pct = (f) => ((f - tn.start) / (tn.end - tn.start) * 100) + '%';
+    for (const m of tn.marks) { const s = el('span', 'rd-mark', String(m)); s.style.left = pct(m); marks.appendChild(s); }
+    const steps = Math.round((tn.end - tn.start) / tn.step);
+    for (let k = 0; k <= steps; k++) {
+      const f = tn.start + k * tn.step;
+      if (f > tn.end + 1e-9) break;
+      const t = el('i', 'rd-tick');
+      t.style.left = pct(f);
+      const isMark = tn.marks.some((m) => Math.abs(m - Number(f.toFixed(1))) < 1e-9);
+      t.style.height = isMark ? '14px' : (Math.round(f / tn.step) % 2 === 0 ? '9px' : '5px');
+      ticks.appendChild(t);
+    }
+    const needle = el('i', 'rd-needle');
+    needle.style.left = pct(tn.freq);
+    scale.append(marks, ticks, needle);
+    const back = el('button', 'chip rd-back', '◀ BACK');
+    back.addEventListener('click', () => { invoke('stop').catch(() => {}); });
+    const pill = el('div', 'rd-pill');
+    pill.setAttribute('data-rec-pill', '');
+    pill.hidden = true;
+    pill.append(el('i'), el('span', null, 'CASSETTE · SPACE TO REC'));
+    dial.append(head, el('div', 'rd-name', String(st.name || '').trim() ? String(st.name) : '—'), el('div', 'rd-meta', meta), freq, scale, back, pill);
+  }
+  function syncRadio(isRadio, title) {
+    if (!isRadio) { lastRadioDialName = null; return; }
+    const name = title == null ? '' : String(title);
+    if (name === lastRadioDialName) return;
+    lastRadioDialName = name;
+    renderRadioDial({ name });
+  }
+  function renderRadioPanel() {
+    // The station browser lives in the radio window; it arrives with the radio directory.
+  }
+
+  // ---------------------------------------------------------------- LCD mini EQ (decoration)
+  const LCD_EQ_HEIGHTS = [46, 52, 58, 64, 60, 54, 58, 66, 72, 67];
+  function renderLcdEq() {
+    const box = $('.lcd-eq');
+    if (!box) return;
+    box.textContent = '';
+    for (const h of LCD_EQ_HEIGHTS) { const i = document.createElement('i'); i.style.height = h + '%'; box.appendChild(i); }
+  }
+
+  // ---------------------------------------------------------------- deck lid
+  const LID_SWAP_FALLBACK_MS = 900, LID_REOPEN_MS = 170, LID_INSET = 10, WIDE_SCALE = 0.703;
+  let lidEl = null;
+  let ejected = false;
+  let swapTimer = 0;
+
+  function lidEnsure() {
+    const bay = $('.cassette-well');
+    if (!bay) return null;
+    if (lidEl && lidEl.isConnected) {
+      if (lidEl.parentElement !== bay) bay.appendChild(lidEl);
+      return lidEl;
+    }
+    lidEl = document.createElement('div');
+    lidEl.className = 'deck-lid';
+    lidEl.innerHTML =
+      '<div class="lid-half lid-t"><div class="lid-face"></div><div class="lid-logo"><span class="lid-word">SPINDREL</span></div></div>' +
+      '<div class="lid-half lid-b"><div class="lid-face"></div><div class="lid-logo"><span class="lid-word lid-word-b">SPINDREL</span></div>' +
+      '<span class="lid-sub"><i></i><b>VX-12</b><i></i></span></div>';
+    bay.appendChild(lidEl);
+    return lidEl;
+  }
+  function lidPlace() {
+    const lid = lidEnsure();
+    const bay = $('.cassette-well');
+    if (!lid || !bay) return;
+    const box = $('.deck-flip:not([hidden]) .cassette') || $('[data-empty]:not([hidden])');
+    if (!box) return;
+    const b = box.getBoundingClientRect(), w = bay.getBoundingClientRect();
+    if (!b.width || !b.height) return;
+    const body = document.body.classList;
+    const s = body.contains('role-wide') && !body.contains('role-mini') ? WIDE_SCALE : 1;
+    lid.style.left = ((b.left - w.left) / s + LID_INSET) + 'px';
+    lid.style.top = ((b.top - w.top) / s + LID_INSET) + 'px';
+    lid.style.width = (b.width / s - 2 * LID_INSET) + 'px';
+    lid.style.height = (b.height / s - 2 * LID_INSET) + 'px';
+  }
+  function leaveEjected() {
+    ejected = false;
+    document.body.classList.remove('deck-ejected');
+    if (lidEl) lidEl.classList.remove('ejected');
+  }
+  function lidOpen() {
+    const lid = lidEnsure();
+    if (!lid) return;
+    leaveEjected();
+    lidPlace();
+    raf(() => lid.classList.add('open'));
+  }
+  function lidClose() {
+    const lid = lidEnsure();
+    if (!lid) return;
+    lidPlace();
+    lid.classList.remove('open');
+  }
+  function lidSwap(onClosed) {
+    const lid = lidEnsure();
+    const cb = typeof onClosed === 'function' ? onClosed : () => {};
+    if (!lid) { cb(); return; }
+    lidPlace();
+    clearTimeout(swapTimer);
+    const wasOpen = lid.classList.contains('open');
+    lid.classList.remove('open');
+    const top = $('.lid-t', lid);
+    let done = false;
+    const closed = () => {
+      if (done) return;
+      done = true;
+      if (top) top.removeEventListener('transitionend', onEnd);
+      clearTimeout(swapTimer);
+      cb();
+      swapTimer = setTimeout(lidOpen, LID_REOPEN_MS);
+    };
+    const onEnd = (e) => { if (e.target === top && e.propertyName === 'transform') closed(); };
+    if (wasOpen && top) {
+      top.addEventListener('transitionend', onEnd);
+      swapTimer = setTimeout(closed, LID_SWAP_FALLBACK_MS);
+    } else {
+      closed();
+    }
+  }
+  function deckEject() {
+    ejected = true;
+    document.body.classList.add('deck-ejected');
+    updateDeckView(false, false);
+    const lid = lidEnsure();
+    if (!lid) return;
+    lid.classList.remove('open');
+    lid.classList.add('ejected');
+    raf(lidPlace);
+  }
+  function deckUneject() {
+    if (!ejected) return;
+    leaveEjected();
+  }
+
+  // ---------------------------------------------------------------- bay faces and height
+  const BAY_ANIM_MS = 360;
+  let deckView = 'cassette';
+  let prevRadioView = false;
+  let flipping = false;
+
+  function updateDeckView(loaded, isRadio) {
+    const bay = $('.cassette-well');
+    const dial = $('[data-radio-dial]'), empty = $('[data-empty]'), flip = $('[data-flip]');
+    const radio = !!isRadio;
+    const isLoaded = ejected && !radio ? false : !!loaded;
+    const animate = !!bay && radio !== prevRadioView;
+    const h0 = animate ? bay.getBoundingClientRect().height : 0;
+    if (dial) dial.hidden = !radio;
+    if (empty) empty.hidden = !(!isLoaded && !radio);
+    if (flip) { flip.hidden = !(isLoaded && !radio); flip.classList.toggle('show-lcd', deckView === 'lcd'); }
+    if (animate) {
+      const h1 = bay.getBoundingClientRect().height;
+      if (h1 !== h0) {
+        bay.style.overflow = 'hidden';
+        bay.style.height = h0 + 'px';
+        void bay.offsetHeight;
+        bay.style.transition = 'height .26s cubic-bezier(.4,0,.2,1)';
+        let released = false;
+        const release = () => {
+          if (released) return;
+          released = true;
+          bay.style.transition = ''; bay.style.height = ''; bay.style.overflow = '';
+          bay.removeEventListener('transitionend', release);
+        };
+        bay.addEventListener('transitionend', release);
+        setTimeout(release, BAY_ANIM_MS);
+        raf(() => { bay.style.height = h1 + 'px'; });
+      }
+    }
+    prevRadioView = radio;
+    if (lidEl && lidEl.isConnected) raf(lidPlace);
+  }
+
+  function flipDeck() {
+    const flip = $('[data-flip]');
+    if (!flip || flipping) return;
+    flipping = true;
+    deckView = deckView === 'lcd' ? 'cassette' : 'lcd';
+    flip.classList.add('flipping');
+    setTimeout(() => {
+      flip.classList.toggle('show-lcd', deckView === 'lcd');
+      flip.classList.remove('flipping');
+      flipping = false;
+    }, 180);
+  }
+  function wireFlip() {
+    const deck = $('#deck');
+    if (!deck) return;
+    deck.addEventListener('click', (e) => {
+      const t = e.target;
+      if (!(t instanceof Element)) return;
+      if (t.closest('#lcdPhoto')) return;
+      if (t.closest('[data-deck-info]') || t.closest('.lcd-screen')) flipDeck();
+    });
+    const photo = $('#lcdPhoto'), input = $('#lcdPhoto .lcd-photo-input');
+    if (photo && input) {
+      photo.addEventListener('click', (e) => { if (e.target !== input) input.click(); });
+      input.addEventListener('change', () => {
+        const file = input.files && input.files[0];
+        if (!file) return;
+        const url = URL.createObjectURL(file);
+        const img = $('.lcd-photo-img', photo), ph = $('.lcd-photo-ph', photo);
+        if (img) { img.src = url; img.hidden = false; }
+        if (ph) ph.hidden = true;
+        document.dispatchEvent(new CustomEvent('lcd-cover-picked', { detail: { file } }));
+      });
+    }
+  }
+
+  // ---------------------------------------------------------------- window fitting and views
+  const MINI_W = 362, MINI_H = 138;
+  const fitMemo = { w: 0, h: 0 };
+  function clearFitMemo() { fitMemo.w = 0; fitMemo.h = 0; }
+  function fitDeckWindow() {
+    if (MODE !== 'deck' || document.body.classList.contains('role-mini')) return;
+    const deck = $('#deck');
+    if (!deck || !deck.offsetHeight) return;
+    const w = Math.ceil(deck.offsetWidth), h = Math.ceil(deck.offsetHeight);
+    if (w === fitMemo.w && h === fitMemo.h) return;
+    fitMemo.w = w; fitMemo.h = h;
+    if (WIN && typeof WIN.setSize === 'function') winCall(() => WIN.setSize(w, h));
+  }
+  function enterMini() {
+    if (!S || MODE !== 'deck') return;
+    const mini = $('[data-mini]');
+    if (mini) mini.hidden = false;
+    document.body.classList.add('role-mini');
+    if (WIN) winCall(() => WIN.setSize(MINI_W, MINI_H));
+  }
+  function exitMini() {
+    document.body.classList.remove('role-mini');
+    const mini = $('[data-mini]');
+    if (mini) mini.hidden = true;
+    clearFitMemo();
+    fitDeckWindow();
+  }
+  function toggleWide() {
+    const on = document.body.classList.toggle('role-wide');
+    const b = $('#wideView');
+    if (b) b.classList.toggle('is-on', on);
+    clearFitMemo();
+    raf(() => raf(() => { clearFitMemo(); fitDeckWindow(); }));
+  }
+
+  // ---------------------------------------------------------------- always on top
+  function wireAot(buttons) {
+    if (!WIN) return;
+    const key = 'aot:' + (WIN.label || LABEL);
+    let on = storeGet(key) === '1';
+    const paint = () => { for (const b of buttons) b.classList.toggle('is-on', on); };
+    if (on) { winCall(() => WIN.setAlwaysOnTop(true)); paint(); }
+    for (const b of buttons) {
+      b.addEventListener('click', () => {
+        on = !on;
+        storeSet(key, on ? '1' : '0');
+        winCall(() => WIN.setAlwaysOnTop(on));
+        paint();
+      });
+    }
+  }
+
+  // ---------------------------------------------------------------- first painting
+  renderVU();
+  renderEQ();
+  renderDemoPlaylist();
+  renderSkins();
+  renderOptions();
+  if (MODE === 'browser' || LABEL === 'radio') renderRadioPanel();
+  renderLcdEq();
+  if (typeof window.cassetteTapeWindowHTML === 'function') {
+    for (const slot of $$('[data-tape-window]')) {
+      const tmp = document.createElement('div');
+      tmp.innerHTML = window.cassetteTapeWindowHTML();
+      slot.replaceWith(...tmp.childNodes);
+    }
+  }
+  if (S) {
+    window.CB = {
+      vuMode: () => state.vuMode,
+      drawWave, drawBars, vuFlat, updateDeckView, syncEq, syncRadio,
+      lidOpen, lidClose, lidPlace, lidSwap, deckEject, deckUneject,
+      enterMini, exitMini, fitDeckWindow, renderRadioDial,
+      eqPush, persistSettings,
+      isEjected: () => ejected,
+    };
+  }
+  // Exposed for the other modules and for inspection; nothing outside the page writes them.
+  window.SPINDREL_UI = { SKINS, EQ_DEFAULT, EQ_PRESET_CURVES, eqState, settingsCache, stationTuning, wavePoints, fitMemo };
+
+  // ---------------------------------------------------------------- role start-up
+  const REMAP_KEY = '__REMAPPED__';
+  const SETTLE_MIN_PX = 40, SETTLE_LIMIT_MS = 1400, LID_OPEN_DELAY_MS = 480, BOOT_FADE_MS = 320;
+
+  function removeBootCover() {
+    const boot = document.getElementById('boot-loader');
+    if (!boot) return;
+    boot.classList.add('hide');
+    setTimeout(() => boot.remove(), BOOT_FADE_MS);
+  }
+  function resetInputRegion() { if (S) invoke('reset_input_region').catch(() => {}); }
+
+  function startMiniWindow() {
+    document.body.classList.add('role-mini');
+    const mini = $('[data-mini]');
+    if (mini) mini.hidden = false;
+    const head = $('.mini-head');
+    if (head) head.setAttribute('data-drag-region', '');
+    wireAot($$('#miniAot'));
+    const expand = $('#miniExpand');
+    if (expand) expand.addEventListener('click', async () => {
+      try {
+        const main = await S.window.byLabel('main');
+        if (main) { await winCall(() => main.show()); await winCall(() => main.setFocus()); }
+      } catch (_) { /* the deck may be gone */ }
+      if (WIN) winCall(() => WIN.close());
+    });
+  }
+
+  const FIT_TO_CONTENT = new Set(['eq', 'skn', 'opt']);
+  const PANEL_FALLBACK_W = 496;
+  function startPanelWindow() {
+    document.body.classList.add('role-panel');
+    resetInputRegion();
+    setTimeout(resetInputRegion, 200);
+    setTimeout(resetInputRegion, 700);
+    const panel = $$('.panel').find((p) => p.dataset.panel === LABEL);
+    if (panel) {
+      panel.classList.add('solo');
+      panel.hidden = false;
+      const head = $('.panel-head', panel);
+      if (head) head.setAttribute('data-drag-region', '');
+      for (const x of $$('.x-btn', panel)) x.addEventListener('click', () => { if (WIN) winCall(() => WIN.close()); });
+      if (FIT_TO_CONTENT.has(LABEL)) raf(() => {
+        const body = $('.panel-body', panel);
+        const oldH = panel.style.height, oldFlex = body ? body.style.flex : '';
+        panel.style.height = 'auto';
+        if (body) body.style.flex = '0 0 auto';
+        const r = panel.getBoundingClientRect();
+        panel.style.height = oldH;
+        if (body) body.style.flex = oldFlex;
+        const w = Math.round(r.width) || PANEL_FALLBACK_W;
+        const h = Math.ceil(r.height) + 2;
+        if (WIN) winCall(() => WIN.setSize(w, h));
+      });
+    }
+    for (const g of $$('.rz')) {
+      g.addEventListener('pointerdown', (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        if (WIN) winCall(() => WIN.startResizeDragging(g.dataset.rz));
+      });
+    }
+  }
+
+  async function restoreStoredState() {
+    if (!S) { eqPush(); return; }
+    let st = {};
+    try { st = (await invoke('load_settings')) || {}; } catch (_) { st = {}; }
+    if (Array.isArray(st.eq_bands) && st.eq_bands.length === 10) {
+      eqState.bands = st.eq_bands.map((v) => Number(v) || 0);
+      eqState.on = !!st.eq_on;
+      eqApply();
+    }
+    settingsCache.eq_bands = eqState.bands.slice();
+    settingsCache.eq_on = eqState.on;
+    const hasPos = Number.isFinite(st.win_x) && Number.isFinite(st.win_y);
+    settingsCache.win_x = hasPos ? st.win_x : null;
+    settingsCache.win_y = hasPos ? st.win_y : null;
+    eqPush();
+    let placed = false;
+    if (hasPos && WIN) {
+      try { await WIN.setPosition(st.win_x, st.win_y); placed = true; } catch (_) { placed = false; }
+    }
+    if (!placed && WIN) await winCall(() => WIN.center());
+    if (WIN && typeof WIN.onMoved === 'function') {
+      winCall(() => WIN.onMoved((p) => {
+        const x = p && Number(p.x), y = p && Number(p.y);
+        if (!Number.isFinite(x)) return;
+        if (x === 0 && y === 0) return;
+        if (x === settingsCache.win_x && y === settingsCache.win_y) return;
+        persistSettings({ win_x: x, win_y: y });
+      }));
+    }
+  }
+
+  function startDeckWindow() {
+    document.body.classList.add('role-deck');
+    for (const b of $$('.dock-btn')) b.classList.remove('is-on');
+    const head = $('.deck-head');
+    if (head) head.setAttribute('data-drag-region', '');
+    const miniHead = $('.mini-head');
+    if (miniHead) miniHead.setAttribute('data-drag-region', '');
+    for (const b of $$('.dock-btn')) {
+      b.addEventListener('click', () => {
+        invoke('toggle_panel', { name: b.dataset.panel }).then((open) => b.classList.toggle('is-on', !!open)).catch(() => {});
+      });
+    }
+    const vu = $('#vu');
+    if (vu) vu.addEventListener('click', () => setVuMode(state.vuMode === 'bars' ? 'wave' : 'bars'));
+    wireFlip();
+    const mp = $('#miniPlayer'), me = $('#miniExpand'), wv = $('#wideView');
+    if (mp) mp.addEventListener('click', enterMini);
+    if (me) me.addEventListener('click', exitMini);
+    if (wv) wv.addEventListener('click', toggleWide);
+    wireAot($$('#deckAot, #miniAot'));
+    vuFlat();
+    fitDeckWindow();
+    const deck = $('#deck');
+    if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => fitDeckWindow()).observe(deck);
+    const refit = () => { clearFitMemo(); fitDeckWindow(); };
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(refit).catch(() => {});
+    window.addEventListener('load', refit);
+    setTimeout(refit, 500);
+    restoreStoredState();
+  }
+
+  function uncoverDeck() {
+    lidEnsure();
+    lidClose();
+    const t0 = performance.now();
+    const settled = () => {
+      const c = $('.deck-flip:not([hidden]) .cassette');
+      if (c) { const r = c.getBoundingClientRect(); if (r.width > SETTLE_MIN_PX && r.height > SETTLE_MIN_PX) return true; }
+      return performance.now() - t0 >= SETTLE_LIMIT_MS;
+    };
+    const tick = () => {
+      if (!settled()) { raf(tick); return; }
+      const ua = navigator.userAgent || '';
+      if (!/Windows|Macintosh|Mac OS/.test(ua) && !window[REMAP_KEY] && WIN) {
+        window[REMAP_KEY] = true;
+        winCall(() => WIN.hide()).then(() => winCall(() => WIN.show())).then(() => winCall(() => WIN.setFocus())).then(resetInputRegion);
+      }
+      clearFitMemo();
+      fitDeckWindow();
+      resetInputRegion();
+      for (const ms of [150, 500, 1200]) setTimeout(resetInputRegion, ms);
+      if (lidEl) lidEl.classList.add('intro');
+      lidPlace();
+      removeBootCover();
+      setTimeout(() => {
+        lidOpen();
+        clearFitMemo();
+        fitDeckWindow();
+        resetInputRegion();
+      }, LID_OPEN_DELAY_MS);
+    };
+    raf(tick);
+  }
+
+  // ---------------------------------------------------------------- browser preview
+  const DEMO_POS = 107, DEMO_DUR = 252, VU_TICK_MS = 90, PANEL_X0 = 468, PANEL_Y0 = 20, PANEL_STEP = 26, Z0 = 20;
+  function startPreview() {
+    let z = Z0, cascade = 0;
+    const placed = new Set();
+    const raise = (p) => { p.style.zIndex = String(++z); };
+    const place = (p) => {
+      if (placed.has(p)) return;
+      placed.add(p);
+      const x = PANEL_X0 + cascade * PANEL_STEP, y = PANEL_Y0 + cascade * PANEL_STEP;
+      cascade++;
+      p.dataset.x = String(x); p.dataset.y = String(y);
+      p.style.transform = `translate(${x}px, ${y}px)`;
+    };
+    const panelOf = (name) => $$('.panel').find((p) => p.dataset.panel === name);
+    const showPanel = (p, on) => {
+      p.hidden = !on;
+      if (on) { place(p); raise(p); }
+      for (const b of $$('.dock-btn')) if (b.dataset.panel === p.dataset.panel) b.classList.toggle('is-on', on);
+    };
+    for (const p of $$('.panel')) {
+      if (!p.hidden) { place(p); raise(p); }
+      const head = $('.panel-head', p);
+      if (head) head.addEventListener('pointerdown', (e) => {
+        if (e.target instanceof Element && e.target.closest('button')) return;
+        raise(p);
+        const sx = e.clientX, sy = e.clientY, ox = Number(p.dataset.x) || 0, oy = Number(p.dataset.y) || 0;
+        const move = (ev) => {
+          const x = Math.max(0, ox + ev.clientX - sx), y = Math.max(0, oy + ev.clientY - sy);
+          p.dataset.x = String(x); p.dataset.y = String(y);
+          p.style.transform = `translate(${x}px, ${y}px)`;
+        };
+        const up = () => { window.removeEventListener('pointermove', move); window.removeEventListener('pointerup', up); };
+        window.addEventListener('pointermove', move);
+        window.addEventListener('pointerup', up);
+      });
+      p.addEventListener('pointerdown', () => raise(p));
+      for (const x of $$('.x-btn', p)) x.addEventListener('click', () => showPanel(p, false));
+    }
+    for (const b of $$('.dock-btn')) {
+      b.addEventListener('click', () => { const p = panelOf(b.dataset.panel); if (p) showPanel(p, p.hidden); });
+    }
+    // simulated transport
+    let playing = false, pos = DEMO_POS, t = 0, secTimer = 0, vuTimer = 0;
+    const cass = $('.cassette');
+    const empty = $('[data-empty]'), flip = $('[data-flip]');
+    const paint = () => {
+      for (const e of $$('[data-field="elapsed"]')) e.textContent = fmt(pos);
+      for (const e of $$('[data-field="total"]')) e.textContent = '/' + fmt(DEMO_DUR);
+      const lbl = $('#deck .disp-time .disp-lbl');
+      if (lbl) lbl.textContent = playing ? '▶ PLAYING · C90' : '❚❚ PAUSED · C90';
+      if (cass) cass.setAttribute('data-spin', playing ? 'on' : 'off');
+      for (const k of $$('.key-play')) k.classList.toggle('is-down', playing);
+      const f = pos / DEMO_DUR * 100;
+      const fill = $('#seekFill'), knob = $('#seekKnob');
+      if (fill) fill.style.width = f + '%';
+      if (knob) knob.style.left = f + '%';
+    };
+    const stop = () => {
+      playing = false;
+      clearInterval(secTimer); clearInterval(vuTimer);
+      vuFlat();
+      paint();
+    };
+    const play = () => {
+      if (playing) return stop();
+      playing = true;
+      secTimer = setInterval(() => { pos += 1; if (pos >= DEMO_DUR) { pos = DEMO_DUR; stop(); } paint(); }, 1000);
+      vuTimer = setInterval(() => {
+        t += 1;
+        if (state.vuMode === 'wave') { const l = $('#vuWave polyline'); if (l) l.setAttribute('points', wavePoints(t, 1)); }
+        else for (const bar of $$('#vuBars i')) bar.style.height = (12 + Math.floor(Math.random() * 87)) + '%';
+      }, VU_TICK_MS);
+      paint();
+    };
+    if (empty) empty.hidden = false;
+    if (flip) flip.hidden = true;
+    for (const k of $$('[data-key]')) {
+      k.addEventListener('click', () => {
+        const key = k.dataset.key;
+        if (key === 'play') play();
+        else if (key === 'pause' || key === 'stop') stop();
+        else if (key === 'eject') { const p = panelOf('lib'); if (p) showPanel(p, p.hidden); }
+      });
+    }
+    for (const c of $$('.chip[data-toggle]')) c.addEventListener('click', () => c.classList.toggle('is-on'));
+    const vu = $('#vu');
+    if (vu) vu.addEventListener('click', () => setVuMode(state.vuMode === 'bars' ? 'wave' : 'bars'));
+    vuFlat();
+    paint();
+  }
+
+  if (MODE === 'panel' && LABEL === 'mini') startMiniWindow();
+  else if (MODE === 'panel') startPanelWindow();
+  else if (MODE === 'deck') startDeckWindow();
+  else startPreview();
+
+  raf(() => raf(() => {
+    if (MODE === 'deck') uncoverDeck();
+    else removeBootCover();
+  }));
+})();
