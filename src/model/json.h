@@ -31,6 +31,12 @@ std::string describe_unexpected(const Json& value);
 std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 
+// How error texts show a number or a text they did not expect: the shortest
+// digits, a ".0" on whole values and exponents past 16 digits ("1e20", "2.5e-7");
+// texts in double quotes with quotes, backslashes and control bytes escaped.
+std::string float_display_text(double value);
+std::string quoted_display_text(std::string_view text);
+
 // Shortest decimal text of a float at its own width ("0.8", "3.0").
 std::string shortest_f32_text(float value);
 std::string shortest_f64_text(double value);

@@ -134,7 +134,9 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeMissingOrNull) {
   // Missing and null optional keys both convert; the worker decides the rest.
   for (const char* args : {R"({"name":"x","start":0})", R"({"name":"x","start":0,"side":null})"}) {
     Reply reply = call("load_cassette", args);
-    if (!reply) EXPECT_EQ(reply.error().find("invalid args"), std::string::npos) << reply.error();
+    if (!reply) {
+      EXPECT_EQ(reply.error().find("invalid args"), std::string::npos) << reply.error();
+    }
   }
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The settings file "settings.json" in the application-data folder. Nothing
+// is kept in memory: readers read the file, writers read it, change their
+// fields and replace it whole. Every read-modify-write cycle in the process
+// runs under one lock, and the file is replaced atomically, so a token stored
+// from a pool thread and a save from the command thread never undo each other.
+//
+// The account token never reaches the file: it holds a marker, and the token
+// itself is kept by the Secret Service (token_vault.h). A token found in clear
+// in an old file is read, and the next write moves it into protection.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "model/settings.h"
+#include "shell/app_handle.h"
+
+namespace spindrel {
+
+// The file's path; the folder (and its parents) is created on the way.
+std::expected<std::filesystem::path, std::string> settings_path(const AppHandle& app);
+
+// The stored record, or the default record when anything fails.
+Settings load_settings_file(const AppHandle& app);
+
+// The pretty file text with the token protected.
+std::expected<std::string, std::string> settings_to_json(const Settings& settings);
+
+// save_settings and quit: merges the fields the front end sends into the stored record.
+std::expected<void, std::string> write_settings_merged(const AppHandle& app, const Settings& incoming);
+
+// Sets (or, with none, clears) the stored account token.
+std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token);
+
+// One locked read-modify-write cycle for the other writers of the file
+// (`set_now_playing_config`, `report_stats`): `change` edits the stored record,
+// which is then written back whole. Use this rather than writing the file yourself.
+std::expected<void, std::string> update_settings_file(const AppHandle& app,
+                                                      const std::function<void(Settings&)>& change);
+
+}  // namespace spindrel

@@ -1,0 +1,257 @@
+#include "model/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "audio/app_state.h"
+#include "model/token_vault.h"
+#include "shell/dispatcher.h"
+#include "support/test_support.h"
+
+namespace spindrel {
+namespace {
+
+// These tests never talk to a real Secret Service: the token takes the
+// in-process path. tests/platform/secret_store_test.cpp runs a private one.
+const bool no_session_bus = [] {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/spindrel-test-bus", 1);
+  unsetenv("DISPLAY");
+  return true;
+}();
+
+using testing::ExitCalled;
+using testing::FakeApp;
+using testing::TempHome;
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  Reply invoke(std::string_view command, const char* args) {
+    const CommandSpec* spec = find_command(command);
+    EXPECT_NE(spec, nullptr);
+    return run_command(*spec, Json::parse(args), app, engine.first);
+  }
+  std::filesystem::path file() { return *settings_path(app); }
+  Settings stored() {
+    auto s = settings_from_json_text(read_bytes(file()));
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : Settings{};
+  }
+
+  TempHome home;
+  FakeApp app;
+  std::pair<AppState, EngineHandles> engine = make_app_state();
+};
+
+Settings full_record() {
+  Settings s;
+  s.eq_bands = std::vector<float>(10, 1.5f);
+  s.eq_on = true;
+  s.win_x = 100;
+  s.win_y = 200;
+  s.session = SessionState{"Tape", 90, {"/a.mp3", "/b.mp3"}, 1, 42.5};
+  s.listen_secs = 3600;
+  s.now_playing = Config{};
+  s.now_playing->http.port = 9000;
+  return s;
+}
+
+TEST_F(SettingsStore, LoadWithoutFileRepliesDefaultsAndCreatesNothing) {
+  auto reply = invoke("load_settings", "{}");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(dump_compact(*reply),
+            R"({"eq_bands":[],"eq_on":false,"win_x":null,"win_y":null,"session":null,"app_token":false,)"
+            R"("listen_secs":null})");
+  EXPECT_TRUE(std::filesystem::is_directory(file().parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsStore, SaveMergesOnlyTheFieldsTheFrontEndOwns) {
+  struct Case {
+    const char* incoming;
+    std::function<void(Settings&)> expect;
+  };
+  const Case cases[] = {
+      {"{}", [](Settings&) {}},
+      {R"({"eq_on":false,"eq_bands":[]})", [](Settings&) {}},
+      {R"({"eq_bands":[0.1,2,3,4,5,6,7,8,9,10]})",
+       [](Settings& s) {
+         s.eq_bands = {0.1f, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+         s.eq_on = false;
+       }},
+      {R"({"win_x":-5})", [](Settings& s) { s.win_x = -5; }},
+      {R"({"win_x":null,"win_y":7})", [](Settings& s) { s.win_y = 7; }},
+      {R"({"app_token":"other","listen_secs":1,"now_playing":{}})", [](Settings&) {}},
+      {R"({"session":{}})", [](Settings& s) { s.session = SessionState{}; }},
+      {R"({"session":[null,0,["/c.mp3"]]})", [](Settings& s) { s.session = SessionState{std::nullopt, 0, {"/c.mp3"}, 0, 0.0}; }},
+      {R"([[], true, 3])", [](Settings& s) { s.win_x = 3; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
+    ASSERT_TRUE(store_app_token(app, "tok-1"));
+    auto reply = invoke("save_settings", (std::string(R"({"settings":)") + c.incoming + "}").c_str());
+    ASSERT_TRUE(reply) << c.incoming << ": " << reply.error();
+    EXPECT_TRUE(reply->is_null());
+    Settings expected = full_record();
+    expected.app_token = "tok-1";
+    c.expect(expected);
+    EXPECT_EQ(load_settings_file(app), expected) << c.incoming;
+  }
+}
+
+TEST_F(SettingsStore, SaveCreatesTheFileWithDefaultsAndRefusesBadArguments) {
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
+  EXPECT_EQ(read_bytes(file()), dump_pretty(settings_json(Settings{}, nullptr)));
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  const std::string before = read_bytes(file());
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"settings":"x"})",
+       "invalid args `settings` for command `save_settings`: invalid type: string \"x\", expected struct Settings"},
+      {R"({"settings":{"eq_on":1}})",
+       "invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a boolean"},
+      {R"({"settings":[[],false,null,null,null,null,null,null,9]})",
+       "invalid args `settings` for command `save_settings`: invalid length 9, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    auto reply = invoke("save_settings", c.args);
+    ASSERT_FALSE(reply) << c.args;
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_EQ(read_bytes(file()), before);
+}
+
+TEST_F(SettingsStore, QuitStoresThePositionUnlessItIsTheOrigin) {
+  app.position = WindowPosition{0, 0};
+  EXPECT_THROW(invoke("quit", "{}"), ExitCalled);
+  EXPECT_EQ(app.exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
+  app.position = WindowPosition{0, 5};
+  app.exit_code = -1;
+  EXPECT_THROW(invoke("quit", "{}"), ExitCalled);
+  EXPECT_EQ(app.exit_code, 0);
+  Settings expected = full_record();
+  expected.win_x = 0;
+  expected.win_y = 5;
+  EXPECT_EQ(stored(), expected);
+
+  app.position.reset();  // no main window: nothing saved, still ends
+  EXPECT_THROW(invoke("quit", "{}"), ExitCalled);
+  EXPECT_EQ(stored(), expected);
+}
+
+TEST_F(SettingsStore, DamagedFileIsKeptAsideBeforeDefaultsAreWritten) {
+  const std::string damaged = "{\"app_token\":\"precious\",\"listen_secs\":99,";
+  write_bytes(file(), damaged);
+  EXPECT_EQ(load_settings_file(app), Settings{});
+  EXPECT_EQ(read_bytes(file()), damaged);  // reading alone leaves it be
+
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"win_x":1}})"));
+  auto aside = file();
+  aside += ".bad";
+  EXPECT_EQ(read_bytes(aside), damaged);
+  Settings expected;
+  expected.win_x = 1;
+  EXPECT_EQ(stored(), expected);
+}
+
+TEST_F(SettingsStore, TokenIsNeverWrittenInClear) {
+  const std::string token = "TOKEN-7f3a9c-secret";
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
+  ASSERT_TRUE(store_app_token(app, token));
+  const std::string bytes = read_bytes(file());
+  EXPECT_EQ(bytes.find(token), std::string::npos);
+  EXPECT_TRUE(token_vault::is_marker(*stored().app_token)) << bytes;
+  EXPECT_EQ(load_settings_file(app).app_token, token);
+  EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "true");
+
+  // Cleared: null in the file, everything else kept.
+  ASSERT_TRUE(store_app_token(app, std::nullopt));
+  Settings expected = full_record();
+  EXPECT_EQ(stored(), expected);
+  EXPECT_EQ(load_settings_file(app), expected);
+}
+
+TEST_F(SettingsStore, ClearTokenOfAnOldFileMovesIntoProtection) {
+  write_bytes(file(), R"({"eq_on":true,"app_token":"old-clear-token","listen_secs":5})");
+  EXPECT_EQ(load_settings_file(app).app_token, "old-clear-token");
+  EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "true");
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
+  EXPECT_EQ(read_bytes(file()).find("old-clear-token"), std::string::npos);
+  Settings now = load_settings_file(app);
+  EXPECT_EQ(now.app_token, "old-clear-token");
+  EXPECT_EQ(now.listen_secs, 5u);
+  EXPECT_TRUE(now.eq_on);
+}
+
+TEST_F(SettingsStore, WithoutSecretServiceTheTokenLastsForThisRunOnly) {
+  ASSERT_TRUE(store_app_token(app, "run-only-token"));
+  EXPECT_EQ(load_settings_file(app).app_token, "run-only-token");
+  token_vault::forget_process_memory();  // as after a restart
+  EXPECT_EQ(load_settings_file(app).app_token, std::nullopt);
+  // A marker that cannot be resolved for want of a service is kept, not dropped.
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"win_x":3}})"));
+  EXPECT_TRUE(token_vault::is_marker(*stored().app_token));
+}
+
+TEST_F(SettingsStore, ConcurrentWritersLoseNothing) {
+  constexpr int ROUNDS = 1000;
+  std::atomic<bool> done = false;
+  std::atomic<int> unreadable = 0;
+  std::thread reader([&] {
+    while (!done) {
+      std::string bytes = read_bytes(file());
+      if (!bytes.empty() && !settings_from_json_text(bytes)) ++unreadable;
+    }
+  });
+  std::thread saver([&] {
+    for (int i = 0; i < ROUNDS; ++i) {
+      Settings s;
+      s.session = SessionState{std::nullopt, 0, {"/x.mp3"}, i, 0.0};
+      ASSERT_TRUE(write_settings_merged(app, s));
+    }
+  });
+  std::thread tokens([&] {
+    for (int i = 0; i < ROUNDS; ++i) ASSERT_TRUE(store_app_token(app, "token-" + std::to_string(i)));
+  });
+  saver.join();
+  tokens.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(unreadable, 0);
+  Settings last = load_settings_file(app);
+  EXPECT_EQ(last.app_token, "token-" + std::to_string(ROUNDS - 1));
+  ASSERT_TRUE(last.session);
+  EXPECT_EQ(last.session->index, ROUNDS - 1);
+  // No temporary files left beside it.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace spindrel
