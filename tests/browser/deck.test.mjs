@@ -66,7 +66,7 @@ test('a loaded queue plays on the deck; F.FWD taps skip and holds seek; the time
   const t0 = await deck.textContent('[data-field="elapsed"]');
   await waitFor(async () => (await deck.textContent('[data-field="elapsed"]')) !== t0, { message: 'time advances' });
 
-  await holdKey('.key[data-key="ffwd"]', 80);
+  await deck.click('.key[data-key="ffwd"]');
   await waitFor(async () => (await status()).index === 1, { message: 'tap skips to track 2' });
   await waitFor(async () => (await deck.textContent('[data-field="track"]')) === '02', { message: 'deck shows 02' });
 
@@ -90,7 +90,11 @@ test('volume, shuffle and the three repeat states reach the engine', { skip: SKI
   if (!needs(t)) return;
   await clickAt('#vol', 0.25);
   await waitFor(async () => Math.abs((await status()).volume - 0.25) < 0.02, { message: 'volume 25 %' });
-  assert.match(await deck.getAttribute('.vol-fill', 'style'), /width: 2[45](\.\d)?%/);
+  // No poll in between pulls the bar back to the old level.
+  for (let i = 0; i < 4; i++) {
+    assert.match(await deck.getAttribute('.vol-fill', 'style'), /width: 2[45](\.\d)?%/);
+    await sleep(150);
+  }
 
   await deck.click('.chip[data-toggle="shuf"]');
   await waitFor(async () => (await status()).shuffle === true, { message: 'shuffle on' });
