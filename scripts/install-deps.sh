@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev
   ffmpeg curl tar xvfb xauth xdotool dbus dbus-x11 gnome-keyring
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
-  nodejs npm chromium librsvg2-bin
+  nodejs chromium librsvg2-bin
 )
 
 missing=()
@@ -19,6 +19,8 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing+=("$p")
 done
+# Some Node.js builds bring their own npm; Debian's npm package conflicts with them.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"

@@ -171,7 +171,7 @@ std::string asset_content_type(const Asset& asset) {
 }
 
 AppContext app_context() {
-  return AppContext{IDENTITY, MAIN_WINDOW, make_icon(), GRANTED, all_assets(), hash_scripts(all_assets())};
+  return AppContext{&IDENTITY, &MAIN_WINDOW, make_icon(), GRANTED, all_assets(), hash_scripts(all_assets())};
 }
 
 std::expected<AppContext, std::string> app_context_thread() {

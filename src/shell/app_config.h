@@ -46,8 +46,8 @@ struct ScriptHash {
 };
 
 struct AppContext {
-  const AppIdentity& identity;
-  const WindowConfig& main_window;
+  const AppIdentity* identity;
+  const WindowConfig* main_window;
   WindowIcon icon;
   std::span<const std::string_view> permissions;  // granted shell operations
   std::span<const Asset> assets;

@@ -9,6 +9,7 @@ struct SlugCase {
   const char* name;
   const char* slug;
 };
+void PrintTo(const SlugCase& c, std::ostream* os) { *os << c.slug; }
 
 class Slug : public ::testing::TestWithParam<SlugCase> {};
 

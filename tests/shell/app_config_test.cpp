@@ -67,8 +67,8 @@ TEST(AppConfig, AssetLookup) {
 
 TEST(AppConfig, ContextRecord) {
   AppContext context = app_context();
-  EXPECT_EQ(&context.identity, &app_identity());
-  EXPECT_EQ(&context.main_window, &main_window_config());
+  EXPECT_EQ(context.identity, &app_identity());
+  EXPECT_EQ(context.main_window, &main_window_config());
   EXPECT_EQ(context.icon.rgba.size(), 4096u);
   EXPECT_EQ(context.permissions.size(), 111u);
   EXPECT_EQ(context.assets.size(), all_assets().size());
@@ -83,7 +83,7 @@ TEST(AppConfig, ContextRecord) {
 TEST(AppConfig, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   auto context = app_context_thread();
   ASSERT_TRUE(context.has_value()) << context.error();
-  EXPECT_EQ(context->identity.version, "0.10.3");
+  EXPECT_EQ(context->identity->version, "0.10.3");
   EXPECT_EQ(CONTEXT_THREAD_STACK, 8388608u);
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr int IO_BUFFER = 8192;
 
 // Only these containers and codecs are decoded here; ffmpeg transcodes the rest.
-constexpr const char* FORMAT_WHITELIST = "mp3,flac,mov,mp4,m4a,wav";
+constexpr const char* FORMAT_WHITELIST = "mp3,flac,mov,mp4,m4a,wav,aac";
 constexpr std::array ALLOWED_CODECS = {
     AV_CODEC_ID_MP3,       AV_CODEC_ID_FLAC,      AV_CODEC_ID_AAC,       AV_CODEC_ID_PCM_S16LE,
     AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_F32LE,

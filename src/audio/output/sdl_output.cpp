@@ -18,6 +18,7 @@ class SdlOutput : public AudioOutput {
  public:
   ~SdlOutput() override {
     if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   std::expected<void, std::string> open() {
@@ -58,7 +59,7 @@ std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
   static std::mutex init_mutex;  // SDL's initialisation is not thread-safe
   std::lock_guard lock(init_mutex);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error("audio subsystem unavailable"));
-  auto output = std::make_unique<SdlOutput>();
+  auto output = std::make_unique<SdlOutput>();  // from here on it quits the subsystem again
   if (auto opened = output->open(); !opened) return std::unexpected(opened.error());
   return output;
 }

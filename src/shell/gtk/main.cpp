@@ -1,2 +1,4 @@
-// The program's entry point (the GTK shell comes next).
-int main() { return 0; }
+// The program's entry point.
+#include "shell/gtk/start.h"
+
+int main() { spindrel::gtk::start_app(); }

@@ -1,0 +1,119 @@
+#include "audio/tags/file_replace.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace spindrel {
+
+namespace {
+
+std::string system_text(int error) { return std::string(std::strerror(error)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the rename has taken it.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (!path.empty() && !keep) ::unlink(path.c_str());
+  }
+};
+
+std::expected<void, std::string> copy_contents(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(system_text(errno));
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path resolved_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  return ec ? path : real;
+}
+
+std::expected<void, std::string> check_writable(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(system_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
+  // A file marked read-only stays so even for a user who could override it.
+  if ((st.st_mode & 0222) == 0) return std::unexpected(system_text(EACCES));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(system_text(EINVAL));
+  return {};
+}
+
+std::expected<void, std::string> replace_through_copy(
+    const std::filesystem::path& target,
+    const std::function<std::expected<void, std::string>(const std::filesystem::path& file)>& edit) {
+  Fd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return std::unexpected(system_text(errno));
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return std::unexpected(system_text(errno));
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  TempFile temp;
+  Fd copy(::mkstemp(pattern.data()));
+  if (copy.get() < 0) {
+    // A folder that takes no new files: the tag is written in place.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return edit(target);
+    return std::unexpected(system_text(errno));
+  }
+  temp.path = pattern;
+  ::fchmod(copy.get(), st.st_mode & 07777);
+  if (::fchown(copy.get(), st.st_uid, st.st_gid) != 0) {
+    // Files of another owner keep our ownership; nothing else to do.
+  }
+  if (auto copied = copy_contents(source.get(), copy.get()); !copied) return copied;
+  source.reset();
+
+  if (auto edited = edit(temp.path); !edited) return edited;
+
+  if (::fsync(copy.get()) != 0) return std::unexpected(system_text(errno));
+  copy.reset();
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(system_text(errno));
+  temp.keep = true;
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace spindrel

@@ -1,0 +1,64 @@
+#pragma once
+// Opening an audio file with the tag library: the file type decided by the
+// extension, the library's objects in one owner, and the file's tags in the
+// order the player looks at them.
+#include <taglib/audioproperties.h>
+#include <taglib/tag.h>
+#include <taglib/tfile.h>
+#include <taglib/tfilestream.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace spindrel {
+
+enum class FileType { Aac, Aiff, Ape, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
+
+// "Aac", "Aiff", ... as TrackInfo and TagData report the format.
+std::string_view file_type_name(FileType type);
+
+// The type the extension stands for (ASCII case ignored), if any.
+std::optional<FileType> file_type_for(const std::filesystem::path& path);
+
+// The error text for a file whose extension names no type we handle.
+inline constexpr std::string_view unknown_format_text = "No format could be determined from the provided file";
+
+class TagFile {
+ public:
+  FileType type() const { return type_; }
+  TagLib::File& file() { return *file_; }
+  const TagLib::AudioProperties* audio_properties() const { return file_->audioProperties(); }
+
+  // The primary tag of the file type (ID3v2, APE, Vorbis comments or the MP4
+  // item list); with create, an empty one is added when the file has none.
+  TagLib::Tag* primary_tag(bool create);
+  // The tag to read: the primary tag when the file holds one, else the
+  // first other tag it holds, else none.
+  TagLib::Tag* tag_to_read();
+
+  // Writes the primary tag alone; the file's other tags stay as they are.
+  bool save_primary_tag();
+
+ private:
+  friend std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path&, FileType, bool, bool);
+  FileType type_ = FileType::Mpeg;
+  int id3v2_version_ = 4;
+  std::unique_ptr<TagLib::FileStream> stream_;  // outlives file_, declared first
+  std::unique_ptr<TagLib::File> file_;
+};
+
+// Opens the file as the given type, read-only unless writable. Fails with a
+// text: the system's for a file that cannot be opened, else one saying the
+// file is damaged or not of its type.
+std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, FileType type, bool writable,
+                                                  bool read_properties);
+
+// The same with the type taken from the path's extension.
+std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, bool writable = false,
+                                                  bool read_properties = true);
+
+}  // namespace spindrel

@@ -1,0 +1,139 @@
+#include "audio/tags/tag_writer.h"
+
+#include "audio/tags/data_uri.h"
+#include "audio/tags/file_replace.h"
+#include "audio/tags/tag_access.h"
+#include "audio/tags/tag_file.h"
+#include "audio/tags/tag_reader.h"
+#include "audio/tags/title_fallback.h"
+
+namespace spindrel {
+
+namespace {
+
+constexpr std::string_view invalid_picture_reason = "Picture: Encountered invalid data";
+
+// A picture from the editor, its format recognised from its bytes.
+std::expected<Picture, std::string> picture_from_uri(const std::string& uri, std::string_view role, int type,
+                                                     std::size_t max_bytes) {
+  auto parsed = parse_image_data_uri(uri);
+  if (!parsed) return std::unexpected(std::string(role) + ": data URI inválido");
+  if (parsed->bytes.size() > max_bytes) return std::unexpected(std::string(role) + ": la imagen supera los 5 MB");
+  auto mime = sniff_image_mime(parsed->bytes);
+  if (!mime)
+    return std::unexpected(std::string(role) + ": formato de imagen no soportado (" + std::string(invalid_picture_reason) + ")");
+  return Picture{std::move(*mime), std::move(parsed->bytes), type};
+}
+
+struct PictureEdits {
+  bool cover_changed = false;
+  std::optional<Picture> cover;
+  bool background_changed = false;
+  std::optional<Picture> background;
+};
+
+TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
+
+// The editor shows a year or track number in a normalised form ("2001" for a
+// date "2001-05-12", nothing for "3/12"); a value sent back as shown leaves
+// the stored item as it is rather than losing what the form could not show.
+enum class NumberEdit { Keep, Set, Remove };
+NumberEdit number_edit(const std::string& sent, const std::string& shown, std::optional<std::uint32_t>& value) {
+  std::string trimmed = trim_copy(sent);
+  value = parse_unsigned_field(trimmed);
+  if (value) return std::to_string(*value) == shown ? NumberEdit::Keep : NumberEdit::Set;
+  return trimmed.empty() && shown.empty() ? NumberEdit::Keep : NumberEdit::Remove;
+}
+
+void apply_texts(TagLib::Tag& tag, const TagFields& current, const TagData& data) {
+  struct TextItem {
+    const std::string& sent;
+    const std::string& stored;
+    void (*set)(TagLib::Tag&, const std::string&);
+  };
+  const TextItem items[] = {
+      {data.title, current.title, [](TagLib::Tag& t, const std::string& s) { t.setTitle(utf8(s)); }},
+      {data.artist, current.artist, [](TagLib::Tag& t, const std::string& s) { t.setArtist(utf8(s)); }},
+      {data.album, current.album, [](TagLib::Tag& t, const std::string& s) { t.setAlbum(utf8(s)); }},
+      {data.genre, current.genre, [](TagLib::Tag& t, const std::string& s) { t.setGenre(utf8(s)); }},
+      {data.comment, current.comment, [](TagLib::Tag& t, const std::string& s) { tags::set_comment(t, s); }},
+  };
+  for (const auto& item : items) {
+    if (is_blank(item.sent)) item.set(tag, std::string());
+    else if (item.sent != item.stored) item.set(tag, item.sent);
+  }
+
+  std::optional<std::uint32_t> value;
+  switch (number_edit(data.year, current.year, value)) {
+    case NumberEdit::Set: tags::set_year(tag, *value); break;
+    case NumberEdit::Remove: tags::remove_year(tag); break;
+    case NumberEdit::Keep: break;
+  }
+  switch (number_edit(data.track, current.track, value)) {
+    case NumberEdit::Set: tags::set_track_number(tag, *value); break;
+    case NumberEdit::Remove: tags::remove_track_number(tag); break;
+    case NumberEdit::Keep: break;
+  }
+}
+
+void apply_pictures(TagLib::Tag& tag, TagLib::File& file, const PictureEdits& edits) {
+  if (edits.cover_changed) {
+    tags::remove_pictures(tag, file, [](int type) { return type != tags::background_type; });
+    if (edits.cover) tags::add_picture(tag, file, *edits.cover);
+  }
+  if (edits.background_changed) {
+    tags::remove_pictures(tag, file, [](int type) { return type == tags::background_type; });
+    if (edits.background) tags::add_picture(tag, file, *edits.background);
+  }
+}
+
+std::expected<void, std::string> edit_file(const std::filesystem::path& file_path, FileType type, const TagData& data,
+                                           const PictureEdits& pictures) {
+  auto file = open_tag_file(file_path, type, true, false);
+  if (!file) return std::unexpected(file.error());
+  TagLib::Tag* tag = file->primary_tag(true);
+  if (!tag) return std::unexpected(std::string("no tag to write to"));
+  TagFields current = read_fields(*tag, file->file(), false);
+  apply_texts(*tag, current, data);
+  apply_pictures(*tag, file->file(), pictures);
+  if (!file->save_primary_tag()) return std::unexpected(std::string("the tag could not be saved"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_tag_data(const std::string& path, const TagData& data) {
+  auto type = file_type_for(path);
+  if (!type) return std::unexpected(std::string(unknown_format_text));
+  std::filesystem::path target = resolved_target(path);
+  {
+    auto file = open_tag_file(target, *type, false, false);
+    if (!file) return std::unexpected(file.error());
+    if (!file->primary_tag(true)) return std::unexpected(std::string("no tag to write to"));
+  }
+
+  PictureEdits pictures;
+  pictures.cover_changed = data.cover_changed;
+  if (data.cover_changed && data.cover) {
+    auto cover = picture_from_uri(*data.cover, "cover", tags::front_cover_type, SIZE_MAX);
+    if (!cover) return std::unexpected(cover.error());
+    pictures.cover = std::move(*cover);
+  }
+  pictures.background_changed = data.background_changed;
+  if (data.background_changed && data.background) {
+    auto background = picture_from_uri(*data.background, "background", tags::background_type, max_background_bytes);
+    if (!background) return std::unexpected(background.error());
+    // MP4 covers have no picture type: a background cannot be told apart.
+    if (*type == FileType::Mp4)
+      return std::unexpected("background: el formato " + std::string(file_type_name(*type)) +
+                             " no admite imagen de fondo");
+    pictures.background = std::move(*background);
+  }
+
+  if (auto writable = check_writable(target); !writable) return writable;
+  return replace_through_copy(target, [&](const std::filesystem::path& file) {
+    return edit_file(file, *type, data, pictures);
+  });
+}
+
+}  // namespace spindrel

@@ -1,0 +1,28 @@
+#pragma once
+// The title (and maybe artist) of a file whose tag has no usable title, taken
+// from its file name. Shared by the track probe and the tag editor.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace spindrel {
+
+// The file name up to its last dot (a name without a dot, or whose only dot
+// leads it, is taken whole), invalid UTF-8 replaced by U+FFFD; "Untitled"
+// when the path has no file name.
+std::string file_stem_lossy(const std::filesystem::path& path);
+
+struct NameFallback {
+  std::string title;
+  std::optional<std::string> artist;  // set only when the name was split
+};
+
+// title = the stem; when no artist is known, "Artist - Title" names are split
+// at the first " - " if both sides, trimmed, are non-empty.
+NameFallback title_from_file_name(const std::filesystem::path& path, bool artist_known);
+
+// True when the text holds nothing but white space.
+bool is_blank(std::string_view text);
+std::string trim_copy(std::string_view text);
+
+}  // namespace spindrel

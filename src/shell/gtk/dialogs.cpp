@@ -1,0 +1,168 @@
+#include "shell/gtk/dialogs.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace spindrel::gtk {
+
+namespace {
+
+std::string text_or(const Json& options, const char* key, std::string fallback) {
+  auto it = options.find(key);
+  if (it != options.end() && it->is_string()) return it->get<std::string>();
+  return fallback;
+}
+
+bool flag(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+// "*.mp3" matching any case: "*.[mM][pP]3".
+std::string case_free_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const Json& options) {
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return;
+  for (const Json& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
+    if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
+      for (const Json& e : *ext) {
+        if (!e.is_string()) continue;
+        std::string x = e.get<std::string>();
+        if (x == "*") gtk_file_filter_add_pattern(filter, "*");
+        else gtk_file_filter_add_pattern(filter, case_free_pattern(x).c_str());
+      }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (std::filesystem::is_directory(p, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+  } else if (save) {
+    if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  } else if (std::filesystem::exists(p, ec)) {
+    gtk_file_chooser_set_filename(chooser, p.c_str());
+  } else if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+  }
+}
+
+struct FileJob {
+  bool multiple;
+  std::function<void(Json)> done;
+};
+
+struct MessageJob {
+  bool answered = false;
+  std::function<void(bool)> done;
+  void answer(bool yes) {
+    if (answered) return;
+    answered = true;
+    done(yes);
+  }
+};
+
+}  // namespace
+
+void file_dialog(GtkWindow* parent, const Json& options, bool save, std::function<void(Json)> done) {
+  bool directory = !save && flag(options, "directory");
+  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = text_or(options, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  bool multiple = !save && flag(options, "multiple");
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options);
+  apply_default_path(chooser, text_or(options, "defaultPath", ""), save);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+
+  auto* job = new FileJob{multiple, std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
+                     Json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       Json paths = Json::array();
+                       for (GSList* f = files; f; f = f->next) {
+                         paths.push_back(static_cast<char*>(f->data));
+                         g_free(f->data);
+                       }
+                       g_slist_free(files);
+                       if (job->multiple) result = paths;
+                       else if (!paths.empty()) result = paths[0];
+                     }
+                     job->done(std::move(result));
+                     g_object_unref(dialog);
+                   }),
+                   job);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void message_dialog(GtkWindow* parent, const Json& options, std::function<void(bool)> done) {
+  std::string kind = text_or(options, "kind", "info");
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  std::string buttons = text_or(options, "buttons", "ok");
+  std::string message = text_or(options, "message", "");
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             type, GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (auto title = text_or(options, "title", ""); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  GtkDialog* d = GTK_DIALOG(dialog);
+  if (buttons == "yesNo") {
+    gtk_dialog_add_button(d, text_or(options, "cancelLabel", "_No").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(d, text_or(options, "okLabel", "_Yes").c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(d, GTK_RESPONSE_YES);
+  } else if (buttons == "okCancel") {
+    gtk_dialog_add_button(d, text_or(options, "cancelLabel", "_Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(d, text_or(options, "okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(d, GTK_RESPONSE_OK);
+  } else {
+    gtk_dialog_add_button(d, text_or(options, "okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
+  }
+
+  auto* job = new MessageJob{false, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     static_cast<MessageJob*>(data)->answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                   }),
+                   job);
+  // Closed with its parent or by the system without an answer: that is No.
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     std::unique_ptr<MessageJob> job(static_cast<MessageJob*>(data));
+                     job->answer(false);
+                   }),
+                   job);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace spindrel::gtk

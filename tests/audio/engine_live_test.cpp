@@ -1,0 +1,150 @@
+// The real engine thread through the dispatcher, on SDL's dummy and disk drivers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <complex>
+#include <fstream>
+#include <thread>
+
+#include "audio/engine_loop.h"
+#include "audio/source/equaliser.h"
+#include "audio_fixtures.h"
+#include "shell/dispatcher.h"
+#include "support/test_support.h"
+
+namespace spindrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempHome;
+
+// An engine thread of its own, ended by dropping every sender.
+struct LiveEngine {
+  TempHome home;
+  testing::FakeApp app;
+  std::optional<AppState> state;
+  std::thread thread;
+
+  explicit LiveEngine(const char* driver) {
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    auto [s, handles] = make_app_state();
+    state.emplace(std::move(s));
+    thread = std::thread(audio_engine_loop, std::move(handles));
+  }
+  ~LiveEngine() {
+    state.reset();
+    thread.join();
+  }
+
+  Json call(std::string_view name, Json args = Json::object()) {
+    // Through text, as the front end's arguments arrive.
+    Reply r = run_command(*find_command(name), Json::parse(args.dump()), app, *state);
+    EXPECT_TRUE(r.has_value()) << name << ": " << r.error();
+    return r ? *r : Json();
+  }
+  // Polls `status` until `pred` holds; false after `limit`.
+  template <typename P>
+  bool wait_for(P pred, std::chrono::milliseconds limit = 8000ms) {
+    for (auto t = 0ms; t < limit; t += 20ms) {
+      if (pred(call("status"))) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+TEST(EngineLive, PlaysAQueueThroughTheDispatcher) {
+  LiveEngine e("dummy");
+  auto a = testing::make_tone(e.home.path() / "a.flac", 0.6);
+  auto b = testing::make_tone(e.home.path() / "b.mp3", 0.6);
+  Json reply = e.call("load_queue", {{"paths", {a.string(), b.string()}}, {"start", 0}});
+  EXPECT_TRUE(reply.contains("queue"));
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true && s["position"].get<double>() > 0.1; }));
+  Json s = e.call("status");
+  EXPECT_EQ(s["index"], 0);
+  EXPECT_EQ(s["queue"].size(), 2u);
+  EXPECT_EQ(s["queue"][1]["format"], "Mpeg");
+  EXPECT_EQ(s["title"], "a");
+  // The first track ends and the second follows by itself.
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["index"] == 1 && s["playing"] == true; }));
+  e.call("next_track");
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == false; }));
+  EXPECT_EQ(e.call("status")["index"], 1);
+  EXPECT_GE(e.call("status")["listen_secs"].get<int>(), 0);
+}
+
+TEST(EngineLive, ADamagedFileShowsTheWholeErrorChain) {
+  LiveEngine e("dummy");
+  auto bad = e.home.path() / "bad.ogg";
+  std::ofstream(bad) << "OggS but not really an ogg stream";
+  e.call("load_queue", {{"paths", {bad.string()}}, {"start", 0}});
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["error"].is_string(); }));
+  std::string error = e.call("status")["error"];
+  EXPECT_EQ(error.rfind("decode: ", 0), 0u) << error;
+  EXPECT_NE(error.find("; ffmpeg fallback: ffmpeg failed: "), std::string::npos) << error;
+  EXPECT_EQ(e.call("status")["playing"], false);
+}
+
+TEST(EngineLive, WithoutAnOutputTheErrorIsShownAndNothingHappens) {
+  LiveEngine e("no-such-driver");
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["error"].is_string(); }));
+  std::string error = e.call("status")["error"];
+  EXPECT_EQ(error.rfind("no audio output: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), 17u);
+  e.call("load_queue", {{"paths", {"/x.mp3"}}, {"start", 0}});
+  std::this_thread::sleep_for(200ms);
+  Json s = e.call("status");
+  EXPECT_TRUE(s["queue"].empty());
+  EXPECT_EQ(s["index"], -1);
+  EXPECT_EQ(s["volume"], 0.8);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+TEST(EngineLive, TheEqualiserGainReachesTheDevice) {
+  TempHome files;
+  auto raw = files.path() / "out.raw";
+  setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+  auto tone = testing::write_file(files.path() / "k.wav", testing::sine_wav(1000, 0.2, 1.5));
+  {
+    LiveEngine e("disk");
+    e.call("set_volume", {{"value", 1.0}});
+    e.call("set_eq", {{"bands", {0, 0, 0, 0, 0, 12, 0, 0, 0, 0}}, {"on", true}});
+    e.call("load_queue", {{"paths", {tone.string()}}, {"start", 0}});
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true; }));
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == false; }));
+    e.call("set_eq", {{"bands", Json::array()}, {"on", false}});
+    e.call("load_queue", {{"paths", {tone.string()}}, {"start", 0}});
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true; }));
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == false; }));
+  }
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+
+  BiquadCoeffs c = band_coeffs(1000, 12, 44100);
+  const std::complex<double> z = std::polar(1.0, -2 * M_PI * 1000 / 44100);
+  auto d = [](float v) { return static_cast<double>(v); };
+  double gain = std::abs((d(c.b0) + d(c.b1) * z + d(c.b2) * z * z) / (1.0 + d(c.a1) * z + d(c.a2) * z * z));
+  const double plain = 0.2 / std::sqrt(2.0);
+
+  // RMS over 100 ms windows: one cluster per run.
+  std::vector<double> loud, quiet;
+  const std::size_t window = 4410 * 2;
+  for (std::size_t i = 0; i + window <= out.size(); i += window) {
+    double r = testing::rms(out.data() + i, window);
+    if (r > plain * gain * 0.8) loud.push_back(r);
+    else if (r > plain * 0.8 && r < plain * 1.2) quiet.push_back(r);
+  }
+  ASSERT_GE(loud.size(), 8u);
+  ASSERT_GE(quiet.size(), 8u);
+  EXPECT_NEAR(median(loud), plain * gain, plain * gain * 0.01);
+  EXPECT_NEAR(median(quiet), plain, plain * 0.01);
+}
+
+}  // namespace
+}  // namespace spindrel

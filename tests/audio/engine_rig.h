@@ -1,0 +1,74 @@
+#pragma once
+// An engine driven by hand: a fake output rendered by an injected clock, and
+// a probe that names tracks after their files with durations set by the test.
+#include <map>
+
+#include "audio/engine/engine.h"
+#include "audio_fixtures.h"
+#include "support/test_support.h"
+
+namespace spindrel::testing {
+
+struct EngineRig {
+  TempHome home;
+  std::pair<AppState, EngineHandles> app = make_app_state();
+  FakeOutput output;
+  std::chrono::nanoseconds clock{0};
+  std::map<std::string, double> durations;
+  std::unique_ptr<Engine> engine;
+
+  EngineRig() {
+    EngineDeps deps = engine_deps(app.second);
+    deps.now = [this] { return clock; };
+    deps.probe = [this](const std::filesystem::path& p) {
+      TrackInfo t;
+      t.path = p.string();
+      t.title = p.stem().string();
+      auto it = durations.find(t.title);
+      t.duration = it == durations.end() ? 1.0 : it->second;
+      return t;
+    };
+    engine = std::make_unique<Engine>(output, deps);
+  }
+
+  // Tracks "<prefix>0" .. "<prefix>n-1": one-second stereo tones.
+  Paths tracks(const std::string& prefix, std::size_t n, double seconds = 1.0) {
+    Paths paths;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto p = home.path() / (prefix + std::to_string(i) + ".wav");
+      if (!std::filesystem::exists(p)) write_file(p, sine_wav(440, 0.5, seconds));
+      paths.push_back(p);
+    }
+    return paths;
+  }
+
+  void send(PlayerCmd m) {
+    engine->handle(std::move(m));
+    engine->tick();
+  }
+  // Lets time pass as the loop would: the device renders, the engine ticks.
+  void run(std::chrono::milliseconds total) {
+    using namespace std::chrono_literals;
+    for (auto t = 0ms; t < total; t += 100ms) {
+      clock += 100ms;
+      output.advance(100ms);
+      engine->tick();
+    }
+  }
+  // Runs until the current track has ended and the engine moved on (or stopped).
+  void finish_track() {
+    using namespace std::chrono_literals;
+    Sink* before = sink();
+    for (int i = 0; i < 100 && sink() == before && (before && before->len() > 0); ++i) run(100ms);
+    run(100ms);
+  }
+  PlayerStatus status() { return status_snapshot(app.first); }
+  std::string title() { return status().title.value_or("<none>"); }
+  Sink* sink() { return engine->state().current_sink.get(); }
+  void set_position(double p) {
+    std::lock_guard lock(app.first.player_status->mutex);
+    app.first.player_status->status.position = p;
+  }
+};
+
+}  // namespace spindrel::testing

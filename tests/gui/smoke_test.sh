@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The real program under a private Xvfb: the page's status call reaches the
+# back end and its reply reaches the page (logged with debug_log), then a
+# click on the page asks for quit and the process ends with exit code 0.
+set -uo pipefail
+player=$1 click=$2
+. "$(dirname "$0")/xvfb.sh"
+fresh_home
+start_xvfb || exit 1
+pid=
+trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$test_home"' EXIT
+err=$test_home/stderr
+
+"$player" </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+if ! wait_for_line "$err" '^\[SNAP\] status volume 0.8$' 60; then
+  echo "FAIL: the page's status reply never came back"; cat "$err"; exit 1
+fi
+echo "ok: status reached the back end and its reply reached the page"
+
+# Click in the middle of the main window (500 x 660 at the top left without a
+# window manager) until the program has ended.
+for _ in $(seq 40); do
+  kill -0 "$pid" 2>/dev/null || break
+  "$click" 250 330
+  sleep 0.5
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "FAIL: the program did not end after the quit click"; cat "$err"; exit 1
+fi
+rc=0; wait "$pid" || rc=$?; pid=
+if grep -q '^\[SNAP\] quit failed: ' "$err"; then
+  line=$(grep '^\[SNAP\] quit failed: ' "$err" | head -n 1)
+  if [ "$line" != "[SNAP] quit failed: quit is not available yet" ]; then
+    echo "FAIL: quit failed: $line"; cat "$err"; exit 1
+  fi
+  echo "note: no quit worker in this build; the page closed its window instead (a rejection came back as plain text)"
+fi
+if [ "$rc" -ne 0 ]; then echo "FAIL: exit code $rc, expected 0"; cat "$err"; exit 1; fi
+echo "ok: the program ended with exit code 0"
+echo "2 passed, 0 failed"

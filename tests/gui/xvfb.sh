@@ -1,0 +1,32 @@
+# Sourced by the shell tests: start_xvfb starts a private Xvfb on a free
+# display number and exports DISPLAY; it ends with the test. fresh_home points
+# HOME and the XDG folders at a new temporary folder.
+xvfb_pid=
+stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; xvfb_pid=; }
+start_xvfb() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  local number
+  read -r -t 20 number <"$fifo" || { echo "Xvfb did not start"; rm -f "$fifo"; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+}
+fresh_home() {
+  test_home=$(mktemp -d)
+  export HOME=$test_home XDG_DATA_HOME=$test_home/.local/share XDG_CONFIG_HOME=$test_home/.config \
+    XDG_CACHE_HOME=$test_home/.cache XDG_RUNTIME_DIR=$test_home/run
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  unset USERPROFILE WAYLAND_DISPLAY
+  export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 GTK_A11Y=none
+}
+wait_for_line() {  # file pattern seconds
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
