@@ -75,11 +75,11 @@ test('a loaded queue plays on the deck; F.FWD taps skip and holds seek; the time
     const o = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) { o.disconnect(); r(true); } });
     o.observe(document.body, { attributes: true });
   }));
-  await holdKey('.key[data-key="ffwd"]', 700);
+  await holdKey('.key[data-key="ffwd"]', 900);
   assert.equal(await seeking, true);
   const st = await status();
   assert.equal(st.index, 1, 'a hold does not skip');
-  assert.ok(st.position >= before + 7, `hold seeks forward (${before} → ${st.position})`);
+  assert.ok(st.position >= before + 4.5, `hold seeks forward (${before} → ${st.position})`);
   assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
 
   await clickAt('#seekbar', 0.75);

@@ -724,7 +724,8 @@
       try { apply(st); } catch (e) { console.warn('apply', e); }
       if (firstStatus) {
         firstStatus = false;
-        send('debug_log', { msg: 'window ' + winLabel + ' ready · status volume ' + (st && st.volume) });
+        // One line on the program's standard error per window start: the page reached the back end.
+        send('debug_log', { msg: 'status volume ' + (st && st.volume) });
       }
     } catch (_) {
       // keep the last painting; the next tick asks again
