@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "audio/decode/decoder.h"
-#include "audio/tag_file.h"
-
-#include <taglib/audioproperties.h>
+#include "audio/tags/tag_access.h"
+#include "audio/tags/tag_file.h"
+#include "audio/tags/tag_reader.h"
+#include "audio/tags/text_utf8.h"
 #include "platform/process.h"
 
 namespace spindrel {
@@ -26,8 +27,6 @@ std::string lossy(const std::string& bytes) {
   g_free(valid);
   return text;
 }
-
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\n\r\f\v");
@@ -64,20 +63,6 @@ double ffprobe_duration(const std::filesystem::path& path) {
 
 std::string path_text_lossy(const std::filesystem::path& path) { return lossy(path.native()); }
 
-std::string file_stem_lossy(const std::filesystem::path& path) {
-  // The last component that names something; "dir/" names "dir".
-  std::string name;
-  for (const auto& part : path) {
-    std::string s = part.native();
-    if (s.empty() || s == "." || s == "/") continue;
-    name = s;
-  }
-  if (name.empty() || name == "..") return "Untitled";
-  auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return lossy(name);
-}
-
 std::string ffmpeg_input_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
@@ -92,36 +77,27 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   t.size = ec ? 0 : size;
 
   if (auto file = open_tag_file(path)) {
-    if (TagLib::Tag* tag = chosen_tag(*file)) {
-      t.title = utf8(tag->title());
-      t.album = utf8(tag->album());
-      t.genre = utf8(tag->genre());
-      std::string artist = utf8(tag->artist());
-      if (!blank(artist)) t.artist = std::move(artist);
-      t.year = tag_year(*file, tag);
+    if (TagLib::Tag* tag = file->tag_to_read()) {
+      t.title = tag->title().to8Bit(true);
+      t.album = tag->album().to8Bit(true);
+      t.genre = tag->genre().to8Bit(true);
+      std::string artist = tag->artist().to8Bit(true);
+      if (!is_blank(artist)) t.artist = std::move(artist);
+      t.year = year_from_text(tags::year_source_text(*tag));
     }
-    if (const auto* props = file->file->audioProperties()) {
+    if (const auto* props = file->audio_properties()) {
       t.duration = props->lengthInMilliseconds() / 1000.0;
       t.bitrate = static_cast<std::uint32_t>(std::max(0, props->bitrate()));
       t.sample_rate = static_cast<std::uint32_t>(std::max(0, props->sampleRate()));
       t.channels = static_cast<std::uint32_t>(std::max(0, props->channels()));
     }
-    t.format = file_type_name(file->type);
+    t.format = file_type_name(file->type());
   }
 
-  if (blank(t.title)) {
-    t.title = file_stem_lossy(path);
-    if (!t.artist) {
-      auto cut = t.title.find(" - ");
-      if (cut != std::string::npos) {
-        std::string left = trim(t.title.substr(0, cut));
-        std::string right = trim(t.title.substr(cut + 3));
-        if (!left.empty() && !right.empty()) {
-          t.artist = std::move(left);
-          t.title = std::move(right);
-        }
-      }
-    }
+  if (is_blank(t.title)) {
+    NameFallback name = title_from_file_name(path, t.artist.has_value());
+    t.title = std::move(name.title);
+    if (name.artist) t.artist = std::move(name.artist);
   }
 
   if (!(t.duration > 0)) t.duration = decoder_duration(path);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under a private Xvfb: the page's status call reaches the
 # back end and its reply reaches the page (logged with debug_log), then a
-# click on the page asks for quit and the process ends with exit code 0.
+# click on the deck's close key asks for quit and the process ends with exit
+# code 0.
 set -uo pipefail
 player=$1 click=$2
 . "$(dirname "$0")/xvfb.sh"
@@ -13,16 +14,20 @@ err=$test_home/stderr
 
 "$player" </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
-if ! wait_for_line "$err" '^\[SNAP\] status volume 0.8$' 60; then
+if ! wait_for_line "$err" '^\[SNAP\] window main ready · status volume 0.8$' 60; then
   echo "FAIL: the page's status reply never came back"; cat "$err"; exit 1
 fi
 echo "ok: status reached the back end and its reply reached the page"
 
-# Click in the middle of the main window (500 x 660 at the top left without a
-# window manager) until the program has ended.
+# The close key sits at the right end of the deck's header: 16 px from the
+# window's right edge plus half its 18 px, 14 px from the top plus half.
 for _ in $(seq 40); do
   kill -0 "$pid" 2>/dev/null || break
-  "$click" 250 330
+  info=$(xwininfo -name "Spindrel Player Alpha" 2>/dev/null || true)
+  x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  w=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  if [ -n "$x" ] && [ -n "$w" ]; then "$click" $((x + w - 25)) $((y + 23)); fi
   sleep 0.5
 done
 if kill -0 "$pid" 2>/dev/null; then
