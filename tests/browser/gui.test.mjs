@@ -92,7 +92,7 @@ test('the deck window plays a restored track and opens the equaliser beside it',
   }
   assert.equal(x(['getwindowname', id]), TITLE);
   // The page booted and reached the back end.
-  await waitFor(() => /\[SNAP\] status volume /.test(playerErr), { timeout: 20000, message: '[SNAP] line' });
+  await waitFor(() => /\[SNAP\] window main ready · status volume /.test(playerErr), { timeout: 20000, message: '[SNAP] line' });
   await new Promise((r) => setTimeout(r, 2500)); // lid intro and the restore
   const deck = geometry(id);
   assert.equal(deck.w, 470);
