@@ -50,32 +50,53 @@ PlayerStatus status_snapshot(const AppState& state) {
   return state.player_status->status;
 }
 
+namespace {
+
+// Everything but the queue, whose JSON form is kept ready.
+template <typename Cached>
+PlayerStatus copy_without_queue(const AppState& state, Cached SharedStatus::*cached, Cached& out) {
+  std::lock_guard lock(state.player_status->mutex);
+  PlayerStatus& live = state.player_status->status;
+  std::vector<TrackInfo> tracks = std::move(live.queue);
+  PlayerStatus copy = live;
+  live.queue = std::move(tracks);
+  out = (*state.player_status).*cached;
+  return copy;
+}
+
+}  // namespace
+
 Json status_reply_json(const AppState& state) {
-  PlayerStatus copy;
   std::shared_ptr<const Json> queue;
-  {
-    std::lock_guard lock(state.player_status->mutex);
-    PlayerStatus& live = state.player_status->status;
-    // Copy everything but the queue, whose JSON form is kept ready.
-    std::vector<TrackInfo> tracks = std::move(live.queue);
-    copy = live;
-    live.queue = std::move(tracks);
-    queue = state.player_status->queue_json;
-  }
-  Json reply = player_status_json(copy);
+  Json reply = player_status_json(copy_without_queue(state, &SharedStatus::queue_json, queue));
   reply["queue"] = *queue;
   return reply;
+}
+
+std::string status_reply_text(const AppState& state) {
+  std::shared_ptr<const std::string> queue;
+  std::string head = dump_compact(player_status_json(copy_without_queue(state, &SharedStatus::queue_text, queue)));
+  // Inside a JSON string every quote is escaped, so this key can only be the record's own.
+  constexpr std::string_view KEY = "\"queue\":[]";
+  std::size_t at = head.find(KEY);
+  std::string text;
+  text.reserve(head.size() + queue->size());
+  text.append(head, 0, at + 8).append(*queue).append(head, at + KEY.size(), std::string::npos);
+  return text;
 }
 
 void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue, const std::function<void(PlayerStatus&)>& with) {
   Json list = Json::array();
   for (const TrackInfo& t : queue) list.push_back(track_info_json(t));
+  auto text = std::make_shared<const std::string>(dump_compact(list));
   auto json = std::make_shared<const Json>(std::move(list));
   std::vector<TrackInfo> old;
   std::shared_ptr<const Json> old_json;
+  std::shared_ptr<const std::string> old_text;
   std::lock_guard lock(shared.mutex);
   old = std::exchange(shared.status.queue, std::move(queue));
   old_json = std::exchange(shared.queue_json, std::move(json));
+  old_text = std::exchange(shared.queue_text, std::move(text));
   if (with) with(shared.status);
 }
 

@@ -32,6 +32,7 @@ struct SharedStatus {
   // The queue's JSON form, rebuilt whenever the queue changes, so that a
   // status poll never serialises a long queue again.
   std::shared_ptr<const Json> queue_json = std::make_shared<const Json>(Json::array());
+  std::shared_ptr<const std::string> queue_text = std::make_shared<const std::string>("[]");
 };
 
 // Replaces the published queue and its JSON form; the JSON is built before
@@ -93,6 +94,9 @@ AppState start_audio_engine();
 PlayerStatus status_snapshot(const AppState& state);
 // The `status` reply: the snapshot's JSON form with the cached queue.
 Json status_reply_json(const AppState& state);
+// The same reply as compact text, with the queue's text spliced in as it was
+// written at the last change: what a bridge that sends text should use.
+std::string status_reply_text(const AppState& state);
 void apply_eq(const AppState& state, const std::vector<float>& bands, bool on);
 
 }  // namespace spindrel

@@ -12,6 +12,7 @@ void audio_engine_loop(EngineHandles handles) {
   if (!output) {
     std::lock_guard lock(handles.player_status->mutex);
     handles.player_status->status.error = "no audio output: " + output.error();
+    end_output_thread();
     return;
   }
   {
@@ -25,6 +26,8 @@ void audio_engine_loop(EngineHandles handles) {
       engine.tick();
     }
   }
+  output->reset();
+  end_output_thread();
 }
 
 }  // namespace spindrel

@@ -18,6 +18,7 @@
 #include "library/folder.h"
 #include "library/names.h"
 #include "library/store.h"
+#include "model/json_reader.h"
 #include "platform/process.h"
 
 namespace spindrel::library {
@@ -29,6 +30,7 @@ namespace {
 // The manifest's keys are written in ascending order, which the sorted
 // object type gives by itself.
 using SortedJson = nlohmann::json;
+using json_read::Node;
 
 // Packing or unpacking whole tapes can take a while on slow disks, but never forever.
 constexpr std::chrono::minutes TAR_TIME_LIMIT{30};
@@ -51,7 +53,15 @@ class WorkFolder {
   void remove() {
     if (path_.empty()) return;
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (fs::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1) || ec) {
+      // A package may unpack folders without write or search permission.
+      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+      for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all,
+                                                                         fs::perm_options::add, ec);
+      fs::remove_all(path_, ec);
+    }
     path_.clear();
   }
   const fs::path& path() const { return path_; }
@@ -132,40 +142,46 @@ bool is_package_member(const fs::path& work, const std::string& relative) {
   return mismatch == root.end();
 }
 
+// The last member named `key` of an object, as a generic reader keeps it.
+const Node* member(const Node& object, std::string_view key) {
+  if (object.kind != Node::Kind::Object) return nullptr;
+  for (std::size_t i = std::min(object.keys.size(), object.items.size()); i-- > 0;)
+    if (object.keys[i] == key) return &object.items[i];
+  return nullptr;
+}
+
+std::optional<std::string> text_member(const Node& object, std::string_view key) {
+  const Node* value = member(object, key);
+  if (!value || value->kind != Node::Kind::String) return std::nullopt;
+  return value->text;
+}
+
 // Entries are taken in order; one that fails a check is skipped silently.
-std::expected<std::vector<std::string>, std::string> import_package_side(const SortedJson& list,
-                                                                         const fs::path& work,
+std::expected<std::vector<std::string>, std::string> import_package_side(const Node* list, const fs::path& work,
                                                                          const std::string& tape_folder) {
   std::vector<std::string> copied;
-  if (!list.is_array()) return copied;
-  for (const SortedJson& entry : list) {
-    if (!entry.is_object()) continue;
-    auto file = entry.find("file");
-    if (file == entry.end() || !file->is_string()) continue;
-    const std::string relative = file->get<std::string>();
-    if (relative.empty() || relative.find("..") != std::string::npos || relative.front() == '/') continue;
-    if (!is_package_member(work, relative)) continue;
-    const std::string dest = tape_folder + "/" + last_component(relative).value_or("track");
+  if (!list || list->kind != Node::Kind::Array) return copied;
+  for (const Node& entry : list->items) {
+    auto relative = text_member(entry, "file");
+    if (!relative || relative->empty() || relative->find("..") != std::string::npos || relative->front() == '/')
+      continue;
+    if (!is_package_member(work, *relative)) continue;
+    const std::string dest = tape_folder + "/" + last_component(*relative).value_or("track");
     std::error_code ec;
-    fs::copy_file(work / relative, dest, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(work / *relative, dest, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(ec.message());
     copied.push_back(dest);
   }
   return copied;
 }
 
-std::uint32_t manifest_length(const SortedJson& manifest) {
-  auto it = manifest.find("length_min");
-  if (it == manifest.end()) return 90;
-  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint32_t>(it->get<std::int64_t>());
+// A non-negative whole number gives its low 32 bits; anything else a C-90.
+std::uint32_t manifest_length(const Node& manifest) {
+  const Node* value = member(manifest, "length_min");
+  if (!value) return 90;
+  if (value->kind == Node::Kind::Uint) return static_cast<std::uint32_t>(value->uinteger);
+  if (value->kind == Node::Kind::Int && value->integer >= 0) return static_cast<std::uint32_t>(value->integer);
   return 90;
-}
-
-std::string manifest_text(const SortedJson& manifest, const char* key) {
-  auto it = manifest.find(key);
-  return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Makes a new folder "base/name", else "base/name (n)" for n = 2, 3, ...;
@@ -180,12 +196,12 @@ std::expected<std::string, std::string> make_tape_folder(const std::string& base
   }
 }
 
-std::expected<SortedJson, std::string> parse_manifest(const std::string& text) {
-  try {
-    return SortedJson::parse(text);
-  } catch (const SortedJson::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+// Any JSON value; a syntax error is the reader's positioned text.
+std::expected<Node, std::string> parse_manifest(const std::string& text) {
+  json_read::ParsedText parsed = json_read::parse_text(text);
+  if (parsed.syntax) return std::unexpected(json_read::with_position(*parsed.syntax, text));
+  if (!parsed.root) return std::unexpected(std::string("EOF while parsing a value"));
+  return std::move(*parsed.root);
 }
 
 }  // namespace
@@ -269,11 +285,8 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   if (!text) return std::unexpected(std::string("no manifest — not a spindrel cassette"));
   auto manifest = parse_manifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
-  if (!manifest->is_object() || manifest_text(*manifest, "format") != PACKAGE_FORMAT)
-    return std::unexpected(std::string("not a spindrel cassette"));
-  auto name_it = manifest->find("name");
-  const std::string tape_name =
-      name_it != manifest->end() && name_it->is_string() ? name_it->get<std::string>() : "Imported tape";
+  if (text_member(*manifest, "format") != PACKAGE_FORMAT) return std::unexpected(std::string("not a spindrel cassette"));
+  const std::string tape_name = text_member(*manifest, "name").value_or("Imported tape");
 
   auto home = package_home();
   if (!home) return std::unexpected(std::string("no home dir"));
@@ -287,11 +300,9 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   auto tape_folder = make_tape_folder(base, folder_name, folder_number);
   if (!tape_folder) return std::unexpected(tape_folder.error());
 
-  auto side_a = import_package_side(manifest->contains("tracks") ? (*manifest)["tracks"] : SortedJson(),
-                                    work->path(), *tape_folder);
+  auto side_a = import_package_side(member(*manifest, "tracks"), work->path(), *tape_folder);
   if (!side_a) return std::unexpected(side_a.error());
-  auto side_b = import_package_side(manifest->contains("tracks_b") ? (*manifest)["tracks_b"] : SortedJson(),
-                                    work->path(), *tape_folder);
+  auto side_b = import_package_side(member(*manifest, "tracks_b"), work->path(), *tape_folder);
   if (!side_b) return std::unexpected(side_b.error());
   work->remove();
   if (side_a->empty() && side_b->empty()) {
@@ -305,8 +316,8 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
                     std::move(*side_a),
                     std::move(*side_b),
                     manifest_length(*manifest),
-                    manifest_text(*manifest, "color"),
-                    manifest_text(*manifest, "design")};
+                    text_member(*manifest, "color").value_or(""),
+                    text_member(*manifest, "design").value_or("")};
   for (unsigned copy = 2;; ++copy) {
     const fs::path path = cassette_path_in(*folder, cassette.name);
     if (!path_taken(path)) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/files.h"
-#include "library/tmp_cassette_record.h"
+#include "model/cassette.h"
 
 namespace spindrel {
 class AppHandle;

@@ -1,7 +1,7 @@
 #pragma once
 // The now-playing configuration as the outputs use it: the record, its
 // default and the running copy the writer reads at every pass.
-#include "nowplaying/config_record.h"
+#include "model/now_playing_config.h"
 
 namespace spindrel {
 

@@ -69,11 +69,18 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
   // Declared last so that it goes first: connections torn down with it still
-  // find the counters above.
-  asio::io_context ctx;
-  asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
-  tcp::acceptor acceptor{ctx};
-  asio::steady_timer accept_pause{ctx};
+  // find the counters above. Held by pointer so that stop() can drop every
+  // connection by destroying it.
+  struct Io {
+    asio::io_context ctx;
+    asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
+    tcp::acceptor acceptor{ctx};
+    asio::steady_timer accept_pause{ctx};
+  };
+  std::unique_ptr<Io> io = std::make_unique<Io>();
+  asio::io_context& ctx = io->ctx;
+  tcp::acceptor& acceptor = io->acceptor;
+  asio::steady_timer& accept_pause = io->accept_pause;
 
   void accept();
   void register_queue(const std::shared_ptr<EventQueue>& queue) {
@@ -302,6 +309,7 @@ std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(const s
 }
 
 std::uint16_t HttpServer::port() const {
+  if (!impl_->io) return 0;
   beast::error_code ec;
   return impl_->acceptor.local_endpoint(ec).port();
 }
@@ -322,9 +330,14 @@ void HttpServer::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   // From here no connection runs; make sure the writer cannot reach them.
-  std::lock_guard guard(impl_->queues_lock);
-  for (auto& weak : impl_->queues)
-    if (auto queue = weak.lock()) queue->close_receiver();
+  {
+    std::lock_guard guard(impl_->queues_lock);
+    for (auto& weak : impl_->queues)
+      if (auto queue = weak.lock()) queue->close_receiver();
+  }
+  // Destroying the context destroys its pending handlers, which own the
+  // connections: every socket is closed.
+  impl_->io.reset();
 }
 
 void now_playing_http_listener(const std::string& host, std::uint16_t port, std::shared_ptr<NowPlayingShared> shared) {

@@ -92,8 +92,9 @@ void write_outputs(WriterState& st, const Config& cfg, const NowPlaying& r) {
   } else {
     return;  // "keep": the files go on showing the last track
   }
+  // An empty folder text means the working directory, which exists.
   std::error_code ec;
-  fs::create_directories(st.out_dir, ec);
+  if (!st.out_dir.empty()) fs::create_directories(st.out_dir, ec);
   if (ec) return;
   const auto& f = cfg.files;
   if (f.song) write_file_atomic(st.cache, st.out_dir / "song.txt", song);

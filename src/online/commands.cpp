@@ -2,8 +2,11 @@
 #include <thread>
 
 #include "model/replies.h"
+#include "model/settings_store.h"
+#include "online/account.h"
 #include "online/cover_search.h"
 #include "online/radio_directory.h"
+#include "online/stats.h"
 #include "online/update.h"
 #include "online/web_client.h"
 #include "platform/opener.h"
@@ -22,11 +25,34 @@ Reply list_reply(std::expected<std::vector<T>, std::string> list, Json (*one)(co
 
 }  // namespace
 
-Reply connect_account(Call& c) { return not_available_yet(c); }
-Reply account_status(Call& c) { return not_available_yet(c); }
-Reply my_covers(Call& c) { return not_available_yet(c); }
-Reply disconnect_account(Call& c) { return not_available_yet(c); }
-Reply report_stats(Call& c) { return not_available_yet(c); }
+Reply connect_account(Call& c) {
+  auto account = online::browser_login(online::login_setup(c.app, online::web_base_url()));
+  if (!account) return fail(account.error());
+  return account_info_json(*account);
+}
+
+Reply account_status(Call& c) {
+  auto account = online::read_account_status(c.app, online::web_base_url());
+  if (!account) return Json(nullptr);
+  return account_info_json(*account);
+}
+
+Reply my_covers(Call& c) {
+  auto designs = online::fetch_my_designs(c.app, online::web_base_url());
+  if (!designs) return fail(designs.error());
+  return std::move(*designs);
+}
+
+Reply disconnect_account(Call& c) {
+  if (auto cleared = store_app_token(c.app, std::nullopt); !cleared) return fail(cleared.error());
+  return Json(nullptr);
+}
+
+Reply report_stats(Call& c) {
+  auto figures = online::report_stats(c.app, c.state, online::web_base_url());
+  if (!figures) return fail(figures.error());
+  return online::stats_json(*figures);
+}
 
 Reply check_update(Call&) {
   auto feed = online::fetch_update_feed(online::default_update_site());

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "audio/app_state.h"
+#include "library/store.h"
+#include "model/settings_store.h"
 #include "online/curl.h"
 #include "online/update.h"
 #include "online/web_client.h"
@@ -34,6 +37,29 @@ void post_stats(const std::string& base, const std::string& token, const StatsFi
                    dump_compact(stats_json(figures)), base + "/api/app/stats"},
                   bearer_header_line(token),
                   std::chrono::seconds(15)});
+}
+
+std::expected<StatsFigures, std::string> report_stats(const AppHandle& app, const AppState& state,
+                                                      const std::string& base) {
+  // Exchanged first: a failed write below loses this time rather than
+  // counting it twice later.
+  std::uint64_t added = take_listen_increment(status_snapshot(state).listen_secs);
+
+  StatsFigures figures;
+  std::optional<std::string> token;
+  auto updated = update_settings_file(app, [&](Settings& settings) {
+    settings.listen_secs = saturating_add(settings.listen_secs.value_or(0), added);
+    figures.listen_secs = *settings.listen_secs;
+    token = settings.app_token;
+  });
+  if (!updated) return std::unexpected(updated.error());
+
+  for (const auto& cassette : library::list_all_cassettes(app)) {
+    ++figures.cassettes;
+    figures.tracks += cassette.tracks.size() + cassette.tracks_b.size();
+  }
+  if (token) post_stats(base, *token, figures);
+  return figures;
 }
 
 }  // namespace spindrel::online

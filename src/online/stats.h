@@ -3,9 +3,15 @@
 // to the stored total, and the figures go to the web service when an account
 // is connected.
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "model/json.h"
+
+namespace spindrel {
+class AppHandle;
+struct AppState;
+}
 
 namespace spindrel::online {
 
@@ -29,5 +35,9 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // POSTs the figures with the bearer token on curl's standard input; the
 // outcome is not examined. Nothing is sent to a base the token may not go to.
 void post_stats(const std::string& base, const std::string& token, const StatsFigures& figures);
+
+// The work of report_stats: the figures, or the settings store's error text.
+std::expected<StatsFigures, std::string> report_stats(const AppHandle& app, const AppState& state,
+                                                      const std::string& base);
 
 }  // namespace spindrel::online

@@ -1,9 +1,16 @@
 #include "shell/setup_hook.h"
 
+#include "model/settings_store.h"
+#include "nowplaying/startup.h"
+
 namespace spindrel {
 
-void setup_app(AppHandle&, std::shared_ptr<SharedStatus>) {
-  // The now-playing outputs are started here once they exist.
+void setup_app(AppHandle& app, std::shared_ptr<SharedStatus> player_status) {
+  Settings settings = load_settings_file(app);
+  Config cfg = settings.now_playing.value_or(default_now_playing_config());
+  std::optional<std::filesystem::path> data_dir;
+  if (auto dir = app.app_data_dir()) data_dir = *dir;
+  start_now_playing(cfg, std::move(player_status), data_dir, NOW_PLAYING_VERSION);
 }
 
 }  // namespace spindrel

@@ -36,10 +36,17 @@ TEST(EngineQueue, LoadQueueClampsTheStartAndForgetsTheTape) {
 TEST(EngineQueue, StatusJsonCarriesTheQueue) {
   EngineRig rig;
   rig.send(cmd::LoadQueue{rig.tracks("t", 2), 0});
+  {
+    // A title that looks like the key must not confuse the splice.
+    std::lock_guard lock(rig.app.first.player_status->mutex);
+    rig.app.first.player_status->status.title = "x\",\"queue\":[]";
+  }
   Json reply = status_reply_json(rig.app.first);
   EXPECT_EQ(reply, player_status_json(rig.status()));
+  EXPECT_EQ(status_reply_text(rig.app.first), dump_compact(player_status_json(rig.status())));
   rig.send(cmd::LoadQueue{{}, 0});
   EXPECT_EQ(status_reply_json(rig.app.first)["queue"], Json::array());
+  EXPECT_EQ(status_reply_text(rig.app.first), write_player_status_json(rig.status()));
 }
 
 TEST(EngineQueue, EnqueueStartsOnlyWhenNothingIsLoaded) {

@@ -16,6 +16,7 @@ struct EngineRig {
   std::chrono::nanoseconds clock{0};
   std::map<std::string, double> durations;
   std::unique_ptr<Engine> engine;
+  std::map<double, std::vector<std::uint8_t>> tones;
 
   EngineRig() {
     EngineDeps deps = engine_deps(app.second);
@@ -33,10 +34,12 @@ struct EngineRig {
 
   // Tracks "<prefix>0" .. "<prefix>n-1": one-second stereo tones.
   Paths tracks(const std::string& prefix, std::size_t n, double seconds = 1.0) {
+    auto& bytes = tones[seconds];
+    if (bytes.empty()) bytes = sine_wav(440, 0.5, seconds);
     Paths paths;
     for (std::size_t i = 0; i < n; ++i) {
       auto p = home.path() / (prefix + std::to_string(i) + ".wav");
-      if (!std::filesystem::exists(p)) write_file(p, sine_wav(440, 0.5, seconds));
+      if (!std::filesystem::exists(p)) write_file(p, bytes);
       paths.push_back(p);
     }
     return paths;

@@ -131,6 +131,34 @@ TEST(PlaybackSource, WithEveryGainBelowTheThresholdTheSignalOnlyGetsClamped) {
   EXPECT_TRUE(off.read(*src2, 4).empty());
 }
 
+TEST(PlaybackSource, EveryChannelLayoutMatchesTheOneSampleReference) {
+  std::array<float, 10> gains = {4, -3, 2, 5, -2, 6, -4, 3, -5, 2};
+  EqCoeffs c = eq_coeffs(gains, 44100);
+  for (unsigned channels : {1u, 2u, 3u, 6u}) {
+    SourceRig rig;
+    rig.set(gains, true);
+    std::uint32_t seed = 12345;
+    auto wav = testing::wav_bytes(44100, channels, 5000, [&](std::size_t, unsigned) {
+      seed = seed * 1664525 + 1013904223;
+      return static_cast<std::int16_t>(seed >> 20);
+    });
+    auto src = rig.file(wav);
+    // Reads of odd sizes start and end inside frames.
+    std::vector<float> out;
+    for (std::size_t n : {7u, 1024u, 333u, 4096u, 20000u, 20000u}) {
+      auto part = rig.read(*src, n);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(out.size(), 5000u * channels);
+    std::vector<std::array<BiquadState, 10>> state(channels);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      auto raw = static_cast<std::int16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8));
+      float expected = run_bands(c, state[i % channels], raw / 32768.0f);
+      ASSERT_EQ(out[i], expected) << channels << " channels, sample " << i;
+    }
+  }
+}
+
 TEST(PlaybackSource, SeekClearsTheFilterMemory) {
   SourceRig rig;
   std::array<float, 10> gains{};

@@ -25,7 +25,7 @@ struct Format {
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 std::string format_label(const ::testing::TestParamInfo<Format>& info) {
-  std::string label = info.param.ext;
+  std::string label = std::string(info.param.ext) + "_" + info.param.name;
   for (const auto& a : info.param.ffmpeg_args)
     if (a == "3") label += "_id3v23";
   return label;
@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, TagRoundTrip,
     ::testing::Values(Format{"mp3", "Mpeg", {}}, Format{"mp3", "Mpeg", {"-id3v2_version", "3"}},
                       Format{"flac", "Flac", {}}, Format{"ogg", "Vorbis", {"-c:a", "libvorbis"}},
-                      Format{"opus", "Opus", {}}, Format{"spx", "Speex", {"-c:a", "libspeex"}},
+                      Format{"opus", "Opus", {}},
+                      Format{"ogg", "Opus", {"-c:a", "libopus"}},  // the codec decides, not the name Format{"spx", "Speex", {"-c:a", "libspeex"}},
                       Format{"m4a", "Mp4", {}, false}, Format{"wav", "Wav", {}}, Format{"aiff", "Aiff", {}},
                       Format{"wv", "WavPack", {}}),
     format_label);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2header.h>
@@ -134,6 +135,27 @@ TEST_F(TagWriteRules, OnlyThePrimaryTagIsWritten) {
   EXPECT_EQ(wf.ID3v2Tag()->title(), "Id3 title");
 }
 
+TEST_F(TagWriteRules, CommentsOfOtherProgramsAreKept) {
+  {
+    TagLib::MPEG::File file(mp3.c_str());
+    auto* note = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    note->setDescription("iTunNORM");
+    note->setText(" 0000 0001");
+    file.ID3v2Tag(true)->addFrame(note);
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone));
+  }
+  TagData data = read_tag_data(mp3.string());
+  data.comment = "mine";
+  ASSERT_EQ(write_error(data), "");
+  EXPECT_EQ(read_tag_data(mp3.string()).comment, "mine");
+  data.comment = "";
+  ASSERT_EQ(write_error(data), "");
+  TagLib::MPEG::File file(mp3.c_str());
+  const auto& comments = file.ID3v2Tag()->frameListMap()["COMM"];
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(static_cast<TagLib::ID3v2::CommentsFrame*>(comments.front())->description(), "iTunNORM");
+}
+
 TEST_F(TagWriteRules, UntaggedFileNamedArtistTitleGetsATag) {
   auto named = testing::make_tone(home.path() / "Artist - Title.mp3", 0.5, {"-write_xing", "0"});
   {
@@ -154,11 +176,12 @@ TEST_F(TagWriteRules, RefusedFilesAreLeftAsTheyWere) {
   TagData data = read_tag_data(mp3.string());
   data.title = "x";
   auto expect_refused = [&](const std::filesystem::path& path, const std::string& error) {
-    const std::string before = std::filesystem::exists(path) ? slurp(path) : "";
+    const bool regular = std::filesystem::is_regular_file(path);
+    const std::string before = regular ? slurp(path) : "";
     TagData d = data;
     d.path = path.string();
     EXPECT_EQ(write_error(d), error) << path;
-    if (std::filesystem::exists(path)) EXPECT_EQ(slurp(path), before);
+    if (regular) EXPECT_EQ(slurp(path), before);
   };
   auto damaged = home.path() / "damaged.flac";
   testing::spit(damaged, std::string(4000, '\x42'));
@@ -174,6 +197,14 @@ TEST_F(TagWriteRules, RefusedFilesAreLeftAsTheyWere) {
   std::filesystem::copy_file(mp3, locked);
   ::chmod(locked.c_str(), 0444);
   expect_refused(locked, "Permission denied");
+  auto adts = testing::make_tone(home.path() / "raw.aac", 0.5);
+  expect_refused(adts, "Aac: raw AAC streams carry no tags this player can read or write");
+  EXPECT_EQ(read_tag_data(adts.string()).title, "raw");
+  auto fifo = home.path() / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  expect_refused(fifo, "Invalid argument");
+  EXPECT_EQ(read_tag_data(fifo.string()).title, "pipe");  // promptly, without a writer
+  expect_refused(home.path(), "No format could be determined from the provided file");
   // The damaged file still answers read_tags, with its name as the title.
   EXPECT_EQ(read_tag_data(damaged.string()).title, "damaged");
   EXPECT_EQ(read_tag_data(damaged.string()).format, "");

@@ -1,5 +1,7 @@
 #include "nowplaying/writer.h"
 
+#include <glib.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "nowplaying/config.h"
+#include "audio/tags/tag_writer.h"
 #include "shell/tags_written.h"
 #include "support/test_support.h"
 
@@ -276,12 +279,63 @@ TEST_F(WriterPass, ACoverInAUserFolderIsOnlyRemovedWhenTheWriterPutItThere) {
   EXPECT_FALSE(fs::exists(out("cover.jpg")));
 }
 
+TEST_F(WriterPass, AnEmptyFolderTextMeansTheWorkingDirectory) {
+  auto before = fs::current_path();
+  fs::current_path(home.path());
+  state.out_dir = "";
+  play({track("/m/a.mp3", "Here")}, 0);
+  pass();
+  fs::current_path(before);
+  EXPECT_EQ(slurp(home.path() / "song.txt"), "Here");
+}
+
 TEST_F(WriterPass, FilesSwitchedOffWritesNothing) {
   cfg.files.enabled = false;
   play({track("/m/a.mp3", "A")}, 0);
   pass();
   EXPECT_FALSE(fs::exists(state.out_dir));
   EXPECT_EQ(shared->current_copy().title, "A");
+}
+
+std::string data_uri(const std::string& mime, const std::string& bytes) {
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string uri = "data:" + mime + ";base64," + b64;
+  g_free(b64);
+  return uri;
+}
+
+TEST(TrackTagsReader, ReadsAlbumArtistTrackNumberAndBothPictures) {
+  testing::TempHome home;
+  auto path = testing::make_tone(home.path() / "t.mp3", 0.2,
+                                 {"-metadata", "album_artist=The Band", "-metadata", "track=5/12"});
+  TrackTags plain = read_track_tags(path);
+  EXPECT_EQ(plain.album_artist, "The Band");
+  EXPECT_EQ(plain.track_number, 5u);
+  EXPECT_FALSE(plain.cover || plain.background);
+
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "cover-bytes";
+  const std::string jpeg = "\xff\xd8\xff\xe0background";
+  TagData data;
+  data.title = "T";
+  data.track = "5";
+  data.cover = data_uri("image/png", png);
+  data.cover_changed = true;
+  data.background = data_uri("image/jpeg", jpeg);
+  data.background_changed = true;
+  auto written = write_tag_data(path.string(), data);
+  ASSERT_TRUE(written) << written.error();
+
+  TrackTags tags = read_track_tags(path);
+  EXPECT_EQ(tags.album_artist, "The Band");
+  EXPECT_EQ(tags.track_number, 5u);
+  ASSERT_TRUE(tags.cover && tags.background);
+  EXPECT_EQ(image_from_picture(*tags.cover).mime, "image/png");
+  EXPECT_EQ(tags.cover->data, png);
+  EXPECT_EQ(tags.background->data, jpeg);
+
+  TrackTags none = read_track_tags(home.path() / "missing.mp3");
+  EXPECT_EQ(none.album_artist, "");
+  EXPECT_FALSE(none.track_number || none.cover || none.background);
 }
 
 TEST(WriterThread, FollowsThePlayerAndTagWrites) {

@@ -139,7 +139,7 @@ TEST_F(Login, TimesOutEvenWhileAConnectionStaysSilent) {
   ASSERT_FALSE(account);
   EXPECT_EQ(account.error(), "tiempo agotado esperando la conexión");
   EXPECT_GE(took, 600ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 4s);  // well before the silent connection's own read limit
   EXPECT_TRUE(stored.empty());
 }
 

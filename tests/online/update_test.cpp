@@ -186,6 +186,8 @@ TEST_F(Update, UntrustedInstallersAreNeverKept) {
   auto no_key = download_installer({server.base(), ""}, server.base() + "/dl/spindrel.deb");
   EXPECT_TRUE(no_key.error().starts_with("this build has no key to verify updates")) << no_key.error();
   EXPECT_FALSE(read_update_progress());
+  ScopedEnv no_path("PATH", std::string(home.path() / "empty"));
+  EXPECT_TRUE(download_installer(site(), server.base() + "/dl/spindrel.deb").error().starts_with("curl: "));
 }
 
 TEST_F(Update, RefusedBeforeAnyRequest) {

@@ -67,6 +67,9 @@
   let pollSeq = 0;
   let applySeq = 0;
   let lidOpenFromSeq = 0;
+  // Likewise a status asked for before the last volume change was taken must
+  // not pull the bar back to the old level.
+  let volFromSeq = 0;
   window.SPINDREL_LAST = () => last;
 
   const currentTrack = (st) => (st && st.index >= 0 && Array.isArray(st.queue) ? st.queue[st.index] || null : null);
@@ -399,7 +402,7 @@
     const frac = st.duration > 0 ? (Math.min(1, st.position / st.duration) * 100).toFixed(1) + '%' : '0';
     for (const p of $$('.lcd-progress, .mini-progress')) p.style.width = frac;
 
-    if (!volDragging && typeof st.volume === 'number') paintVolume(clamp(st.volume, 0, 1));
+    if (!volDragging && applySeq >= volFromSeq && typeof st.volume === 'number') paintVolume(clamp(st.volume, 0, 1));
 
     const cap = $('[data-empty] span');
     if (st.error) {
@@ -424,7 +427,8 @@
       if (!r.width) return;
       const v = clamp((e.clientX - r.left) / r.width, 0, 1);
       paintVolume(v);
-      send('set_volume', { value: v });
+      volFromSeq = Infinity;
+      invoke('set_volume', { value: v }).catch(ignore).finally(() => { volFromSeq = pollSeq + 1; });
     };
     bar.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;
@@ -720,6 +724,7 @@
       try { apply(st); } catch (e) { console.warn('apply', e); }
       if (firstStatus) {
         firstStatus = false;
+        // One line on the program's standard error per window start: the page reached the back end.
         send('debug_log', { msg: 'window ' + winLabel + ' ready · status volume ' + (st && st.volume) });
       }
     } catch (_) {

@@ -22,6 +22,10 @@ class AudioOutput {
 // Opens the system's default output device; the error is SDL's text.
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output();
 
+// Frees what the output library keeps for the calling thread; for a thread
+// that opened the output, as it ends.
+void end_output_thread();
+
 // An output without a device: nothing plays until advance() renders the time
 // that has passed. Engine tests drive it together with their injected clock.
 class FakeOutput : public AudioOutput {

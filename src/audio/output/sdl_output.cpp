@@ -65,3 +65,9 @@ std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
 }
 
 }  // namespace spindrel
+
+namespace spindrel {
+
+void end_output_thread() { SDL_TLSCleanup(); }
+
+}  // namespace spindrel

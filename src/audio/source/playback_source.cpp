@@ -6,11 +6,10 @@ namespace spindrel {
 
 PlaybackSource::PlaybackSource(unsigned channels, float sample_rate, EqTap shared)
     : shared_(std::move(shared)),
-      band_state_(channels),
+      band_state_((channels + 3) / 4),
       channels_(channels),
       sample_rate_(sample_rate),
       tap_every_(static_cast<std::uint16_t>(std::min<unsigned>(channels, 65535))) {
-  tap_buf_.reserve(TAP_BATCH);
 }
 
 std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared) {
@@ -34,27 +33,148 @@ void PlaybackSource::update_eq_coefficients() {
   std::lock_guard lock(shared_.eq_params->mutex);
   eq_enabled_ = shared_.eq_params->params.on;
   coeffs_ = eq_coeffs(shared_.eq_params->params.gains, sample_rate_);
+  lanes_ = to_lanes(coeffs_);
 }
 
 void PlaybackSource::flush_taps() {
   std::lock_guard lock(shared_.viz_ring->mutex);
   auto& ring = shared_.viz_ring->samples;
-  for (float v : tap_buf_) {
+  for (std::size_t i = 0; i < tap_count_; ++i) {
     if (ring.size() >= VIZ_RING_CAPACITY) ring.pop_front();
-    ring.push_back(v);
+    ring.push_back(tap_buf_[i]);
   }
-  tap_buf_.clear();
+  tap_count_ = 0;
 }
 
-inline float PlaybackSource::process(float x) {
+float PlaybackSource::process(float x) {
   if (shared_.eq_gen->load() != seen_gen_) update_eq_coefficients();
   unsigned ch = channel_index_;
   channel_index_ = ch + 1 == channels_ ? 0 : ch + 1;
-  if (eq_enabled_) x = run_bands(coeffs_, band_state_[ch], x);
-  if (tap_phase_ == 0) tap_buf_.push_back(x);
-  tap_phase_ = static_cast<std::uint16_t>((tap_phase_ + 1) % tap_every_);
-  if (tap_buf_.size() > TAP_BATCH - 1) flush_taps();
+  if (eq_enabled_) {
+    // The same arithmetic as the lanes of process_frames, on one lane.
+    BandMemory& m = band_state_[ch / 4];
+    const unsigned lane = ch % 4;
+    for (std::size_t k = 0; k < 10; ++k) {
+      const BiquadCoeffs& c = coeffs_[k];
+      float y = c.b0 * x + m.z1[k][lane];
+      m.z1[k][lane] = c.b1 * x - c.a1 * y + m.z2[k][lane];
+      m.z2[k][lane] = c.b2 * x - c.a2 * y;
+      x = y;
+    }
+    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+  }
+  if (tap_phase_ == 0) tap_buf_[tap_count_++] = x;
+  tap_phase_ = static_cast<std::uint16_t>(tap_phase_ + 1 == tap_every_ ? 0 : tap_phase_ + 1);
+  if (tap_count_ == TAP_BATCH) flush_taps();
   return x;
+}
+
+namespace {
+
+// Five steps of the cascade; lanes 0-1 carry bands 0-4, lanes 2-3 bands 5-9.
+struct Pipe {
+  std::array<BiquadLanes, 5> c;
+  std::array<Lanes, 5> z1, z2;
+
+  Lanes step(Lanes x) {
+    for (std::size_t j = 0; j < 5; ++j) {
+      Lanes y = c[j].b0 * x + z1[j];
+      z1[j] = c[j].b1 * x - c[j].a1 * y + z2[j];
+      z2[j] = c[j].b2 * x - c[j].a2 * y;
+      x = y;
+    }
+    return x;
+  }
+  // A step whose lanes from `first` to `first + 1` keep their memory.
+  Lanes step_keeping(Lanes x, unsigned first) {
+    auto z1k = z1, z2k = z2;
+    Lanes y = step(x);
+    for (std::size_t j = 0; j < 5; ++j)
+      for (unsigned l = first; l < first + 2; ++l) z1[j][l] = z1k[j][l], z2[j][l] = z2k[j][l];
+    return y;
+  }
+};
+
+inline float clamp_unit(float x) { return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x); }
+
+}  // namespace
+
+void PlaybackSource::run_pipelined(float* s, std::size_t frames) {
+  const unsigned ch = channels_;
+  std::size_t n = 0;
+  while (n < frames) {
+    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients();
+    if (!eq_enabled_) {
+      tap(s[n * ch]);
+      ++n;
+      continue;
+    }
+    BandMemory& m = band_state_[0];
+    Pipe p;
+    for (std::size_t j = 0; j < 5; ++j) {
+      const BiquadCoeffs &a = coeffs_[j], &b = coeffs_[j + 5];
+      p.c[j] = {Lanes{a.b0, a.b0, b.b0, b.b0}, Lanes{a.b1, a.b1, b.b1, b.b1}, Lanes{a.b2, a.b2, b.b2, b.b2},
+                Lanes{a.a1, a.a1, b.a1, b.a1}, Lanes{a.a2, a.a2, b.a2, b.a2}};
+      p.z1[j] = Lanes{};
+      p.z2[j] = Lanes{};
+      for (unsigned c = 0; c < ch; ++c) {
+        p.z1[j][c] = m.z1[j][c], p.z1[j][2 + c] = m.z1[j + 5][c];
+        p.z2[j][c] = m.z2[j][c], p.z2[j][2 + c] = m.z2[j + 5][c];
+      }
+    }
+    auto input = [&](std::size_t f, Lanes carry) {
+      return Lanes{s[f * ch], ch == 2 ? s[f * ch + 1] : 0.0f, carry[0], carry[1]};
+    };
+    auto output = [&](std::size_t f, Lanes y) {
+      for (unsigned c = 0; c < ch; ++c) s[f * ch + c] = clamp_unit(y[2 + c]);
+      tap(s[f * ch]);
+    };
+    // Fill the pipe with the first frame's bands 0-4, then run until the curve changes.
+    Lanes y = p.step_keeping(input(n, Lanes{}), 2);
+    std::size_t f = n + 1;
+    for (; f < frames; ++f) {
+      if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) break;
+      y = p.step(input(f, y));
+      output(f - 1, y);
+    }
+    // Drain: the last frame's bands 5-9.
+    output(f - 1, p.step_keeping(Lanes{0, 0, y[0], y[1]}, 0));
+    for (std::size_t j = 0; j < 5; ++j)
+      for (unsigned c = 0; c < ch; ++c) {
+        m.z1[j][c] = p.z1[j][c], m.z1[j + 5][c] = p.z1[j][2 + c];
+        m.z2[j][c] = p.z2[j][c], m.z2[j + 5][c] = p.z2[j][2 + c];
+      }
+    n = f;
+  }
+}
+
+void PlaybackSource::process_frames(float* s, std::size_t frames) {
+  if (channels_ <= 2) return run_pipelined(s, frames);
+  const unsigned groups = static_cast<unsigned>(band_state_.size());
+  for (std::size_t f = 0; f < frames; ++f, s += channels_) {
+    // A curve change is picked up at the next frame, for all of its channels.
+    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients();
+    if (eq_enabled_) {
+      for (unsigned g = 0; g < groups; ++g) {
+        const unsigned first = g * 4, n = std::min(4u, channels_ - first);
+        Lanes x{};
+        for (unsigned c = 0; c < n; ++c) x[c] = s[first + c];
+        x = run_bands(lanes_, band_state_[g], x);
+        for (unsigned c = 0; c < n; ++c) s[first + c] = x[c];
+      }
+    }
+    tap_buf_[tap_count_++] = s[0];
+    if (tap_count_ == TAP_BATCH) flush_taps();
+  }
+}
+
+// Whole frames go the fast way when the read starts on a frame that is also tapped.
+void PlaybackSource::run(float* s, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count && (channel_index_ != 0 || tap_phase_ != 0 || tap_every_ != channels_)) s[i] = process(s[i]), ++i;
+  std::size_t frames = (count - i) / channels_;
+  process_frames(s + i, frames);
+  for (i += frames * channels_; i < count; ++i) s[i] = process(s[i]);
 }
 
 std::size_t PlaybackSource::read(float* out, std::size_t count) {
@@ -63,7 +183,8 @@ std::size_t PlaybackSource::read(float* out, std::size_t count) {
   if (scratch_.size() < count) scratch_.resize(count);
   std::size_t got = decoder->read(scratch_.data(), count);
   constexpr float SCALE = 1.0f / 32768.0f;
-  for (std::size_t i = 0; i < got; ++i) out[i] = process(static_cast<float>(scratch_[i]) * SCALE);
+  for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<float>(scratch_[i]) * SCALE;
+  run(out, got);
   return got;
 }
 
@@ -82,7 +203,7 @@ std::size_t PlaybackSource::read_radio(float* out, std::size_t count) {
   // An empty ring of a running stream plays silence; of a finished one, ends.
   std::size_t produced = finished ? taken : count;
   std::fill(out + taken, out + produced, 0.0f);
-  for (std::size_t i = 0; i < produced; ++i) out[i] = process(out[i]);
+  run(out, produced);
   return produced;
 }
 
@@ -92,7 +213,7 @@ std::optional<double> PlaybackSource::total_duration() const {
 }
 
 std::expected<void, std::string> PlaybackSource::seek(double secs) {
-  for (auto& bands : band_state_) bands = {};
+  for (auto& bands : band_state_) bands = BandMemory{};
   channel_index_ = 0;
   if (auto* d = std::get_if<std::unique_ptr<Decoder>>(&inner_)) return (*d)->seek(secs);
   return {};

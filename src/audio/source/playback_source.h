@@ -44,20 +44,33 @@ class PlaybackSource : public Source {
  private:
   PlaybackSource(unsigned channels, float sample_rate, EqTap shared);
   void update_eq_coefficients();
+  // One sample, for reads that start or end inside a frame.
   float process(float x);
+  // Whole frames in place, all channels of a frame at once.
+  void process_frames(float* samples, std::size_t frames);
+  void run(float* samples, std::size_t count);
+  // Mono and stereo with the equaliser on: bands 0-4 of one frame and bands
+  // 5-9 of the frame before run side by side in the four lanes.
+  void run_pipelined(float* samples, std::size_t frames);
+  void tap(float x) {
+    tap_buf_[tap_count_++] = x;
+    if (tap_count_ == TAP_BATCH) flush_taps();
+  }
   void flush_taps();
   std::size_t read_radio(float* out, std::size_t count);
 
   std::variant<std::unique_ptr<Decoder>, std::shared_ptr<RadioStream>> inner_;
   EqTap shared_;
-  std::vector<std::array<BiquadState, 10>> band_state_;
+  std::vector<BandMemory> band_state_;  // one group per four channels
   std::uint64_t seen_gen_ = ~std::uint64_t{0};
   unsigned channels_;
   unsigned channel_index_ = 0;
   EqCoeffs coeffs_{};
+  EqLanes lanes_ = to_lanes(EqCoeffs{});
   float sample_rate_;
   bool eq_enabled_ = false;
-  std::vector<float> tap_buf_;
+  std::array<float, TAP_BATCH> tap_buf_;
+  std::size_t tap_count_ = 0;
   std::uint16_t tap_every_;
   std::uint16_t tap_phase_ = 0;
   std::vector<std::int16_t> scratch_;

@@ -1,6 +1,7 @@
 #include "audio/tags/tag_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <taglib/aifffile.h>
@@ -26,7 +27,7 @@
 #include <cstring>
 #include <utility>
 
-namespace spindrel {
+namespace spindrel::tags {
 
 namespace {
 
@@ -134,7 +135,11 @@ std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& p
   // The system's own words for a file that is missing or cannot be read.
   int probe = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   if (probe < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  bool regular = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
   ::close(probe);
+  // The library would block on a FIFO and read nothing useful from a folder.
+  if (!regular) return std::unexpected(std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   if (type == FileType::Aac) return std::unexpected(std::string("Aac: raw AAC streams carry no tags this player can read or write"));
 
   // An Ogg file's codec is in its content, not its name.
@@ -246,4 +251,4 @@ bool TagFile::save_primary_tag() {
   }
 }
 
-}  // namespace spindrel
+}  // namespace spindrel::tags

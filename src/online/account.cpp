@@ -1,0 +1,38 @@
+#include "online/account.h"
+
+#include "model/json_reader.h"
+#include "model/settings_store.h"
+#include "online/web_client.h"
+#include "platform/opener.h"
+
+namespace spindrel::online {
+
+std::optional<AccountInfo> read_account_status(const AppHandle& app, const std::string& base) {
+  Settings settings = load_settings_file(app);
+  if (!settings.app_token) return std::nullopt;
+  return fetch_account_me(base, *settings.app_token);
+}
+
+std::expected<Json, std::string> fetch_my_designs(const AppHandle& app, const std::string& base) {
+  Settings settings = load_settings_file(app);
+  if (!settings.app_token) return std::unexpected(std::string(NOT_CONNECTED_TEXT));
+  auto body = web_get_authorized(base, *settings.app_token, "/api/designs?mine=1&lite=1");
+  if (!body) return std::unexpected(body.error());
+  // The strict reader gives the error text (and bounds the nesting) before
+  // the value is taken as it stands.
+  json_read::ParsedText parsed = json_read::parse_text(*body);
+  if (parsed.syntax) return std::unexpected(json_read::with_position(*parsed.syntax, *body));
+  Json reply = Json::parse(*body, nullptr, false);
+  if (reply.is_discarded()) return std::unexpected(std::string("expected value at line 1 column 1"));
+  return reply;
+}
+
+LoginSetup login_setup(const AppHandle& app, const std::string& base) {
+  LoginSetup setup;
+  setup.base = base;
+  setup.open_browser = [](const std::string& address) { return platform::open_with_shell(address); };
+  setup.store_token = [&app](const std::string& token) { return store_app_token(app, token); };
+  return setup;
+}
+
+}  // namespace spindrel::online

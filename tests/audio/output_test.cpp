@@ -1,0 +1,142 @@
+// Sinks and the mixer over the fake output: pause, seek, volume, position,
+// running dry, and conversion to the device's rate and channels.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "audio/output/audio_output.h"
+#include "audio_fixtures.h"
+
+namespace spindrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A source whose samples are value(frame) on every channel.
+class FnSource : public Source {
+ public:
+  FnSource(unsigned channels, unsigned rate, std::size_t frames, std::function<float(std::size_t)> value)
+      : ch_(channels), rate_(rate), frames_(frames), value_(std::move(value)) {}
+  std::size_t read(float* out, std::size_t count) override {
+    std::size_t n = 0;
+    for (; n < count && pos_ < frames_; ++pos_)
+      for (unsigned c = 0; c < ch_; ++c) out[n++] = value_(pos_);
+    return n;
+  }
+  unsigned channels() const override { return ch_; }
+  unsigned sample_rate() const override { return rate_; }
+  std::optional<double> total_duration() const override { return double(frames_) / rate_; }
+  std::expected<void, std::string> seek(double secs) override {
+    pos_ = static_cast<std::size_t>(secs * rate_);
+    return {};
+  }
+
+ private:
+  unsigned ch_, rate_;
+  std::size_t frames_, pos_ = 0;
+  std::function<float(std::size_t)> value_;
+};
+
+// Frame index / 100000, so each sample names its frame.
+std::unique_ptr<Source> counting(unsigned channels, unsigned rate, std::size_t frames) {
+  return std::make_unique<FnSource>(channels, rate, frames, [](std::size_t f) { return f / 100000.0f; });
+}
+
+std::unique_ptr<Source> sine(unsigned channels, unsigned rate, double freq) {
+  return std::make_unique<FnSource>(channels, rate, rate, [=](std::size_t f) {
+    return static_cast<float>(0.5 * std::sin(2 * M_PI * freq * f / rate));
+  });
+}
+
+TEST(Output, APausedSinkHoldsItsSourceAndSeeksBetweenSamples) {
+  FakeOutput out;
+  out.capture = true;
+  auto sink = *out.create_sink();
+  sink->pause();  // before anything is appended
+  sink->append(counting(2, 44100, 44100));
+  out.advance(100ms);
+  EXPECT_EQ(testing::rms(out.captured.data(), out.captured.size()), 0.0);
+  EXPECT_EQ(sink->position(), 0.0);
+  EXPECT_EQ(sink->len(), 1u);
+
+  ASSERT_TRUE(sink->try_seek(0.5).has_value());
+  EXPECT_DOUBLE_EQ(sink->position(), 0.5);
+  sink->play();
+  out.captured.clear();
+  out.advance(10ms);
+  ASSERT_GE(out.captured.size(), 2u);
+  EXPECT_FLOAT_EQ(out.captured[0], 22050 / 100000.0f);
+  EXPECT_NEAR(sink->position(), 0.51, 1e-4);
+
+  sink->set_volume(0.5f);
+  out.captured.clear();
+  out.advance(1ms);
+  EXPECT_FLOAT_EQ(out.captured[0], 0.5f * (22050 + 441) / 100000.0f);
+
+  out.advance(1000ms);
+  EXPECT_EQ(sink->len(), 0u);  // run dry
+  EXPECT_FALSE(sink->try_seek(0).has_value());
+}
+
+TEST(Output, SourcesPlayOneAfterTheOther) {
+  FakeOutput out;
+  out.capture = true;
+  auto sink = *out.create_sink();
+  sink->append(counting(2, 44100, 100));
+  sink->append(counting(2, 44100, 100));
+  out.advance(std::chrono::microseconds(300 * 1'000'000 / 44100 + 1));
+  ASSERT_GE(out.captured.size(), 400u);
+  EXPECT_FLOAT_EQ(out.captured[198], 99 / 100000.0f);
+  EXPECT_FLOAT_EQ(out.captured[200], 0.0f);
+  EXPECT_FLOAT_EQ(out.captured[202], 1 / 100000.0f);
+  EXPECT_EQ(sink->len(), 0u);
+}
+
+TEST(Output, ConvertsRateAndChannelsToTheDevice) {
+  struct Case { unsigned channels, rate; };
+  for (Case c : {Case{1, 22050}, Case{1, 44100}, Case{2, 48000}, Case{6, 44100}}) {
+    FakeOutput out;
+    out.capture = true;
+    auto sink = *out.create_sink();
+    sink->append(sine(c.channels, c.rate, 440));
+    out.advance(1200ms);
+    EXPECT_EQ(sink->len(), 0u);
+    // One second of sound at the device's rate, whatever the source's.
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < out.captured.size(); ++i)
+      if (std::fabs(out.captured[i]) > 1e-4) last = i;
+    EXPECT_NEAR(static_cast<double>(last / 2), 44100, 200) << c.channels << "@" << c.rate;
+    // Mid-signal, both device channels carry the tone.
+    const float* mid = out.captured.data() + 2 * 22050;
+    double left = 0, right = 0;
+    for (std::size_t i = 0; i < 4410; ++i) {
+      left += mid[2 * i] * mid[2 * i];
+      right += mid[2 * i + 1] * mid[2 * i + 1];
+    }
+    left = std::sqrt(left / 4410);
+    right = std::sqrt(right / 4410);
+    EXPECT_NEAR(left, right, 1e-3) << c.channels << "@" << c.rate;
+    if (c.channels <= 2) EXPECT_NEAR(left, 0.5 / std::sqrt(2.0), 0.01) << c.channels << "@" << c.rate;
+    else EXPECT_GT(left, 0.1);
+  }
+}
+
+TEST(Output, SinksMixAndLeaveWhenDropped) {
+  FakeOutput out;
+  out.capture = true;
+  auto a = *out.create_sink();
+  auto b = *out.create_sink();
+  a->append(counting(2, 44100, 44100));
+  b->append(counting(2, 44100, 44100));
+  out.advance(1ms);
+  EXPECT_FLOAT_EQ(out.captured[2], 2 / 100000.0f);
+  b.reset();
+  out.captured.clear();
+  out.advance(1ms);
+  EXPECT_FLOAT_EQ(out.captured[0], 44 / 100000.0f);
+  a->stop();
+  EXPECT_EQ(a->len(), 0u);
+}
+
+}  // namespace
+}  // namespace spindrel
