@@ -32,11 +32,20 @@ function x(args) {
   const r = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   return r.status === 0 ? r.stdout.trim() : '';
 }
-function windows() { return x(['search', '--onlyvisible', '--name', '.*']).split('\n').filter(Boolean); }
 function geometry(id) {
   const out = x(['getwindowgeometry', '--shell', id]);
   const g = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
   return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+}
+// The deck fits its window to the page a few times while it boots; wait
+// until the geometry holds still for a second.
+async function settledGeometry(id) {
+  let prev = '', since = Date.now();
+  return waitFor(() => {
+    const g = geometry(id), k = JSON.stringify(g);
+    if (k !== prev) { prev = k; since = Date.now(); return false; }
+    return Date.now() - since >= 1000 ? g : false;
+  }, { timeout: 30000, interval: 200, message: 'the deck window settles' });
 }
 function click(px, py) { x(['mousemove', '--sync', String(px), String(py), 'click', '1']); }
 // Grey levels of the whole screen; a blank screen has no spread.
@@ -99,7 +108,7 @@ test('the deck window plays a restored track and opens the equaliser beside it',
   // The page booted and reached the back end.
   await waitFor(() => /\[SNAP\] window main ready · status volume /.test(playerErr), { timeout: 60000, message: '[SNAP] line' });
   await new Promise((r) => setTimeout(r, 2500)); // lid intro and the restore
-  const deck = geometry(id);
+  let deck = await settledGeometry(id);
   assert.equal(deck.w, 470);
 
   click(deck.x + PLAY_FROM.x, deck.y + deck.h - PLAY_FROM.bottom);
@@ -108,9 +117,20 @@ test('the deck window plays a restored track and opens the equaliser beside it',
   const spread = screenSpread(shot);
   assert.ok(spread > 8, `screenshot is not blank (spread ${spread.toFixed(1)})`);
 
-  const before = windows().length;
-  click(deck.x + EQ_FROM.x, deck.y + deck.h - EQ_FROM.bottom);
-  await waitFor(() => windows().length > before, { timeout: 15000, interval: 250, message: 'the equaliser window' });
+  // Panel windows are titled by their label. Counting windows would not do:
+  // GTK shows the key's tooltip as a window of its own.
+  const eqWindow = () => x(['search', '--onlyvisible', '--name', '^eq$']);
+  assert.equal(eqWindow(), '', 'no equaliser window before the click');
+  // A busy machine can drop the first click while the deck still sets its
+  // input region; click again only when no window came of the last one.
+  let opened = false;
+  for (let attempt = 0; attempt < 3 && !opened; attempt++) {
+    deck = await settledGeometry(id);
+    click(deck.x + EQ_FROM.x, deck.y + deck.h - EQ_FROM.bottom);
+    opened = await waitFor(eqWindow, { timeout: 10000, interval: 250, message: 'the equaliser window' })
+      .then(() => true, () => false);
+  }
+  assert.ok(opened, 'the EQ key opens the equaliser window');
   assert.ok(screenSpread(path.join(root, 'with-eq.png')) > 8);
   assert.equal(player.exitCode, null, 'the program still runs');
 });

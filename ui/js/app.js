@@ -540,16 +540,25 @@
     document.body.classList.remove('deck-ejected');
     if (lidEl) lidEl.classList.remove('ejected');
   }
+  // Every close or eject bumps this, so an opening still waiting for its
+  // frame cannot undo a close that came after it.
+  let lidOpenSeq = 0;
   function lidOpen() {
     const lid = lidEnsure();
     if (!lid) return;
     leaveEjected();
     lidPlace();
-    raf(() => lid.classList.add('open'));
+    const seq = ++lidOpenSeq;
+    raf(() => { if (seq === lidOpenSeq && !ejected) lid.classList.add('open'); });
+  }
+  // Timed re-openings (after the intro or a swap) give way to an eject.
+  function lidReopen() {
+    if (!ejected) lidOpen();
   }
   function lidClose() {
     const lid = lidEnsure();
     if (!lid) return;
+    lidOpenSeq++;
     lidPlace();
     lid.classList.remove('open');
   }
@@ -560,6 +569,7 @@
     lidPlace();
     clearTimeout(swapTimer);
     const wasOpen = lid.classList.contains('open');
+    lidOpenSeq++;
     lid.classList.remove('open');
     const top = $('.lid-t', lid);
     let done = false;
@@ -569,7 +579,7 @@
       if (top) top.removeEventListener('transitionend', onEnd);
       clearTimeout(swapTimer);
       cb();
-      swapTimer = setTimeout(lidOpen, LID_REOPEN_MS);
+      swapTimer = setTimeout(lidReopen, LID_REOPEN_MS);
     };
     const onEnd = (e) => { if (e.target === top && e.propertyName === 'transform') closed(); };
     if (wasOpen && top) {
@@ -585,6 +595,7 @@
     updateDeckView(false, false);
     const lid = lidEnsure();
     if (!lid) return;
+    lidOpenSeq++;
     lid.classList.remove('open');
     lid.classList.add('ejected');
     raf(lidPlace);
@@ -900,7 +911,7 @@
       lidPlace();
       removeBootCover();
       setTimeout(() => {
-        lidOpen();
+        lidReopen();
         clearFitMemo();
         fitDeckWindow();
         resetInputRegion();
