@@ -379,6 +379,17 @@
       box.appendChild(tile);
     }
   }
+  // The slider starts where the chassis really is: the stored value read the way
+  // applyBodyAlpha reads it (no number, or 0, is fully opaque).
+  function storedAlpha() {
+    const n = Number(storeGet('bodyalpha') ?? ALPHA_MAX);
+    return !Number.isFinite(n) || n === 0 ? ALPHA_MAX : clamp(Math.round(n), ALPHA_MIN, ALPHA_MAX);
+  }
+  function wireSkinDownload() {
+    // There is no skin store yet; say so rather than leave a dead button.
+    for (const b of $$('.skn-download')) b.addEventListener('click', () => deckToast(SKINS_MORE_TEXT));
+  }
+  const SKINS_MORE_TEXT = 'MORE SKINS COMING SOON';
   const OPTIONS = [
     { name: 'Realistic tape', desc: 'TAPE USES THE CASSETTE MINUTES, NOT JUST WHAT IS RECORDED', on: false, id: 'tape-realistic' },
   ];
@@ -405,7 +416,7 @@
     const range = document.createElement('input');
     range.type = 'range'; range.id = 'optAlpha'; range.className = 'opt-range';
     range.min = String(ALPHA_MIN); range.max = String(ALPHA_MAX); range.step = '1';
-    range.value = storeGet('bodyalpha') ?? String(ALPHA_MAX);
+    range.value = String(storedAlpha());
     range.addEventListener('input', () => { applyBodyAlpha(range.value); storeSet('bodyalpha', range.value); });
     list.appendChild(optRow('Transparency', 'BODY ALPHA · CHASSIS ONLY', range));
   }
@@ -737,6 +748,7 @@
   renderEQ();
   renderDemoPlaylist();
   renderSkins();
+  wireSkinDownload();
   renderOptions();
   if (MODE === 'browser' || LABEL === 'radio') renderRadioPanel();
   renderLcdEq();

@@ -818,6 +818,184 @@
     }).catch(ignore).finally(() => { vizBusy = false; });
   }
 
+  // ---------------------------------------------------------------- add-ons panel: now-playing outputs
+  const OBS_BUILD_DELAY_MS = 400;
+  const OBS_DEFAULT_HOST = '127.0.0.1';
+  const OBS_DEFAULT_PORT = 8321;
+  const OBS_FILES = [['song', 'song.txt'], ['artist', 'artist.txt'], ['album', 'album.txt'], ['line', 'now_playing.txt'], ['cover', 'cover.jpg']];
+  const OBS_ROUTES = [
+    ['/overlay', 'Now-playing overlay', 'COPY URL'],
+    ['/gallery', 'Background gallery', 'COPY URL'],
+    ['/api/now-playing', 'JSON · /api/now-playing', 'COPY'],
+    ['/api/cover', 'Cover · /api/cover', 'COPY'],
+    ['/api/background', 'Background · /api/background', 'COPY'],
+    ['/api/events', 'Live events · /api/events (SSE)', 'COPY'],
+  ];
+  const OBS_PAUSE = [['keep', 'KEEP LAST'], ['clear', 'CLEAR'], ['custom', 'CUSTOM']];
+  const OBS_PAUSE_PLACEHOLDER = 'BRB — back in a minute…';
+  const toast = (text) => { if (typeof window.deckToast === 'function') window.deckToast(text); };
+
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text != null) e.textContent = text;
+    return e;
+  }
+  function obsRow(name, desc, control) {
+    const row = el('div', 'opt-row obs-row');
+    const left = el('div');
+    const d = el('div', 'opt-desc');
+    if (desc instanceof Node) d.appendChild(desc); else d.textContent = desc;
+    left.append(el('div', 'opt-name', name), d);
+    row.append(left);
+    if (control) row.append(control);
+    return row;
+  }
+  function obsSwitch(id, on, onChange) {
+    const sw = el('button', 'opt-sw obs-sw' + (on ? ' is-on' : ''));
+    sw.id = id;
+    sw.type = 'button';
+    sw.addEventListener('click', () => onChange(sw.classList.toggle('is-on')));
+    return sw;
+  }
+  function obsBaseUrl(cfg) {
+    const http = (cfg && cfg.http) || {};
+    const host = typeof http.host === 'string' && http.host ? http.host : OBS_DEFAULT_HOST;
+    const port = Number(http.port) > 0 ? Number(http.port) : OBS_DEFAULT_PORT;
+    return 'http://' + host + ':' + port;
+  }
+  function copyByCommand(text) {
+    const ta = document.createElement('textarea');
+    ta.value = text;
+    ta.setAttribute('readonly', '');
+    ta.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
+    const focused = document.activeElement;
+    document.body.appendChild(ta);
+    let ok = false;
+    try {
+      ta.focus();
+      ta.select();
+      ok = document.execCommand('copy');
+    } catch (_) { ok = false; }
+    ta.remove();
+    if (focused && typeof focused.focus === 'function') focused.focus();
+    return ok;
+  }
+  async function copyText(text) {
+    const clip = navigator.clipboard;
+    if (clip && typeof clip.writeText === 'function') {
+      try { await clip.writeText(text); return true; } catch (_) { /* refused: try the older way */ }
+    }
+    return copyByCommand(text);
+  }
+  async function renderObsOptions() {
+    const list = document.getElementById('addonsList');
+    if (!list) return;
+    const old = document.getElementById('obsOpts');
+    if (old) old.remove();
+    let cfg;
+    try { cfg = await invoke('now_playing_config'); } catch (_) { return; }
+    if (!cfg || typeof cfg !== 'object') return;
+    cfg.files = cfg.files && typeof cfg.files === 'object' ? cfg.files : {};
+    cfg.http = cfg.http && typeof cfg.http === 'object' ? cfg.http : {};
+    // Two builds may race (a rebuild while the first still waits): only one section stays.
+    const stale = document.getElementById('obsOpts');
+    if (stale) stale.remove();
+
+    const save = () => invoke('set_now_playing_config', { cfg }).then(() => true, () => { toast('✕ COULD NOT SAVE'); return false; });
+    const sec = el('section', 'obs-opts');
+    sec.id = 'obsOpts';
+    sec.appendChild(el('div', 'obs-head', 'STREAMING · OBS'));
+
+    sec.appendChild(obsRow('Now playing files', 'TEXT FILES + COVER FOR OBS SOURCES',
+      obsSwitch('obsFilesSw', !!cfg.files.enabled, (on) => { cfg.files.enabled = on; save(); })));
+    const files = el('div', 'obs-files');
+    files.id = 'obsFiles';
+    for (const [key, name] of OBS_FILES) {
+      const lab = el('label', 'obs-file');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.dataset.key = key;
+      box.checked = !!cfg.files[key];
+      box.addEventListener('change', () => { cfg.files[key] = box.checked; save(); });
+      lab.append(box, el('span', null, name));
+      files.appendChild(lab);
+    }
+    const openDir = el('button', 'chip obs-open', 'OPEN FOLDER');
+    openDir.id = 'obsOpenDir';
+    openDir.type = 'button';
+    openDir.addEventListener('click', () => send('open_obs_dir'));
+    files.appendChild(openDir);
+    sec.appendChild(files);
+
+    const portDesc = document.createDocumentFragment();
+    const port = el('b', null, String(Number(cfg.http.port) > 0 ? Number(cfg.http.port) : OBS_DEFAULT_PORT));
+    port.id = 'obsPortLbl';
+    portDesc.append('LOCAL SERVER · PORT ', port);
+    sec.appendChild(obsRow('Overlay & gallery API', portDesc,
+      obsSwitch('obsHttpSw', !!cfg.http.enabled, (on) => {
+        cfg.http.enabled = on;
+        save().then((ok) => { if (ok) toast('RESTART PLAYER TO APPLY'); });
+      })));
+    const api = el('div', 'obs-api');
+    api.id = 'obsApi';
+    for (const [path, label, mark] of OBS_ROUTES) {
+      const row = el('button', 'obs-copy');
+      row.type = 'button';
+      row.dataset.path = path;
+      row.append(el('span', 'obs-copy-lbl', label), el('span', 'obs-copy-mark', mark));
+      row.addEventListener('click', async () => {
+        const url = obsBaseUrl(cfg) + path;
+        toast(await copyText(url) ? '✓ COPIED · ' + url : '✕ COULD NOT COPY');
+      });
+      api.appendChild(row);
+    }
+    api.appendChild(el('div', 'obs-note', 'Port changes apply after restarting the player.'));
+    sec.appendChild(api);
+
+    sec.appendChild(obsRow('When paused / stopped', 'WHAT THE TEXT FILES SHOW'));
+    const pause = el('div', 'obs-pause');
+    const chips = OBS_PAUSE.map(([value, text]) => {
+      const c = el('button', 'chip obs-pause-chip', text);
+      c.type = 'button';
+      c.dataset.pause = value;
+      return c;
+    });
+    // The writer treats any value it does not know as "keep"; light what it will do.
+    const lit = () => {
+      const v = OBS_PAUSE.some(([k]) => k === cfg.on_pause) ? cfg.on_pause : 'keep';
+      for (const c of chips) c.classList.toggle('is-on', c.dataset.pause === v);
+    };
+    for (const c of chips) c.addEventListener('click', () => { cfg.on_pause = c.dataset.pause; lit(); save(); });
+    lit();
+    const txt = document.createElement('input');
+    txt.type = 'text';
+    txt.id = 'obsPauseTxt';
+    txt.className = 'obs-pause-txt';
+    txt.placeholder = OBS_PAUSE_PLACEHOLDER;
+    txt.value = typeof cfg.pause_text === 'string' ? cfg.pause_text : '';
+    txt.addEventListener('change', () => { cfg.pause_text = txt.value; save(); });
+    txt.addEventListener('keydown', (e) => { if (e.key === 'Enter') txt.blur(); });
+    pause.append(...chips, txt);
+    sec.appendChild(pause);
+    list.appendChild(sec);
+  }
+  window.renderObsOptions = renderObsOptions;
+
+  // The personal add-ons submenu exists only when the back end offers the feature.
+  function dropYtGrab() {
+    const sub = $('[data-sub="addons"]');
+    const parent = $('[data-submenu="addons"]');
+    const group = (sub && sub.closest('[data-addons-group]')) || (parent && parent.closest('[data-addons-group]'));
+    const tail = group || sub;
+    const after = tail && tail.nextElementSibling;
+    if (after && after.classList.contains('dm-div')) after.remove();
+    for (const e of [group, parent, sub, document.getElementById('ytPop')]) if (e) e.remove();
+  }
+  function checkYtGrab() {
+    invoke('ytgrab_enabled').then((on) => { if (on === false) dropYtGrab(); }).catch(ignore);
+  }
+
   // ---------------------------------------------------------------- set-up
   wireKeys();
   wireRecPop();
@@ -826,6 +1004,8 @@
   wireChips();
   wireOptions();
   if (IS_DECK) wireDeckHead();
+  checkYtGrab();
+  setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
   for (const row of $$('.import-row')) {
     row.addEventListener('click', (e) => {
       const t = e.target instanceof Element ? e.target : null;
