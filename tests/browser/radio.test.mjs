@@ -26,6 +26,7 @@ const dir = {
   ],
   languages: [{ name: 'german', stationcount: 800 }, { name: 'french', stationcount: 450 }],
   stations: () => [],
+  hold: null,
 };
 
 function station(name, extra = {}) {
@@ -38,9 +39,10 @@ const CHARLIE = () => station('Charlie <b>Beats</b>', { tags: 'jazz & <i>soul</i
 
 function startDirectory() {
   return new Promise((resolve) => {
-    dirSrv = http.createServer((req, res) => {
+    dirSrv = http.createServer(async (req, res) => {
       const u = new URL(req.url, 'http://x');
       if (u.pathname.startsWith('/json/')) requests.push(u);
+      if (dir.hold) await dir.hold(u.searchParams);
       const json = (v) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify(v)); };
       if (u.pathname.startsWith('/json/') && dir.down) { res.writeHead(503); res.end(); return; }
       if (u.pathname === '/json/countries') return json(dir.countries);
@@ -197,6 +199,33 @@ test('search and favourites: stars persist, favourites lead the list once, a sea
   await page.selectOption('#rbLang', 'french');
   await waitFor(async () => (await page.textContent('#radioList')) === 'No stations — widen the filters', { message: 'empty message' });
   assert.equal(await page.textContent('#rbCount'), '');
+});
+
+test('an answer that arrives after a newer choice was drawn does not replace the list', { skip: SKIP || false }, async () => {
+  await resetStorage();
+  dir.down = false;
+  dir.stations = (q) => (q.get('countrycode') === 'FR' ? [BRAVO()] : [ALPHA(), CHARLIE()]);
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  dir.hold = (q) => (q.get('countrycode') === 'FR' ? gate : null);
+  try {
+    const page = await openRadio();
+    await waitFor(async () => (await rowNames(page)).length === 2, { message: 'stations listed' });
+    const lateAnswer = page.waitForEvent('requestfinished', { predicate: (r) => r.url().endsWith('/invoke/radio_stations'), timeout: 20000 });
+    await page.selectOption('#rbCountry', 'FR');
+    await waitFor(() => searches().some((u) => u.searchParams.get('countrycode') === 'FR'), { message: 'French stations asked' });
+    await page.selectOption('#rbCountry', '');
+    await waitFor(async () => (await page.textContent('#rbCount')) === '2 STATIONS', { message: 'all stations from the cache' });
+    release();
+    await lateAnswer;
+    // Let the page finish handling the answer it has just received.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.deepEqual(await rowNames(page), ['Alpha FM', 'Charlie <b>Beats</b>']);
+    assert.equal(await page.textContent('#rbCount'), '2 STATIONS');
+  } finally {
+    dir.hold = null;
+    release();
+  }
 });
 
 test('stored filter lists: fresh ones draw at once and stay, stale ones are replaced, an unreachable directory is said', { skip: SKIP || false }, async () => {
