@@ -422,6 +422,17 @@
   }
 
   // ---------------------------------------------------------------- radio dial
+  // Stations the dial knows by name: it shows their genre, country and frequency.
+  const LEGACY_STATIONS = [
+    ['SomaFM — Groove Salad', 'DOWNTEMPO', 128, 'US', 98.7],
+    ['SomaFM — Drone Zone', 'AMBIENT', 128, 'US', 92.1],
+    ['SomaFM — Lush', 'VOCAL / CHILL', 128, 'US', 94.7],
+    ['SomaFM — Indie Pop', 'INDIE POP', 128, 'US', 101.9],
+    ['SomaFM — Secret Agent', 'LOUNGE / SPY', 128, 'US', 103.4],
+    ['SomaFM — Underground 80s', 'NEW WAVE', 128, 'US', 88.5],
+    ['FIP', 'JAZZ / WORLD', 192, 'FR', 105.1],
+    ['Radio Paradise — Mellow', 'MIXED', 128, 'US', 95.5],
+  ].map(([name, genre, bitrate, country, freq]) => ({ name, genre, bitrate, country, freq }));
   const FM = { band: 'FM', stereo: true, unit: 'MHz', start: 87.5, end: 108, step: 0.5, marks: [88, 92, 96, 100, 104, 108], dec: 1 };
   const AM = { band: 'AM', stereo: false, unit: 'kHz', start: 530, end: 1710, step: 30, marks: [530, 700, 900, 1100, 1300, 1500, 1700], dec: 0 };
   const FM_DEFAULT = 98.7, AM_DEFAULT = 1000;
@@ -490,14 +501,236 @@
     dial.append(head, el('div', 'rd-name', String(st.name || '').trim() ? String(st.name) : '—'), el('div', 'rd-meta', meta), freq, scale, back, pill);
   }
   function syncRadio(isRadio, title) {
-    if (!isRadio) { lastRadioDialName = null; return; }
     const name = title == null ? '' : String(title);
+    const bar = $('#radioNow');
+    if (bar) bar.hidden = !isRadio;
+    const nowName = $('#radioNowName');
+    if (nowName && isRadio) nowName.textContent = name || '—';
+    if (!isRadio) { lastRadioDialName = null; return; }
+    // The stream is on: whichever row was tuning has connected.
+    for (const row of $$('#radioList .rb-row.connecting')) row.classList.remove('connecting');
     if (name === lastRadioDialName) return;
     lastRadioDialName = name;
-    renderRadioDial({ name });
+    const known = LEGACY_STATIONS.find((st) => st.name === name);
+    renderRadioDial(known ? Object.assign({}, known) : { name });
+  }
+
+  // ---------------------------------------------------------------- radio panel
+  // The station browser works in the radio window only: no other window ever
+  // asks the directory. Filter lists are kept in local storage for a week,
+  // station lists in memory for five minutes.
+  const SPONSOR_NAME = 'PeloraRadio';
+  const SPONSOR_STREAM = 'https://stream.peloraradio.com/live.mp3';
+  const SPONSOR_SITE = 'peloraradio.com';
+  const RADIO_FILTERS_KEY = 'radio:filters', RADIO_COUNTRY_KEY = 'radio:country', RADIO_LANG_KEY = 'radio:lang', RADIO_FAVS_KEY = 'radio:favs';
+  const RADIO_FILTERS_FRESH_MS = 7 * 24 * 3600 * 1000;
+  const RADIO_STATIONS_FRESH_MS = 300000;
+  const RADIO_SEARCH_DELAY_MS = 400;
+  const RADIO_SUB_MAX = 60;
+  const stCache = new Map();
+  let radioSearchTimer = 0;
+  let radioLoadSeq = 0;
+
+  const radioText = (v) => (v == null ? '' : String(v));
+  function tuneRadio(url, name) {
+    const u = radioText(url);
+    if (!S || !u) return;
+    invoke('play_radio', { url: u, name: radioText(name) || 'Station' }).catch(() => {});
+  }
+  function readRadioFilters() {
+    try {
+      const v = JSON.parse(storeGet(RADIO_FILTERS_KEY));
+      if (v && Array.isArray(v.countries) && Array.isArray(v.langs) && Number.isFinite(v.t)) return v;
+    } catch (_) { /* unreadable: as if absent */ }
+    return null;
+  }
+  function readRadioFavs() {
+    try {
+      const v = JSON.parse(storeGet(RADIO_FAVS_KEY));
+      if (Array.isArray(v)) return v.filter((st) => st && typeof st === 'object' && typeof st.url === 'string' && st.url);
+    } catch (_) { /* unreadable: no favourites */ }
+    return [];
+  }
+  // Directory favicons are outside addresses: only plain web images are loaded.
+  function radioIconUrl(value) {
+    const text = radioText(value).trim();
+    if (!text) return null;
+    try {
+      const u = new URL(text);
+      return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
+    } catch (_) { return null; }
+  }
+  function radioLoadingBlock(text) {
+    const box = el('div', 'rb-loading');
+    box.append(el('i', 'rb-ring'), el('span', null, text));
+    return box;
+  }
+  function radioClearRows(cls) {
+    for (const row of $$('#radioList .rb-row')) for (const c of cls) row.classList.remove(c);
+  }
+  function radioRow(st, isFav) {
+    const row = el('div', 'rb-row');
+    row.dataset.url = radioText(st.url);
+    row.dataset.name = radioText(st.name);
+    const ico = el('div', 'rb-ico');
+    const src = radioIconUrl(st.favicon);
+    if (src) {
+      const img = document.createElement('img');
+      img.alt = '';
+      img.loading = 'lazy';
+      img.referrerPolicy = 'no-referrer';
+      img.draggable = false;
+      img.addEventListener('error', () => img.remove());
+      img.src = src;
+      ico.appendChild(img);
+    } else {
+      ico.textContent = '📻';
+    }
+    const info = el('div', 'rb-info');
+    const sub = [st.country, st.genre].map(radioText).filter((t) => t.trim() !== '').join(' · ');
+    info.append(el('div', 'rb-name', radioText(st.name) || '—'), el('div', 'rb-sub', Array.from(sub).slice(0, RADIO_SUB_MAX).join('')));
+    const star = el('button', 'rb-fav' + (isFav ? ' on' : ''), isFav ? '★' : '☆');
+    star.title = 'Favorite';
+    const bitrate = Number(st.bitrate);
+    const meta = [radioText(st.codec).toUpperCase(), Number.isFinite(bitrate) && bitrate !== 0 ? String(bitrate) : '']
+      .filter((t) => t !== '').join(' ');
+    row.append(ico, info, star, el('span', 'rb-meta', meta));
+    star.addEventListener('click', (e) => {
+      e.stopPropagation();
+      const favs = readRadioFavs();
+      const at = favs.findIndex((f) => f.url === row.dataset.url);
+      if (at >= 0) favs.splice(at, 1);
+      else favs.unshift(st);
+      storeSet(RADIO_FAVS_KEY, JSON.stringify(favs));
+      const on = at < 0;
+      star.classList.toggle('on', on);
+      star.textContent = on ? '★' : '☆';
+    });
+    row.addEventListener('click', () => {
+      radioClearRows(['on', 'connecting']);
+      row.classList.add('on', 'connecting');
+      tuneRadio(row.dataset.url, row.dataset.name);
+    });
+    return row;
+  }
+  function fillRadioSelect(select, first, entries, stored) {
+    select.textContent = '';
+    const all = el('option', null, first);
+    all.value = '';
+    select.appendChild(all);
+    for (const entry of entries) {
+      if (!entry || typeof entry !== 'object') continue;
+      const opt = el('option', null, radioText(entry.name) + ' · ' + radioText(entry.count));
+      opt.value = radioText(entry.code);
+      select.appendChild(opt);
+    }
+    // A stored choice that is gone leaves no selection, which reads as "all".
+    if (stored) select.value = stored;
+  }
+  function fillRadioFilters(filters) {
+    const country = $('#rbCountry'), lang = $('#rbLang');
+    if (country) fillRadioSelect(country, '🌐 All countries', filters.countries, storeGet(RADIO_COUNTRY_KEY));
+    if (lang) fillRadioSelect(lang, 'All languages', filters.langs, storeGet(RADIO_LANG_KEY));
+  }
+  async function loadStations() {
+    const list = $('#radioList'), count = $('#rbCount');
+    if (!list || !count) return;
+    const country = ($('#rbCountry') || {}).value || '';
+    const language = ($('#rbLang') || {}).value || '';
+    const search = radioText(($('#rbSearch') || {}).value).trim();
+    storeSet(RADIO_COUNTRY_KEY, country);
+    storeSet(RADIO_LANG_KEY, language);
+    const key = country + '|' + language + '|' + search;
+    // Only the newest load paints: an older answer arriving late must not replace it.
+    const seq = ++radioLoadSeq;
+    let sts;
+    const hit = stCache.get(key);
+    if (hit && Date.now() - hit.t < RADIO_STATIONS_FRESH_MS) {
+      sts = hit.sts;
+    } else {
+      count.textContent = 'LOADING…';
+      list.replaceChildren(radioLoadingBlock('Loading stations…'));
+      try {
+        const reply = await invoke('radio_stations', { country, language, search });
+        sts = Array.isArray(reply) ? reply.filter((st) => st && typeof st === 'object') : [];
+      } catch (_) { sts = []; }
+      if (sts.length) stCache.set(key, { sts, t: Date.now() });
+    }
+    if (seq !== radioLoadSeq) return;
+    const allFavs = readRadioFavs();
+    const favUrls = new Set(allFavs.map((f) => f.url));
+    const favs = search ? [] : allFavs;
+    if (!sts.length && !favs.length) {
+      const msg = el('div', 'rb-msg', 'No stations — widen the filters');
+      list.replaceChildren(msg);
+      count.textContent = '';
+      return;
+    }
+    count.textContent = sts.length + ' STATIONS' + (search ? ' · "' + search.toUpperCase() + '"' : '');
+    const rows = [];
+    let rest = sts;
+    if (favs.length) {
+      rows.push(el('div', 'rb-favhead', '★ FAVORITES'));
+      for (const f of favs) rows.push(radioRow(f, true));
+      rest = sts.filter((st) => !favUrls.has(radioText(st.url)));
+      if (rest.length) rows.push(el('div', 'rb-favhead', 'ALL STATIONS'));
+    }
+    for (const st of rest) rows.push(radioRow(st, favUrls.has(radioText(st.url))));
+    list.replaceChildren(...rows);
+    list.scrollTop = 0;
+  }
+  function loadFilters() {
+    const cached = readRadioFilters();
+    const fresh = !!cached && Date.now() - cached.t < RADIO_FILTERS_FRESH_MS;
+    if (fresh) {
+      fillRadioFilters(cached);
+      loadStations();
+    } else {
+      const list = $('#radioList');
+      if (list) list.replaceChildren(radioLoadingBlock('Connecting to Radio Browser…'));
+    }
+    Promise.all([invoke('radio_countries'), invoke('radio_languages')]).then(([countries, langs]) => {
+      const filters = { countries: Array.isArray(countries) ? countries : [], langs: Array.isArray(langs) ? langs : [], t: Date.now() };
+      storeSet(RADIO_FILTERS_KEY, JSON.stringify(filters));
+      if (fresh) return;
+      fillRadioFilters(filters);
+      loadStations();
+    }, () => {
+      if (fresh) return;
+      const count = $('#rbCount');
+      if (count) count.textContent = 'RADIO BROWSER UNREACHABLE';
+    });
   }
   function renderRadioPanel() {
-    // The station browser lives in the radio window; it arrives with the radio directory.
+    const site = $('#rbSponsorSite');
+    if (site) site.textContent = SPONSOR_SITE;
+    // Without the command interface (the preview) the panel stays as drawn.
+    if (!S || LABEL !== 'radio') return;
+    for (const sel of ['#rbCountry', '#rbLang']) {
+      const select = $(sel);
+      if (select) select.addEventListener('change', () => loadStations());
+    }
+    const search = $('#rbSearch');
+    if (search) search.addEventListener('input', () => {
+      clearTimeout(radioSearchTimer);
+      radioSearchTimer = setTimeout(() => loadStations(), RADIO_SEARCH_DELAY_MS);
+    });
+    const sponsor = $('#rbSponsorPlay');
+    if (sponsor) sponsor.addEventListener('click', () => {
+      radioClearRows(['on', 'connecting']);
+      tuneRadio(SPONSOR_STREAM, SPONSOR_NAME);
+    });
+    const url = $('#radioUrl'), name = $('#radioCustomName'), tune = $('#radioTune');
+    if (tune) tune.addEventListener('click', () => {
+      const address = radioText(url && url.value).trim();
+      if (!address) return;
+      radioClearRows(['on', 'connecting']);
+      tuneRadio(address, radioText(name && name.value).trim() || 'My station');
+    });
+    if (url && tune) url.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); tune.click(); } });
+    const stop = $('#radioStop');
+    if (stop) stop.addEventListener('click', () => { invoke('stop').catch(() => {}); });
+    loadFilters();
   }
 
   // ---------------------------------------------------------------- LCD mini EQ (decoration)
