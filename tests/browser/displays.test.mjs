@@ -445,4 +445,5 @@ test('About shows the version; the header minimises and quits; Credits opens fro
   await waitFor(() => W.shell.opsOf('main', 'minimize').length === 1, { message: 'minimised' });
   await deck.click('#deckClose');
   await waitFor(() => called('quit').length === 1, { message: 'quit sent' });
+  assert.deepEqual(W.shell.consoleErrors, [], 'no script errors in any window');
 });
