@@ -240,6 +240,52 @@
     } catch (_) { /* not ours */ }
   });
 
+  // ---------------------------------------------------------------- LCD cover from a picture file
+  function readAsDataUri(file) {
+    return new Promise((resolve, reject) => {
+      const r = new FileReader();
+      r.onload = () => resolve(typeof r.result === 'string' ? r.result : '');
+      r.onerror = () => reject(r.error);
+      r.readAsDataURL(file);
+    });
+  }
+  function dropCachedCover(path) {
+    lcdCoverCache.delete(path);
+    if (window.tagsCache && typeof window.tagsCache.delete === 'function') window.tagsCache.delete(path);
+  }
+  // The box shows the picked picture at once; it only stays when the track's
+  // tags really took it, otherwise the box goes back to what the file holds.
+  async function setLcdCoverFromFile(file) {
+    const tr = currentTrack(last);
+    const path = (tr && tr.path) || null;
+    const restore = () => {
+      if (lcdCoverPath !== path) return;
+      showLcdCover(path && lcdCoverCache.has(path) ? lcdCoverCache.get(path) : null);
+    };
+    if (!path || !file) { restore(); return; }
+    try {
+      let uri = await readAsDataUri(file);
+      if (typeof window.normalizeCover === 'function') uri = await window.normalizeCover(uri);
+      if (typeof uri !== 'string' || !/^data:image\//i.test(uri)) { restore(); return; }
+      if (lcdCoverPath === path) showLcdCover(uri);
+      const tags = await invoke('read_tags', { path });
+      if (!tags || typeof tags !== 'object') throw new Error('no tags');
+      await invoke('write_tags', { data: Object.assign({}, tags, { cover: uri, cover_changed: true }) });
+      await invoke('rescan_meta').catch(ignore);
+      dropCachedCover(path);
+      storeSet('coverbump', JSON.stringify({ path, t: Date.now() }));
+    } catch (_) {
+      restore();
+    }
+  }
+  document.addEventListener('lcd-cover-picked', (e) => { setLcdCoverFromFile(e.detail && e.detail.file); });
+  window.lcdCoverCache = lcdCoverCache;
+  // For the metadata editor: forget a path's cover so the LCD reads it again.
+  window.dropLcdCover = (path) => {
+    dropCachedCover(path);
+    if (lcdCoverPath === path) lcdCoverPath = null;
+  };
+
   // ---------------------------------------------------------------- playlist
   let queueSig = '';
   function renderQueue(st) {
@@ -666,7 +712,11 @@
     if (close) close.addEventListener('click', () => send('quit'));
     const btn = $('#deckMenuBtn'), menu = $('#deckMenu');
     if (!btn || !menu) return;
-    const setOpen = (on) => { menu.hidden = !on; btn.classList.toggle('is-on', on); };
+    const setOpen = (on) => {
+      menu.hidden = !on;
+      btn.classList.toggle('is-on', on);
+      if (on) refreshAccountLabel();
+    };
     btn.addEventListener('click', (e) => { e.stopPropagation(); setOpen(menu.hidden); });
     document.addEventListener('click', (e) => {
       if (menu.hidden) return;
@@ -681,6 +731,7 @@
       if (parent) {
         const sub = $$('.dm-sub', menu).find((s) => s.dataset.sub === parent.dataset.submenu);
         if (sub) sub.hidden = !sub.hidden;
+        parent.classList.toggle('is-open', !!sub && !sub.hidden);
         return;
       }
       const item = t && t.closest('[data-menu]');
@@ -697,10 +748,248 @@
         case 'next': send('next_track'); break;
         case 'mini': { const b = $('#miniPlayer'); if (b) b.click(); break; }
         case 'aot': { const b = $('#deckAot'); if (b) b.click(); break; }
+        case 'export-cass': exportTape(); break;
+        case 'import-cass': importTape(); break;
+        case 'account': accountClicked(); break;
+        case 'check-update': checkForUpdates(); break;
+        case 'about': showAbout(); break;
         default: break;
       }
     });
   }
+
+  // ---------------------------------------------------------------- deck menu: tapes, account, updates, about
+  const CASS_FILTERS = [{ name: 'Spindrel Cassette', extensions: ['cass'] }];
+  const UPDATE_POLL_MS = 700;
+  const MIB = 1048576;
+  const toast = (text) => { if (typeof window.deckToast === 'function') window.deckToast(text); };
+  const asText = (v) => (v == null ? '' : String(v));
+
+  async function exportTape() {
+    const name = last.cassette;
+    if (!name) { toast('INSERT A TAPE FIRST'); return; }
+    let dest = null;
+    try {
+      dest = await S.dialog.save({ title: 'Export tape as .cass', defaultPath: name + '.cass', filters: CASS_FILTERS });
+    } catch (_) { return; }
+    if (typeof dest !== 'string' || !dest) return;
+    toast('EXPORTING…');
+    try {
+      const info = await invoke('export_cassette', { name, dest });
+      toast('✓ TAPE EXPORTED · ' + asText(info));
+    } catch (_) {
+      toast('✕ EXPORT FAILED');
+    }
+  }
+  async function importTape() {
+    let src = null;
+    try { src = await S.dialog.open({ multiple: false, filters: CASS_FILTERS }); } catch (_) { return; }
+    if (Array.isArray(src)) src = src[0];
+    if (typeof src !== 'string' || !src) return;
+    toast('IMPORTING…');
+    let cname;
+    try {
+      cname = await invoke('import_cassette', { src });
+    } catch (_) {
+      toast('✕ IMPORT FAILED');
+      return;
+    }
+    toast('✓ TAPE IMPORTED · ' + asText(cname));
+    if (typeof window.refreshLibrary === 'function') {
+      try { await window.refreshLibrary(); } catch (_) { /* the next refresh picks it up */ }
+    }
+  }
+
+  // The page only learns whether an account is connected and whom to name.
+  let accountConnected = false;
+  let accountSeq = 0;
+  function accountName(a) {
+    if (!a || typeof a !== 'object') return '';
+    if (typeof a.email === 'string' && a.email) return a.email;
+    if (typeof a.name === 'string' && a.name) return a.name;
+    return '';
+  }
+  async function refreshAccountLabel() {
+    const seq = ++accountSeq;
+    let info = null;
+    try { info = await invoke('account_status'); } catch (_) { info = null; }
+    if (seq !== accountSeq) return;
+    const who = accountName(info);
+    accountConnected = !!who;
+    const el = document.getElementById('dmAccount');
+    if (el) el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
+  }
+  async function accountClicked() {
+    if (accountConnected) {
+      await invoke('disconnect_account').catch(ignore);
+      toast('ACCOUNT DISCONNECTED');
+    } else {
+      toast('OPENING BROWSER…');
+      try {
+        const info = await invoke('connect_account');
+        toast('✓ CONNECTED · ' + accountName(info));
+        send('report_stats');
+      } catch (_) {
+        toast('✕ CONNECT FAILED');
+      }
+    }
+    await refreshAccountLabel();
+  }
+
+  // Dotted versions compared part by part; a part counts by its leading digits.
+  function versionNewer(x, y) {
+    const parts = (v) => asText(v).split('.').map((p) => { const m = /^\d+/.exec(p); return m ? Number(m[0]) : 0; });
+    const a = parts(x), b = parts(y);
+    for (let i = 0; i < Math.max(a.length, b.length); i++) {
+      const d = (a[i] || 0) - (b[i] || 0);
+      if (d !== 0) return d > 0;
+    }
+    return false;
+  }
+  function updatePill() {
+    let pill = document.getElementById('updPill');
+    if (pill) return pill;
+    pill = document.createElement('div');
+    pill.id = 'updPill';
+    pill.className = 'upd-pill';
+    pill.hidden = true;
+    pill.innerHTML = '<svg class="upd-ic" viewBox="0 0 12 12" aria-hidden="true"><path d="M6 1.5v6.2M3.2 5 6 7.8 8.8 5M2 10.5h8" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>' +
+      '<span id="updPillTxt"></span><i class="upd-ring" aria-hidden="true"></i>';
+    pill.addEventListener('click', () => {
+      if (!pill.classList.contains('is-restart')) return;
+      invoke('restart_app').catch(() => toast('✕ RESTART FAILED — reopen manually'));
+    });
+    document.body.appendChild(pill);
+    return pill;
+  }
+  function progressText(p, latest) {
+    const b = Number(p.bytes) || 0, t = Number(p.total) || 0;
+    const mb = (n) => (n / MIB).toFixed(1);
+    if (t > 0 && b >= t) return 'OPENING INSTALLER…';
+    if (t > 0) return `DOWNLOADING v${latest} · ${Math.min(99, Math.round(b / t * 100))}% (${mb(b)} / ${mb(t)} MB)`;
+    return `DOWNLOADING v${latest} · ${mb(b)} MB…`;
+  }
+  async function downloadUpdate(url, latest, plat) {
+    const pill = updatePill();
+    const txt = $('#updPillTxt', pill);
+    pill.classList.remove('is-restart');
+    txt.textContent = 'DOWNLOADING UPDATE…';
+    pill.hidden = false;
+    let live = true;
+    const timer = setInterval(() => {
+      invoke('update_progress').then((p) => {
+        if (live && p && typeof p === 'object') txt.textContent = progressText(p, latest);
+      }).catch(ignore);
+    }, UPDATE_POLL_MS);
+    const stop = () => { live = false; clearInterval(timer); };
+    try {
+      await invoke('download_update', { url });
+    } catch (e) {
+      stop();
+      pill.hidden = true;
+      throw e;
+    }
+    stop();
+    if (plat.startsWith('linux')) {
+      pill.classList.add('is-restart');
+      txt.textContent = 'WHEN THE INSTALL FINISHES — CLICK HERE TO RESTART';
+    } else {
+      pill.hidden = true;
+    }
+    toast('✓ INSTALLER OPENED — follow the prompts');
+  }
+  async function checkForUpdates() {
+    toast('CHECKING FOR UPDATES…');
+    try {
+      const cur = asText(await invoke('app_version'));
+      const raw = await invoke('check_update');
+      const feed = typeof raw === 'string' ? JSON.parse(raw) : raw;
+      if (!feed || typeof feed !== 'object' || Array.isArray(feed)) throw new Error('not a feed');
+      const latest = asText(feed.version);
+      if (!versionNewer(latest, cur)) { toast(`✓ UP TO DATE · v${cur}`); return; }
+      const plat = asText(await invoke('update_platform'));
+      const platforms = feed.platforms && typeof feed.platforms === 'object' ? feed.platforms : {};
+      const url = Object.prototype.hasOwnProperty.call(platforms, plat) ? platforms[plat] : null;
+      if (typeof url !== 'string' || !url) { toast('✕ NO INSTALLER FOR THIS SYSTEM'); return; }
+      const yes = await S.dialog.ask(`Version ${latest} is available (you have ${cur}).\n\nDownload and open the installer now?`, { title: 'Update available' });
+      if (!yes) return;
+      await downloadUpdate(url, latest, plat);
+    } catch (_) {
+      toast('✕ UPDATE CHECK FAILED');
+    }
+  }
+
+  // About and Credits: small popups over the deck, built on first use.
+  function infoPop(id, head, lines) {
+    let pop = document.getElementById(id);
+    if (!pop) {
+      pop = document.createElement('div');
+      pop.id = id;
+      pop.className = 'pop-backdrop info-pop';
+      pop.hidden = true;
+      const box = document.createElement('div');
+      box.className = 'pop';
+      const h = document.createElement('div');
+      h.className = 'pop-head';
+      h.textContent = head;
+      const body = document.createElement('div');
+      body.className = 'pop-body';
+      const btns = document.createElement('div');
+      btns.className = 'pop-btns';
+      const ok = document.createElement('button');
+      ok.className = 'chip chip-solid';
+      ok.textContent = 'OK';
+      btns.appendChild(ok);
+      box.append(h, body, btns);
+      pop.appendChild(box);
+      pop.addEventListener('click', (e) => { if (e.target === pop || e.target === ok) pop.hidden = true; });
+      ($('#deck') || document.body).appendChild(pop);
+    }
+    const body = $('.pop-body', pop);
+    body.textContent = '';
+    for (const [cls, text] of lines) {
+      const p = document.createElement('p');
+      if (cls) p.className = cls;
+      p.textContent = text;
+      body.appendChild(p);
+    }
+    pop.hidden = false;
+    return pop;
+  }
+  async function showAbout() {
+    let ver = '';
+    try { ver = asText(await invoke('app_version')); } catch (_) { ver = ''; }
+    infoPop('aboutPop', 'ABOUT', [
+      ['info-name', 'Spindrel Player'],
+      ['info-ver', 'Version ' + ver],
+      ['', 'A handmade cassette-deck music player.'],
+    ]);
+  }
+  function showCredits() {
+    infoPop('creditsPop', '☕ CREDITS', [
+      ['info-name', 'Spindrel Player'],
+      ['', 'Type: Archivo, Caveat and IBM Plex Mono, under the SIL Open Font License.'],
+      ['', 'Sound: FFmpeg, TagLib, SDL and FFTW.'],
+      ['', 'Thanks for listening.'],
+    ]);
+  }
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    for (const p of $$('.info-pop')) p.hidden = true;
+  });
+
+  // ---------------------------------------------------------------- painters other modules call
+  // The tapes library calls these after the account's designs changed, so
+  // they always redraw instead of skipping an unchanged signature.
+  window.updateDeckCassette = (st) => { lastDeckCassSig = ''; updateDeckCassette(st || last); };
+  window.updateMiniTape = (st) => {
+    const slot = $('[data-mini-tape-slot]');
+    if (slot) slot.removeAttribute('data-k');
+    updateMiniTape(st || last);
+  };
+  window.renderDeckCass = (st) => renderDeckCass(st || last);
+  window.refreshAccountLabel = refreshAccountLabel;
+  window.versionNewer = versionNewer;
 
   // ---------------------------------------------------------------- the status poll
   let polling = false;
@@ -833,7 +1122,6 @@
   ];
   const OBS_PAUSE = [['keep', 'KEEP LAST'], ['clear', 'CLEAR'], ['custom', 'CUSTOM']];
   const OBS_PAUSE_PLACEHOLDER = 'BRB — back in a minute…';
-  const toast = (text) => { if (typeof window.deckToast === 'function') window.deckToast(text); };
 
   function el(tag, cls, text) {
     const e = document.createElement(tag);
@@ -1006,6 +1294,8 @@
   if (IS_DECK) wireDeckHead();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
+  refreshAccountLabel();
+  if (IS_DECK) for (const b of $$('[data-deck-credits]')) b.addEventListener('click', showCredits);
   for (const row of $$('.import-row')) {
     row.addEventListener('click', (e) => {
       const t = e.target instanceof Element ? e.target : null;
