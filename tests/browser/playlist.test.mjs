@@ -317,9 +317,17 @@ test('the stream background: reduced to 1920 px, refused over 5 MB, removed with
 
   await openEditor();
   assert.equal(await pl.isVisible('.meta-bg-ph'), true);
+  // Notices last 2.4 s; keep a record so a slow poll cannot miss one.
+  await pl.evaluate(() => {
+    const show = window.deckToast;
+    window.__toasts = [];
+    window.deckToast = (text) => { window.__toasts.push(text); show(text); };
+  });
   W.shell.dialogs.push(heavy);
   await pl.click('#metaBg');
-  await waitFor(async () => (await pl.textContent('#deckToast')) === '✕ BACKGROUND OVER 5 MB' && await pl.isVisible('#deckToast'), { message: 'over-5-MB notice', timeout: 15000 });
+  await waitFor(() => pl.evaluate(() => window.__toasts.length > 0), { message: 'over-5-MB notice', timeout: 30000 });
+  assert.deepEqual(await pl.evaluate(() => window.__toasts), ['✕ BACKGROUND OVER 5 MB']);
+  assert.equal(await pl.textContent('#deckToast'), '✕ BACKGROUND OVER 5 MB');
   assert.equal(await pl.isVisible('.meta-bg-ph'), true, 'the record is left as it was');
   assert.equal(W.shell.opsOf('pl', 'dialog').at(-1).args[1].filters[0].name, 'Image');
 
