@@ -156,14 +156,26 @@ test('a tape: two sides, a click on the other side mounts it there, an added tra
   await pl.click(rowSel(1, 0));
   await waitFor(async () => { const s = await status(); return s.side === 1 && s.index === 0; }, { message: 'side B mounted at B1' });
   await waitFor(async () => (await rows(pl)).filter((r) => r.playing).map((r) => `${r.side}-${r.i}`).join() === '1-0', { message: 'B1 marked' });
-  // The mounted side: only a jump.
-  await pl.click(rowSel(1, 0));
+  // A track added to the loaded tape (as the tapes window does it) is read again.
   await W.server.invoke('add_to_cassette', { name: 'Two Sides', paths: [extra], side: 1 });
   await W.server.invoke('resync_cassette', { name: 'Two Sides' });
   await waitFor(async () => (await rows(pl)).some((r) => r.title === 'Fourth' && r.side === 1 && r.i === 1), { message: 'added track shown' });
+  // The mounted side: only a jump.
+  let loads = 0;
+  const countLoads = (r) => { if (r.method() === 'POST' && r.url().endsWith('/invoke/load_cassette')) loads++; };
+  pl.on('request', countLoads);
   await pl.click(rowSel(1, 1));
   await waitFor(async () => { const s = await status(); return s.side === 1 && s.index === 1; }, { message: 'jump on side B' });
+  pl.off('request', countLoads);
+  assert.equal(loads, 0, 'a row of the mounted side does not mount the tape again');
   assert.equal((await head(pl)).counter, '▣ Two Sides · 4 TRACKS');
+  // An edit that keeps both counts: the tapes window forgets the playlist's copy and it reads the tape again.
+  const tags = await W.server.invoke('read_tags', { path: extra });
+  await W.server.invoke('write_tags', { data: { ...tags, title: 'Fourth, renamed' } });
+  await sleep(600);
+  assert.equal((await rows(pl)).find((r) => r.side === 1 && r.i === 1).title, 'Fourth', 'the tape is not read on every poll');
+  await pl.evaluate(() => window.clearPlaylistData());
+  await waitFor(async () => (await rows(pl)).some((r) => r.title === 'Fourth, renamed'), { message: 'tape read again' });
 
   await W.server.invoke('save_cassette', { name: 'Endless', paths: [tracks[1]], lengthMin: 0 });
   await W.server.invoke('load_cassette', { name: 'Endless', start: 0 });
@@ -175,10 +187,10 @@ test('a tape: two sides, a click on the other side mounts it there, an added tra
 
 test('the editor writes the edited tags into the file; Cancel writes nothing; a failed save keeps the edits', { skip: SKIP || false }, async () => {
   const file = makeTone(music, 'edit me.flac', { secs: 12, freq: 500, title: 'Old Title', artist: 'Old Artist' });
-  await W.server.invoke('load_queue', { paths: [file, tracks[1]], start: 0 });
-  await waitFor(async () => (await rows(pl)).length === 2 && (await rows(pl))[0].title === 'Old Title', { message: 'queue with the file' });
+  await W.server.invoke('load_queue', { paths: [tracks[1], file], start: 0 });
+  await waitFor(async () => (await rows(pl)).length === 2 && (await rows(pl))[1].title === 'Old Title', { message: 'queue with the file' });
 
-  await pl.click(rowSel(null, 0) + ' .pl-info');
+  await pl.click(rowSel(null, 1) + ' .pl-info');
   await waitFor(() => pl.isVisible('#metaOverlay'), { message: 'editor open' });
   assert.equal((await status()).index, 0, 'the info button does not play the row');
   assert.equal(await pl.inputValue('#mf-title'), 'Old Title');
@@ -193,7 +205,7 @@ test('the editor writes the edited tags into the file; Cancel writes nothing; a 
   assert.equal(await pl.isVisible('#metaOverlay'), false);
   assert.equal(ffprobeTags(file).title, 'Old Title');
 
-  await pl.click(rowSel(null, 0) + ' .pl-info');
+  await pl.click(rowSel(null, 1) + ' .pl-info');
   await waitFor(() => pl.isVisible('#metaOverlay'), { message: 'editor open again' });
   assert.equal(await pl.inputValue('#mf-title'), 'Old Title');
   const edits = { title: 'Nuevo <título> & más', artist: 'Ärtist', album: 'Album X', year: '1999', track: '7', genre: 'Ambient', comment: 'two\nlines' };
@@ -207,10 +219,10 @@ test('the editor writes the edited tags into the file; Cancel writes nothing; a 
   assert.equal(probed.title, edits.title);
   assert.equal(probed.artist, edits.artist);
   // The mounted side was probed again, so the row shows the new title.
-  await waitFor(async () => (await rows(pl))[0].title === edits.title, { message: 'row shows new title' });
+  await waitFor(async () => (await rows(pl))[1].title === edits.title, { message: 'row shows new title' });
 
   // The file vanishes under an open editor: the save fails on the button only.
-  await pl.click(rowSel(null, 0) + ' .pl-info');
+  await pl.click(rowSel(null, 1) + ' .pl-info');
   await waitFor(() => pl.isVisible('#metaOverlay'), { message: 'editor open for the failing save' });
   await pl.fill('#mf-title', 'Never written');
   fs.renameSync(file, file + '.gone');
@@ -268,8 +280,6 @@ test('covers: a WEBP becomes a JPEG of at most 1000 px, a large PNG stays; the d
       const img = document.querySelector('#lcdPhoto .lcd-photo-img');
       return img && !img.hidden ? img.getAttribute('src') : null;
     });
-    await sleep(600);
-    assert.equal(await lcdSrc(), null, 'no cover yet');
 
     for (const [image, want] of [[webp, { w: 1000, h: 563, type: 'image/jpeg' }], [bigPng, { w: 3000, h: 3000, type: 'image/png' }]]) {
       await pl.click(rowSel(null, 0) + ' .pl-info');

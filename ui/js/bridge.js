@@ -301,7 +301,9 @@
         const now = last;
         if (now && now.cassette && [now.cassette, now.len_a, now.len_b].join('|') === key) st = now;
       } else if (plDataFor !== key) {
-        return; // the read for this tape is still on its way
+        // The read for this tape is still on its way: keep the rows, count from the status.
+        plHead('▣ ' + st.cassette + ' · ' + plTracksWord((Number(st.len_a) || 0) + (Number(st.len_b) || 0)), 0);
+        return;
       }
       const A = plTracksOf(plData && plData.tracks), B = plTracksOf(plData && plData.tracks_b);
       const endless = !(st.cassette_len > 0);
@@ -334,7 +336,7 @@
     plHead('QUEUE · ' + plTracksWord(q.length), plSumDur(q));
   }
   // The tapes window forgets the playlist's tape after it edited the loaded tape.
-  window.plClearData = () => { plDataKey = ''; };
+  window.clearPlaylistData = () => { plDataKey = ''; };
 
   function plTrackAt(side, i) {
     if (!plShown.tape) return (last.queue || [])[i] || null;
