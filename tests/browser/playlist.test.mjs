@@ -183,6 +183,11 @@ test('a tape: two sides, a click on the other side mounts it there, an added tra
   await waitFor(async () => (await rows(pl)).length === 1, { message: 'endless rows' });
   assert.deepEqual(await sides(pl), []);
   assert.deepEqual((await rows(pl)).map((r) => [r.side, r.title]), [[0, 'Second']]);
+  // A tape whose file cannot be read shows as empty.
+  fs.rmSync(path.join(cassettesDir(), 'endless.json'));
+  await pl.evaluate(() => window.clearPlaylistData());
+  await waitFor(async () => (await pl.textContent('#plList')) === 'Empty — fill it in LIB', { message: 'unreadable tape shown empty' });
+  assert.equal((await head(pl)).time, '00:00');
 });
 
 test('the editor writes the edited tags into the file; Cancel writes nothing; a failed save keeps the edits', { skip: SKIP || false }, async () => {
