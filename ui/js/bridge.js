@@ -287,37 +287,394 @@
   };
 
   // ---------------------------------------------------------------- playlist
-  let queueSig = '';
-  function renderQueue(st) {
-    const list = $('#plList');
-    if (!list) return Promise.resolve();
-    const q = Array.isArray(st.queue) ? st.queue : [];
-    const sig = q.map((t) => t.path + '\u0000' + t.title + '\u0000' + (t.artist || '')).join('\u0001') + '#' + st.index;
-    if (sig === queueSig) return Promise.resolve();
-    queueSig = sig;
-    list.textContent = '';
-    if (!q.length) {
-      const li = document.createElement('li');
-      li.className = 'pl-empty';
-      li.textContent = 'NO TRACKS · PRESS EJECT';
-      list.appendChild(li);
-    }
-    q.forEach((t, i) => {
-      const li = document.createElement('li');
-      li.className = 'pl-row' + (i === st.index ? ' is-on' : '');
-      const parts = [['pl-num', i === st.index ? '▶' : String(i + 1).padStart(2, '0')], ['pl-title', t.title || ''], ['pl-artist', t.artist || ''], ['pl-time', fmt(t.duration)]];
-      for (const [cls, text] of parts) {
-        const s = document.createElement('span');
-        s.className = cls;
-        s.textContent = text;
-        li.appendChild(s);
-      }
-      li.addEventListener('dblclick', () => send('play_index', { index: i }));
-      list.appendChild(li);
-    });
-    setText('#plCount', q.length ? q.length + ' TRACKS' : '');
-    return Promise.resolve();
+  // The mounted material: a loose queue as one list, a tape as its two sides
+  // read from the tape's file (one list for an endless tape). The tape record
+  // is read once per key (tape | len_a | len_b); the list's markup is rebuilt
+  // only when its signature changes, so a poll normally costs one comparison.
+  const plEsc = (t) => window.escapeHtml(t);
+  const plLong = (secs) => window.fmtLong(secs);
+  let plData = null;
+  let plDataKey = '';
+  let plDataFor = null;
+  let lastQueueSig = '';
+  let plShown = { tape: false, a: [], b: [] };
+  const plSumDur = (list) => list.reduce((s, t) => s + (Number(t && t.duration) > 0 ? Number(t.duration) : 0), 0);
+  const plTracksOf = (v) => (Array.isArray(v) ? v : []);
+  const plEntrySig = (t) => (t && t.title) + '\u00a6' + (t && t.duration);
+
+  function plRowHTML(t, i, side, playing) {
+    const tr = t || {};
+    const dur = Number(tr.duration);
+    const info = side == null ? String(i) : side + '-' + i;
+    return '<li class="pl-row' + (playing ? ' is-playing' : '') + '"' + (side == null ? '' : ' data-side="' + side + '"') + ' data-i="' + i + '">' +
+      '<span class="pl-num">' + (playing ? '▶' : String(i + 1).padStart(2, '0')) + '</span>' +
+      '<span class="pl-title">' + plEsc(tr.title || '') + '</span>' +
+      '<span class="pl-artist">' + (tr.artist ? plEsc(tr.artist) : '--') + '</span>' +
+      '<span class="pl-time">' + (dur > 0 ? fmt(dur) : '--') + '</span>' +
+      '<button class="pl-info" data-info="' + info + '" title="Editar metadata" aria-label="Editar metadata">i</button></li>';
   }
+  function plSideHTML(label, side, tracks, st) {
+    const cur = st.side === 1 ? 1 : 0;
+    const rows = tracks.length
+      ? tracks.map((t, i) => plRowHTML(t, i, side, cur === side && i === st.index)).join('')
+      : '<li class="pl-empty">Empty — fill it in LIB</li>';
+    return '<li class="side-group"><div class="side-head"><span class="side-name">SIDE ' + label + '</span>' +
+      '<span class="side-meta">' + tracks.length + ' · ' + plLong(plSumDur(tracks)) + '</span></div>' +
+      '<ol class="side-rows">' + rows + '</ol></li>';
+  }
+  function plHead(text, secs) {
+    const counter = $('.panel[data-panel="pl"] .panel-title span');
+    if (counter) counter.textContent = text;
+    const time = $('.panel[data-panel="pl"] .panel-time');
+    if (time) time.textContent = plLong(secs);
+  }
+  const plTracksWord = (n) => n + ' TRACK' + (n === 1 ? '' : 'S');
+
+  async function renderQueue(st) {
+    const list = $('#plList');
+    if (!list) return;
+    if (st.cassette) {
+      const key = [st.cassette, st.len_a, st.len_b].join('|');
+      if (key !== plDataKey) {
+        // Taken over before the read, so polls overlapping it do not read again.
+        plDataKey = key;
+        lastQueueSig = '';
+        let data = null;
+        try { data = await invoke('read_cassette', { name: st.cassette }); } catch (_) { data = null; }
+        if (plDataKey !== key) return;
+        plData = data && typeof data === 'object' ? data : null;
+        plDataFor = key;
+        const now = last;
+        if (now && now.cassette && [now.cassette, now.len_a, now.len_b].join('|') === key) st = now;
+      } else if (plDataFor !== key) {
+        // The read for this tape is still on its way: keep the rows, count from the status.
+        plHead('▣ ' + st.cassette + ' · ' + plTracksWord((Number(st.len_a) || 0) + (Number(st.len_b) || 0)), 0);
+        return;
+      }
+      const A = plTracksOf(plData && plData.tracks), B = plTracksOf(plData && plData.tracks_b);
+      const endless = !(st.cassette_len > 0);
+      const sig = ['C', key, endless ? 0 : 1, st.side === 1 ? 1 : 0, st.index, A.map(plEntrySig).join('~'), B.map(plEntrySig).join('~')].join('|');
+      if (sig !== lastQueueSig) {
+        lastQueueSig = sig;
+        const cur = st.side === 1 ? 1 : 0;
+        list.innerHTML = endless
+          ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
+          : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
+        plShown = { tape: true, a: A, b: endless ? [] : B };
+      }
+      const total = (Number(st.len_a) || 0) + (Number(st.len_b) || 0);
+      plHead('▣ ' + st.cassette + ' · ' + plTracksWord(total), plSumDur(A) + plSumDur(B));
+      return;
+    }
+    // Nothing of a tape is kept while none is loaded: loading one again reads its file anew.
+    plDataKey = '';
+    plDataFor = null;
+    plData = null;
+    const q = st.queue;
+    const sig = 'Q|' + st.index + '|' + q.map((t) => (t && t.title) + '\u00a6' + (t && t.artist) + '\u00a6' + (t && t.duration)).join('|');
+    if (sig !== lastQueueSig) {
+      lastQueueSig = sig;
+      list.innerHTML = q.length
+        ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
+        : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
+      plShown = { tape: false, a: q, b: [] };
+    }
+    plHead('QUEUE · ' + plTracksWord(q.length), plSumDur(q));
+  }
+  // The tapes window forgets the playlist's tape after it edited the loaded tape.
+  window.clearPlaylistData = () => { plDataKey = ''; };
+
+  function plTrackAt(side, i) {
+    if (!plShown.tape) return (last.queue || [])[i] || null;
+    return (side === 1 ? plShown.b : plShown.a)[i] || null;
+  }
+  function wirePlaylist() {
+    const list = $('#plList');
+    if (!list) return;
+    list.addEventListener('click', (e) => {
+      const t = e.target instanceof Element ? e.target : null;
+      const row = t && t.closest('.pl-row');
+      if (!row || !list.contains(row)) return;
+      const i = Number(row.dataset.i);
+      if (!Number.isInteger(i) || i < 0) return;
+      const side = row.dataset.side === undefined ? null : Number(row.dataset.side);
+      if (t.closest('.pl-info')) {
+        e.stopPropagation();
+        const tr = plTrackAt(side, i);
+        if (tr && tr.path) openMetaEditor(tr.path);
+        return;
+      }
+      if (side == null || !last.cassette) { send('play_index', { index: i }); return; }
+      const mounted = last.side === 1 ? 1 : 0;
+      if (side === mounted) send('play_index', { index: i });
+      else send('load_cassette', { name: last.cassette, start: i, side });
+    });
+  }
+
+  // The card under a loose queue: save it as a new cassette.
+  const PL_CREATE_ERROR_MS = 1600;
+  let createErrTimer = 0;
+  async function createCassette() {
+    const field = $('#cassName'), btn = $('#cassCreate'), len = $('#cassLen');
+    const name = field ? field.value.trim() : '';
+    if (!name) { if (field) field.focus(); return; }
+    const paths = (last.queue || []).map((t) => t && t.path).filter((p) => typeof p === 'string' && p);
+    if (!paths.length) return;
+    let lengthMin = 90;
+    if (len && len.value != null && len.value !== '') {
+      lengthMin = parseInt(len.value, 10);
+      if (!Number.isFinite(lengthMin)) lengthMin = 0;
+    }
+    if (btn) btn.disabled = true;
+    try {
+      await invoke('save_cassette', { name, paths, lengthMin });
+      if (field) field.value = '';
+    } catch (_) {
+      if (btn) {
+        btn.textContent = 'Error';
+        clearTimeout(createErrTimer);
+        createErrTimer = setTimeout(() => { btn.textContent = 'Create'; }, PL_CREATE_ERROR_MS);
+      }
+    } finally {
+      if (btn) btn.disabled = false;
+    }
+  }
+  function wireCreateCard() {
+    const btn = $('#cassCreate'), field = $('#cassName');
+    if (btn) btn.addEventListener('click', () => { createCassette(); });
+    if (field) field.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); createCassette(); } });
+  }
+  window.createCassette = createCassette;
+
+  // ---------------------------------------------------------------- metadata editor
+  // EDIT METADATA: one file's tags, embedded cover and stream background. The
+  // record read with read_tags is held whole and sent back whole.
+  const COVER_MAX_PX = 1000, COVER_JPEG_Q = 0.9;
+  const BG_MAX_PX = 1920, BG_JPEG_Q = 0.92;
+  const BG_MAX_BYTES = 5 * 1024 * 1024;
+  const META_SAVE_ERROR_MS = 1800;
+  const META_IMAGE_EXT = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
+  const META_TEXTS = ['title', 'artist', 'album', 'year', 'track', 'genre', 'comment'];
+  let metaCurrent = null;
+  let metaSaving = false;
+  const metaIsImage = (u) => typeof u === 'string' && /^data:image\//i.test(u);
+  const metaIsJpegOrPng = (u) => /^data:image\/(jpeg|jpg|png)[;,]/i.test(u);
+
+  function metaDecodeImage(uri) {
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => (img.naturalWidth > 0 && img.naturalHeight > 0 ? resolve(img) : reject(new Error('empty image')));
+      img.onerror = () => reject(new Error('undecodable image'));
+      img.src = uri;
+    });
+  }
+  function metaDrawJpeg(img, maxPx, quality) {
+    let w = img.naturalWidth, h = img.naturalHeight;
+    if (w > maxPx || h > maxPx) {
+      const k = maxPx / Math.max(w, h);
+      w = Math.round(w * k);
+      h = Math.round(h * k);
+    }
+    const c = document.createElement('canvas');
+    c.width = Math.max(1, w);
+    c.height = Math.max(1, h);
+    const g = c.getContext('2d');
+    if (!g) throw new Error('no canvas');
+    g.drawImage(img, 0, 0, c.width, c.height);
+    return c.toDataURL('image/jpeg', quality);
+  }
+  // Covers reach the tag writer as JPEG or PNG; anything else becomes a JPEG of at most 1000 px.
+  async function normalizeCover(uri) {
+    if (!uri || (typeof uri === 'string' && metaIsJpegOrPng(uri))) return uri;
+    // Only pictures already in hand are decoded: nothing is fetched from here.
+    if (!metaIsImage(uri)) return uri;
+    try { return metaDrawJpeg(await metaDecodeImage(uri), COVER_MAX_PX, COVER_JPEG_Q); } catch (_) { return uri; }
+  }
+  // Backgrounds up to 1920 px stay as they are when JPEG or PNG; larger or other pictures become JPEG.
+  async function normalizeBackground(uri) {
+    if (!uri || !metaIsImage(uri)) return uri;
+    try {
+      const img = await metaDecodeImage(uri);
+      if (img.naturalWidth <= BG_MAX_PX && img.naturalHeight <= BG_MAX_PX && metaIsJpegOrPng(uri)) return uri;
+      return metaDrawJpeg(img, BG_MAX_PX, BG_JPEG_Q);
+    } catch (_) { return uri; }
+  }
+  function metaApproxBytes(uri) {
+    const s = String(uri || '');
+    const comma = s.indexOf(',');
+    return comma < 0 ? 0 : Math.floor((s.length - comma - 1) * 3 / 4);
+  }
+  window.normalizeCover = normalizeCover;
+  window.normalizeBackground = normalizeBackground;
+
+  function setCover(uri) {
+    const box = $('#metaCover');
+    if (!box) return;
+    const img = $('.meta-cover-img', box), ph = $('.meta-cover-ph', box);
+    const ok = metaIsImage(uri);
+    if (img) { if (ok) img.src = uri; else img.removeAttribute('src'); img.hidden = !ok; }
+    if (ph) ph.hidden = ok;
+  }
+  function setBackground(uri) {
+    const box = $('#metaBg');
+    if (!box) return;
+    const img = $('.meta-bg-img', box), ph = $('.meta-bg-ph', box), acts = $('.meta-bg-acts', box);
+    const ok = metaIsImage(uri);
+    if (img) { if (ok) img.src = uri; else img.removeAttribute('src'); img.hidden = !ok; }
+    if (ph) ph.hidden = ok;
+    if (acts) acts.hidden = !ok;
+    box.classList.toggle('has-bg', ok);
+  }
+  function metaChannelsText(n) {
+    const c = Number(n) || 0;
+    if (c === 1) return 'Mono';
+    if (c === 2) return 'Stereo';
+    return c > 0 ? c + ' ch' : '—';
+  }
+  function metaFileName(path) {
+    const p = String(path || '');
+    return p.slice(Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
+  }
+  function metaPaintInfo(rec) {
+    const box = $('#mf-info');
+    if (!box) return;
+    box.textContent = '';
+    const line = document.createElement('div');
+    const fmtEl = document.createElement('b');
+    fmtEl.textContent = rec.format || '—';
+    const rate = Number(rec.sample_rate) > 0 ? (Number(rec.sample_rate) / 1000).toFixed(1) + ' kHz' : '—';
+    const kbps = Number(rec.bitrate) > 0 ? rec.bitrate + ' kbps' : '—';
+    line.append(fmtEl, ' · ' + fmt(rec.duration) + ' · ' + kbps + ' · ' + rate + ' · ' + metaChannelsText(rec.channels));
+    const file = document.createElement('div');
+    file.className = 'meta-file';
+    file.textContent = metaFileName(rec.path);
+    box.append(line, file);
+  }
+  async function openMetaEditor(path) {
+    if (!path) return;
+    let rec;
+    try { rec = await invoke('read_tags', { path }); } catch (_) { return; }
+    if (!rec || typeof rec !== 'object') return;
+    metaCurrent = rec;
+    for (const k of META_TEXTS) {
+      const f = document.getElementById('mf-' + k);
+      if (f) f.value = rec[k] == null ? '' : String(rec[k]);
+    }
+    setCover(rec.cover);
+    setBackground(rec.background);
+    metaPaintInfo(rec);
+    const ov = $('#metaOverlay');
+    if (ov) ov.hidden = false;
+  }
+  function closeMetaEditor() {
+    const ov = $('#metaOverlay');
+    if (ov) ov.hidden = true;
+    metaCurrent = null;
+  }
+  async function metaPickImage(filterName) {
+    try {
+      const chosen = await S.dialog.open({ multiple: false, filters: [{ name: filterName, extensions: META_IMAGE_EXT }] });
+      const p = Array.isArray(chosen) ? chosen[0] : chosen;
+      return typeof p === 'string' && p ? p : null;
+    } catch (_) { return null; }
+  }
+  async function metaChooseCover() {
+    const rec = metaCurrent;
+    if (!rec || !S.dialog) return;
+    const file = await metaPickImage('Imagen');
+    if (!file) return;
+    try {
+      const uri = await normalizeCover(await invoke('image_data_uri', { path: file }));
+      if (metaCurrent !== rec || !metaIsImage(uri)) return;
+      rec.cover = uri;
+      rec.cover_changed = true;
+      setCover(uri);
+    } catch (_) { /* the record stays as it was */ }
+  }
+  async function metaChooseBackground() {
+    const rec = metaCurrent;
+    if (!rec || !S.dialog) return;
+    const file = await metaPickImage('Image');
+    if (!file) return;
+    try {
+      const uri = await normalizeBackground(await invoke('image_data_uri', { path: file }));
+      if (metaCurrent !== rec || !metaIsImage(uri)) return;
+      if (metaApproxBytes(uri) > BG_MAX_BYTES) { window.deckToast('✕ BACKGROUND OVER 5 MB'); return; }
+      rec.background = uri;
+      rec.background_changed = true;
+      setBackground(uri);
+    } catch (_) { /* the record stays as it was */ }
+  }
+  function metaRemoveBackground() {
+    if (!metaCurrent) return;
+    metaCurrent.background = null;
+    metaCurrent.background_changed = true;
+    setBackground(null);
+  }
+  async function saveMetaEditor() {
+    const rec = metaCurrent;
+    const btn = $('#metaSave');
+    if (!rec || metaSaving) return;
+    for (const k of META_TEXTS) {
+      const f = document.getElementById('mf-' + k);
+      if (f) rec[k] = f.value;
+    }
+    metaSaving = true;
+    const label = 'Save';
+    if (btn) { btn.disabled = true; btn.textContent = 'Saving…'; }
+    try {
+      await invoke('write_tags', { data: rec });
+      // The file holds the new picture now: every cached copy of it is stale,
+      // even if the re-read of the side below fails.
+      if (rec.cover_changed && rec.path) {
+        lcdCoverCache.delete(rec.path);
+        if (lcdCoverPath === rec.path) lcdCoverPath = null;
+        if (window.tagsCache && typeof window.tagsCache.delete === 'function') window.tagsCache.delete(rec.path);
+        storeSet('coverbump', JSON.stringify({ path: rec.path, t: Date.now() }));
+      }
+      await invoke('rescan_meta');
+      metaRefreshOpenTape();
+      if (metaCurrent === rec) closeMetaEditor();
+      if (btn) btn.textContent = label;
+    } catch (_) {
+      if (btn) {
+        btn.textContent = 'Save failed';
+        setTimeout(() => { if (btn.textContent === 'Save failed') btn.textContent = label; }, META_SAVE_ERROR_MS);
+      }
+    } finally {
+      metaSaving = false;
+      if (btn) btn.disabled = false;
+    }
+  }
+  // The tapes window shows the open tape's tags: read it again after an edit.
+  function metaRefreshOpenTape() {
+    const view = document.getElementById('cassView');
+    const name = typeof window.currentCassette === 'function' ? window.currentCassette() : window.currentCassette;
+    if (!view || view.hidden || typeof name !== 'string' || !name || typeof window.renderCassetteView !== 'function') return;
+    invoke('read_cassette', { name }).then((c) => { if (c) window.renderCassetteView(c); }).catch(ignore);
+  }
+  function wireMetaEditor() {
+    const ov = $('#metaOverlay');
+    if (!ov) return;
+    for (const id of ['metaClose', 'metaCancel']) {
+      const b = document.getElementById(id);
+      if (b) b.addEventListener('click', closeMetaEditor);
+    }
+    const save = $('#metaSave');
+    if (save) save.addEventListener('click', () => { saveMetaEditor(); });
+    const cover = $('#metaCover');
+    if (cover) cover.addEventListener('click', () => { metaChooseCover(); });
+    const bg = $('#metaBg');
+    if (bg) bg.addEventListener('click', () => { metaChooseBackground(); });
+    const replace = $('#metaBgReplace');
+    if (replace) replace.addEventListener('click', (e) => { e.stopPropagation(); metaChooseBackground(); });
+    const remove = $('#metaBgRemove');
+    if (remove) remove.addEventListener('click', (e) => { e.stopPropagation(); metaRemoveBackground(); });
+    document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !ov.hidden) closeMetaEditor(); });
+  }
+  window.openMetaEditor = openMetaEditor;
+  window.closeMetaEditor = closeMetaEditor;
+  window.saveMetaEditor = saveMetaEditor;
 
   // ---------------------------------------------------------------- lid rule
   function lidRule(st) {
@@ -1291,6 +1648,9 @@
   wireSeek();
   wireChips();
   wireOptions();
+  wirePlaylist();
+  wireCreateCard();
+  wireMetaEditor();
   if (IS_DECK) wireDeckHead();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
