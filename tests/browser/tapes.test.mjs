@@ -507,3 +507,77 @@ test('dropped and browsed files are added to the open tape, or queued without on
   await waitFor(async () => (await calls('enqueue')).length === 1, { message: 'enqueued' });
   assert.deepEqual((await calls('enqueue'))[0], { paths: [tones.e] });
 });
+
+test('covers are read once per path and shown in the rows and the details', { skip: SKIP || false }, async () => {
+  // A 1×1 PNG as the embedded cover of one file.
+  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const covered = path.join(music, 'covered.mp3');
+  const r = (await import('node:child_process')).spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'sine=frequency=500:duration=3', covered]);
+  assert.equal(r.status, 0);
+  const tags = await W.server.invoke('read_tags', { path: covered });
+  await W.server.invoke('write_tags', { data: { ...tags, cover: png, cover_changed: true } });
+  await freshLibrary([{ name: 'Covers', a: [covered, tones.b], b: [covered] }]);
+  await openTape('Covers', 3);
+  await waitFor(() => lib.evaluate(() => ['0-0', '1-0'].every((k) => {
+    const c = document.querySelector(`[data-cov="${k}"]`);
+    return c && !c.classList.contains('none') && /^url\("data:image\//.test(c.style.backgroundImage);
+  })), { message: 'cover cells on both sides' });
+  assert.equal(await lib.evaluate(() => document.querySelector('[data-cov="0-1"]').classList.contains('none')), true);
+  await lib.click('.cv-row[data-side="0"][data-i="0"]');
+  await waitFor(() => lib.evaluate(() => !!document.querySelector('#tapeInsp img.insp-cov-img')), { message: 'details cover' });
+  assert.equal((await calls('read_tags')).filter((a) => a.path === covered).length, 1, 'one read per path');
+
+  await clearCalls();
+  await lib.click('#vwGrid');
+  await waitFor(() => lib.evaluate(() => !document.querySelector('.gv-cov[data-cov="1-0"]').classList.contains('none')), { message: 'tile cover' });
+  assert.deepEqual(await calls('read_tags'), [], 'covers come from the cache');
+  await lib.click('#vwList');
+});
+
+test('the playing track is marked on its side only', { skip: SKIP || false }, async (t) => {
+  await freshLibrary([{ name: 'Live', len: 60, a: [tones.a, tones.c], b: [tones.c, tones.b] }]);
+  await openTape('Live', 4);
+  await W.server.invoke('load_cassette', { name: 'Live', start: 0, side: 1 });
+  const st = await waitFor(async () => { const s = await W.server.invoke('status'); return s.cassette === 'Live' && s.index >= 0 ? s : null; },
+    { message: 'tape loaded' }).catch(() => null);
+  if (!st) { t.skip('playback not available'); return; }
+  await waitFor(() => lib.evaluate(() => {
+    const on = [...document.querySelectorAll('.cv-row.is-playing')];
+    return on.length === 1 && on[0].dataset.side === '1' && on[0].dataset.i === '0' && on[0].querySelector('.pl-num').textContent === '▶';
+  }), { message: 'side B first track marked' });
+  assert.equal(await text('.cv-row[data-side="0"][data-i="1"] .pl-num'), '02', 'the same file on side A is not marked');
+  await W.server.invoke('stop').catch(() => {});
+});
+
+test('maximise by hand when the shell does not, responsive list, grid zoom with Ctrl+wheel', { skip: SKIP || false }, async () => {
+  await freshLibrary([{ name: 'Zoom', a: [tones.a, tones.b] }], { 'tapes:tapesw': '300', 'tapes:view': 'grid', 'tapes:covsize': '150' });
+  await waitFor(() => lib.evaluate(() => document.querySelector('#cassList').classList.contains('wide') &&
+    document.querySelector('#ulibTapes').classList.contains('wide')), { message: 'wide list' });
+  assert.equal(await lib.evaluate(() => document.querySelector('#cassList').style.getPropertyValue('--thumb-scale')), '0.1722');
+
+  const before = W.shell.ops.length;
+  await lib.click('#libMax');
+  await waitFor(() => W.shell.ops.slice(before).some((o) => o.op === 'setSize'), { message: 'manual maximise' });
+  const ops = W.shell.ops.slice(before).filter((o) => o.label === 'lib' && ['setSize', 'setPosition'].includes(o.op)).map((o) => [o.op, ...o.args]);
+  assert.deepEqual(ops, [['setPosition', 0, 0], ['setSize', 1920, 1080]]);
+  const mid = W.shell.ops.length;
+  await lib.click('#libMax');
+  await waitFor(() => W.shell.ops.slice(mid).some((o) => o.op === 'setPosition'), { message: 'restore' });
+  const back = W.shell.ops.slice(mid).filter((o) => o.label === 'lib' && ['setSize', 'setPosition'].includes(o.op)).map((o) => [o.op, ...o.args]);
+  assert.deepEqual(back, [['setSize', LIB_SIZE.width, LIB_SIZE.height], ['setPosition', 100, 100]], 'the saved rectangle comes back');
+
+  await openTape('Zoom', 2);
+  const cov = () => lib.evaluate(() => localStorage.getItem('tapes:covsize'));
+  await lib.hover('.gv-tile');
+  await lib.keyboard.down('Control');
+  await lib.mouse.wheel(0, 100);
+  await lib.keyboard.up('Control');
+  await waitFor(async () => (await cov()) === '138', { message: 'smaller covers' });
+  await lib.keyboard.down('Control');
+  await lib.mouse.wheel(0, -100);
+  await lib.mouse.wheel(0, -100);
+  await lib.keyboard.up('Control');
+  await waitFor(async () => (await cov()) === '162', { message: 'larger covers' });
+  assert.equal(await lib.inputValue('#coverSize'), '162');
+});
