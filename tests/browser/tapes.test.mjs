@@ -581,3 +581,57 @@ test('maximise by hand when the shell does not, responsive list, grid zoom with 
   await waitFor(async () => (await cov()) === '162', { message: 'larger covers' });
   assert.equal(await lib.inputValue('#coverSize'), '162');
 });
+
+test('cover finder: search by artist and title, ADD writes the cover into the file; upload keeps a PNG', { skip: SKIP || false }, async () => {
+  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const file = path.join(music, 'finder.mp3');
+  const r = (await import('node:child_process')).spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'sine=frequency=600:duration=3', '-metadata', 'title=Finder', '-metadata', 'artist=Band', file]);
+  assert.equal(r.status, 0);
+  await freshLibrary([{ name: 'Finder tape', a: [file], b: [file] }]);
+  await openTape('Finder tape', 2);
+  // The search service is outside; the page's answers for it are stood in here.
+  await lib.evaluate((img) => {
+    const S = window.__SPINDREL__;
+    const real = S.invoke;
+    S.invoke = (cmd, args) => {
+      if (cmd === 'search_covers') {
+        window.__calls.push([cmd, args]);
+        return Promise.resolve([
+          { thumb: 'javascript:alert(1)', full: 'https://covers.invalid/1.png', track: 'Only <track>', artist: 'Band', album: '' },
+          { thumb: '', full: 'https://covers.invalid/2.png', track: 'T', artist: 'Band', album: 'Album B' },
+        ]);
+      }
+      if (cmd === 'fetch_cover_data') { window.__calls.push([cmd, args]); return Promise.resolve(img); }
+      return real(cmd, args);
+    };
+  }, png);
+  await lib.click('.cv-row[data-side="0"][data-i="0"]', { button: 'right' });
+  await (await menuItem('Find cover')).click();
+  await waitFor(async () => (await lib.locator('#cfGrid .cf-cell').count()) === 2, { message: 'hits' });
+  assert.deepEqual(await calls('search_covers'), [{ query: 'Band Finder' }]);
+  assert.equal(await text('#cfFor'), '· Finder');
+  assert.deepEqual(await texts('#cfGrid .cf-cap b'), ['Only <track>', 'Album B']);
+  assert.equal(await lib.locator('#cfGrid img').count(), 0, 'only http(s) thumbnails load');
+
+  await lib.hover('#cfGrid .cf-cell >> nth=1');
+  await lib.click('#cfGrid .cf-cell >> nth=1 >> .cf-add');
+  await toast('✓ COVER SAVED');
+  await waitFor(async () => (await lib.isHidden('#coverFinder')), { message: 'finder closed' });
+  assert.deepEqual(await calls('fetch_cover_data'), [{ url: 'https://covers.invalid/2.png' }]);
+  assert.equal((await W.server.invoke('read_tags', { path: file })).cover, png);
+  await waitFor(() => lib.evaluate(() => ['0-0', '1-0'].every((k) => !document.querySelector(`[data-cov="${k}"]`).classList.contains('none'))),
+    { message: 'both cells show the cover' });
+  assert.equal(JSON.parse(await lib.evaluate(() => localStorage.getItem('coverbump'))).path, file);
+
+  // Upload from disk through the details column.
+  const onDisk = path.join(W.root, 'cover.png');
+  fs.writeFileSync(onDisk, Buffer.from(png.split(',')[1], 'base64'));
+  await W.server.invoke('write_tags', { data: { ...(await W.server.invoke('read_tags', { path: file })), cover: null, cover_changed: true } });
+  await lib.click('.cv-row[data-side="0"][data-i="0"]');
+  W.shell.dialogs.push(onDisk);
+  await lib.hover('#tapeInsp .insp-cov');
+  await lib.click('#tapeInsp .insp-cov-btns .chip >> nth=0');
+  await toast('✓ COVER SAVED');
+  await waitFor(async () => (await W.server.invoke('read_tags', { path: file })).cover === png, { message: 'uploaded PNG stored as is' });
+});

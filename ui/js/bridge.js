@@ -2004,3 +2004,216 @@
   });
   start();
 })();
+
+// ---------------------------------------------------------------- cover finder
+// Replaces a track's embedded cover from an image file or an online search; the
+// picture is written into the file's own tags so every window and tape shows it.
+(function () {
+  'use strict';
+
+  const S = window.__SPINDREL__;
+  if (!S) return;
+
+  const COVER_MAX_PX = 1000;
+  const JPEG_QUALITY = 0.9;
+  const IMAGE_EXT = ['jpg', 'jpeg', 'png', 'gif', 'bmp', 'webp'];
+  const WEB_URL = /^https?:\/\//i;
+  const KEPT_IMAGE = /^data:image\/(jpeg|png);base64,/i;
+  const ANY_IMAGE = /^data:image\/[a-z0-9.+-]+;base64,/i;
+
+  const $ = (sel, root) => (root || document).querySelector(sel);
+  function invoke(cmd, args) {
+    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text != null) e.textContent = String(text);
+    return e;
+  }
+  const toast = (t) => { if (typeof window.libToast === 'function') window.libToast(t); };
+
+  let cfTrack = null;
+  let cfHits = [];
+  let searchSeq = 0;
+
+  // JPEG and PNG go into the tags as they are; anything else becomes a JPEG of at most 1000 px.
+  function localNormalize(uri) {
+    if (KEPT_IMAGE.test(uri)) return Promise.resolve(uri);
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => {
+        const k = Math.min(1, COVER_MAX_PX / Math.max(img.naturalWidth || 1, img.naturalHeight || 1));
+        const c = document.createElement('canvas');
+        c.width = Math.max(1, Math.round(img.naturalWidth * k));
+        c.height = Math.max(1, Math.round(img.naturalHeight * k));
+        c.getContext('2d').drawImage(img, 0, 0, c.width, c.height);
+        resolve(c.toDataURL('image/jpeg', JPEG_QUALITY));
+      };
+      img.onerror = () => reject(new Error('not an image'));
+      img.src = uri;
+    });
+  }
+  function normalize(uri) {
+    if (typeof uri !== 'string' || !ANY_IMAGE.test(uri)) return Promise.reject(new Error('not an image'));
+    if (typeof window.normalizeCover === 'function') return Promise.resolve(window.normalizeCover(uri));
+    return localNormalize(uri);
+  }
+
+  async function applyCoverData(track, uri) {
+    const path = track && track.path;
+    if (typeof path !== 'string' || !path) throw new Error('no track');
+    const tags = await invoke('read_tags', { path });
+    if (!tags || typeof tags !== 'object') throw new Error('no tags');
+    tags.cover = uri;
+    tags.cover_changed = true;
+    await invoke('write_tags', { data: tags });
+    await invoke('rescan_meta');
+    const cache = window.tagsCache;
+    if (cache && typeof cache.delete === 'function') cache.delete(path);
+    if (typeof window.renderInspector === 'function') window.renderInspector();
+    const fresh = typeof window.tagsFor === 'function' ? await window.tagsFor(path) : null;
+    const cover = fresh && typeof fresh.cover === 'string' && ANY_IMAGE.test(fresh.cover) ? fresh.cover.replace(/\s/g, '') : null;
+    const sides = window.currentSides || {};
+    const body = $('#cassViewBody');
+    if (cover && body) {
+      for (const side of [0, 1]) {
+        (sides[side] || []).forEach((t, i) => {
+          if (!t || t.path !== path) return;
+          const cell = body.querySelector('[data-cov="' + side + '-' + i + '"]');
+          if (!cell) return;
+          cell.style.backgroundImage = 'url("' + cover + '")';
+          cell.classList.remove('none');
+          cell.textContent = '';
+        });
+      }
+    }
+    try { localStorage.setItem('coverbump', JSON.stringify({ path, t: Date.now() })); } catch (_) { /* refused */ }
+    toast('✓ COVER SAVED');
+  }
+
+  function retryBoxHTML(query) {
+    const q = typeof window.escapeHtml === 'function' ? window.escapeHtml(query) : '';
+    return '<div class="cf-retry"><input type="text" id="cfRetryInp" placeholder="artist title…" value="' + q + '">' +
+      '<button class="chip chip-solid" id="cfRetryBtn">SEARCH</button></div>';
+  }
+  function wireRetry() {
+    const inp = $('#cfRetryInp'), btn = $('#cfRetryBtn');
+    const go = () => { if (inp) runCoverSearch(inp.value.trim()); };
+    if (btn) btn.addEventListener('click', go);
+    if (inp) inp.addEventListener('keydown', (e) => { if (e.key === 'Enter') go(); });
+  }
+  function showMessage(grid, text, query) {
+    grid.textContent = '';
+    const box = el('div', 'cf-msg');
+    box.appendChild(el('div', 'cf-msg-text', text));
+    const holder = el('div');
+    holder.innerHTML = retryBoxHTML(query);
+    box.appendChild(holder.firstChild);
+    grid.appendChild(box);
+    wireRetry();
+  }
+  async function addHit(cell, hit) {
+    if (!cfTrack || !hit || cell.classList.contains('applying')) return;
+    const track = cfTrack;
+    cell.classList.add('applying');
+    try {
+      if (!WEB_URL.test(String(hit.full || ''))) throw new Error('bad address');
+      const raw = await invoke('fetch_cover_data', { url: hit.full });
+      const uri = await normalize(raw);
+      await applyCoverData(track, uri);
+      closeCoverFinder();
+    } catch (_) {
+      cell.classList.remove('applying');
+    }
+  }
+  async function runCoverSearch(query) {
+    const grid = $('#cfGrid');
+    if (!grid) return;
+    const seq = ++searchSeq;
+    grid.textContent = '';
+    grid.appendChild(el('div', 'cf-msg-text', 'Searching…'));
+    let hits;
+    try {
+      hits = await invoke('search_covers', { query });
+    } catch (e) {
+      if (seq === searchSeq) showMessage(grid, 'SEARCH FAILED: ' + String((e && e.message) || e), query);
+      return;
+    }
+    if (seq !== searchSeq) return;
+    cfHits = Array.isArray(hits) ? hits.filter((h) => h && typeof h === 'object') : [];
+    if (!cfHits.length) { showMessage(grid, 'No covers found — try editing the search:', query); return; }
+    grid.textContent = '';
+    const list = el('div', 'cf-cells');
+    for (const hit of cfHits) {
+      const cell = el('div', 'cf-cell');
+      const pic = el('div', 'cf-pic');
+      if (WEB_URL.test(String(hit.thumb || ''))) {
+        const img = document.createElement('img');
+        img.loading = 'lazy';
+        img.alt = '';
+        img.referrerPolicy = 'no-referrer';
+        img.src = hit.thumb;
+        pic.appendChild(img);
+      }
+      const add = el('button', 'chip chip-solid cf-add', 'ADD');
+      add.addEventListener('click', () => addHit(cell, hit));
+      pic.appendChild(add);
+      pic.appendChild(el('span', 'cf-saving', 'SAVING…'));
+      cell.appendChild(pic);
+      const cap = el('div', 'cf-cap');
+      cap.appendChild(el('b', null, hit.album || hit.track || ''));
+      cap.appendChild(el('span', null, hit.artist || ''));
+      cell.appendChild(cap);
+      list.appendChild(cell);
+    }
+    grid.appendChild(list);
+  }
+  function openCoverFinder(track) {
+    if (!track) return;
+    cfTrack = track;
+    const box = $('#coverFinder');
+    const title = String(track.title || '');
+    const forEl = $('#cfFor');
+    if (forEl) forEl.textContent = '· ' + title;
+    if (box) box.hidden = false;
+    const part = (v) => { const s = String(v == null ? '' : v).trim(); return s && s !== '--' ? s : ''; };
+    const q = [part(track.artist), part(track.title)].filter(Boolean).join(' ') || title;
+    runCoverSearch(q);
+  }
+  function closeCoverFinder() {
+    const box = $('#coverFinder');
+    if (box) box.hidden = true;
+  }
+  async function uploadCoverFromDisk(track) {
+    if (!track) return;
+    try {
+      let file = await S.dialog.open({ multiple: false, filters: [{ name: 'Image', extensions: IMAGE_EXT }] });
+      if (Array.isArray(file)) file = file[0];
+      if (typeof file !== 'string' || !file) return;
+      const raw = await invoke('image_data_uri', { path: file });
+      await applyCoverData(track, await normalize(raw));
+    } catch (_) { /* the upload fails silently */ }
+  }
+
+  // The contents view lights up while files from the system are dragged over the window.
+  function wireDropHighlight() {
+    const hasFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
+    const view = () => $('#cassView');
+    const on = (e) => {
+      if (!hasFiles(e)) return;
+      const v = view();
+      if (v && v.offsetParent !== null) v.classList.add('drag-over');
+    };
+    const off = () => { const v = view(); if (v) v.classList.remove('drag-over'); };
+    document.addEventListener('dragenter', on);
+    document.addEventListener('dragover', on);
+    document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) off(); });
+    document.addEventListener('drop', off);
+  }
+
+  const close = $('#cfClose');
+  if (close) close.addEventListener('click', closeCoverFinder);
+  wireDropHighlight();
+  Object.assign(window, { openCoverFinder, runCoverSearch, retryBoxHTML, wireRetry, uploadCoverFromDisk, applyCoverData });
+})();
