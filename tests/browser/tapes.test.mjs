@@ -636,3 +636,58 @@ test('cover finder: search by artist and title, ADD writes the cover into the fi
   await toast('✓ COVER SAVED');
   await waitFor(async () => (await W.server.invoke('read_tags', { path: file })).cover === png, { message: 'uploaded PNG stored as is' });
 });
+
+test('web-designed covers: the account list refreshes a tape label; unusable parts are left out', { skip: SKIP || false }, async () => {
+  const snap = 'data:image/png;base64,AAAA';
+  await freshLibrary([
+    { name: 'Web', a: [tones.a], design: JSON.stringify({ labelImg: snap, webId: 'w7', marks: { color: '#111111' }, artist: 'Me' }) },
+    { name: 'Bad link', a: [tones.b], design: JSON.stringify({ labelImg: snap, webId: 'w8' }) },
+    { name: 'Broken', a: [tones.c], design: '{not json' },
+  ]);
+  // No account is connected here; the account's answer is stood in for.
+  await lib.evaluate(() => {
+    const S = window.__SPINDREL__;
+    const real = S.invoke;
+    S.invoke = (cmd, args) => (cmd === 'my_covers'
+      ? Promise.resolve({ designs: [
+        { id: 'w7', labelThumb: 'data:image/png;base64,BBBB', layout: JSON.stringify({ marks: { color: '#222222' }, header: { align: 'center' } }) },
+        { id: 'w8', labelThumb: 'javascript:alert(1)', layout: '{oops' },
+      ] })
+      : real(cmd, args));
+  });
+  await lib.evaluate(() => window.refreshCoversAndReapply());
+  const d = await lib.evaluate(() => Object.fromEntries([...window.cassetteDesignByName].map(([k, v]) => [k, v])));
+  assert.deepEqual(Object.keys(d).sort(), ['Bad link', 'Web'], 'a design that does not parse gives no design');
+  assert.equal(d.Web.labelImg, 'data:image/png;base64,BBBB');
+  assert.deepEqual(d.Web.marks, { color: '#222222' });
+  assert.deepEqual(d.Web.header, { align: 'center' });
+  assert.equal(d.Web.artist, 'Me');
+  assert.equal(d['Bad link'].labelImg, snap, 'an address that is not an image keeps the stored snapshot');
+  assert.deepEqual(d['Bad link'].marks, {});
+});
+
+test('cover finder: a failed or empty search offers the retry box', { skip: SKIP || false }, async () => {
+  await freshLibrary([{ name: 'Retry', a: [tones.b] }]);
+  await openTape('Retry', 1);
+  await lib.evaluate(() => {
+    const S = window.__SPINDREL__;
+    const real = S.invoke;
+    window.__searches = [];
+    S.invoke = (cmd, args) => {
+      if (cmd !== 'search_covers') return real(cmd, args);
+      window.__searches.push(args.query);
+      return window.__searches.length === 1 ? Promise.reject('curl: (6) Could not resolve host') : Promise.resolve([]);
+    };
+  });
+  await lib.click('.cv-row', { button: 'right' });
+  await (await menuItem('Find cover')).click();
+  await waitFor(async () => (await text('#cfGrid .cf-msg-text')) === 'SEARCH FAILED: curl: (6) Could not resolve host', { message: 'failure text' });
+  assert.equal(await lib.inputValue('#cfRetryInp'), 'Beta', 'a track without artist searches by its title');
+  await lib.fill('#cfRetryInp', '  other words ');
+  await lib.press('#cfRetryInp', 'Enter');
+  await waitFor(async () => (await text('#cfGrid .cf-msg-text')) === 'No covers found — try editing the search:', { message: 'no hits' });
+  assert.deepEqual(await lib.evaluate(() => window.__searches), ['Beta', 'other words']);
+  await lib.click('#cfClose');
+  assert.equal(await lib.isHidden('#coverFinder'), true);
+  assert.equal(lib.isClosed(), false, 'closing the finder leaves the window open');
+});
