@@ -62,8 +62,7 @@
   const MARKS_INK = '#f4f4f0', MARKS_BOX = '#000';
   const PILL_COLOUR = '#000000', PILL_ALPHA = 0.55, PILL_RADIUS = 8;
   const TITLE_PX = 15, ARTIST_PX = 11;
-  const TITLE_SIZES = { s: 0.78, l: 1.3 };
-  const SCALE_MAX = 8;
+  const TITLE_SIZES = new Map([['s', 0.78], ['l', 1.3]]);
 
   function esc(v) { return window.escapeHtml(v == null ? '' : String(v)); }
 
@@ -250,9 +249,9 @@
     const lenMark = o.endless ? lemniscateSVG('vc-lemni-s') : esc(o.len);
     // title block
     const ts = num(header.titleScale);
-    const titleScale = clampNum(ts !== null ? ts : (TITLE_SIZES[header.titleSize] || 1), 0, SCALE_MAX);
+    const titleScale = Math.max(0, ts !== null ? ts : (TITLE_SIZES.get(header.titleSize) || 1));
     const as = num(header.artistScale);
-    const artistScale = as !== null ? clampNum(as, 0, SCALE_MAX) : titleScale;
+    const artistScale = as !== null ? Math.max(0, as) : titleScale;
     const textInk = cssColour(window.wcTextInk(header)) || window.wcTextInk({ color: header.color });
     const centred = header.align === 'center';
     let blockCls = 'vc-cover-head' + (centred ? ' is-center' : '');
