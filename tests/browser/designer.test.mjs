@@ -26,7 +26,11 @@ const tapes = () => W.server.invoke('list_cassettes');
 const tape = async (name) => (await tapes()).find((t) => t.name === name);
 const btnText = () => lib.textContent('#creatorCreate');
 async function openOn(name) {
-  await lib.evaluate((n) => window.openCreator(n), name);
+  // Tapes made through the back end reach the window's library list at its next refresh.
+  await lib.evaluate(async (n) => {
+    if (typeof window.refreshLibrary === 'function') await window.refreshLibrary();
+    await window.openCreator(n);
+  }, name);
   await waitFor(() => lib.evaluate(() => !document.getElementById('cassCreator').hidden && !!document.querySelector('#creatorPreview .vcass')),
     { message: 'designer open with a preview' });
 }
