@@ -1,3 +1,440 @@
+// ---------------------------------------------------------------- cassette designer
+// The overlay of the tapes panel that creates a tape or changes a tape's
+// name, length and look (a built-in label style, or one of the account's
+// covers made on the web service).
+(function () {
+  'use strict';
+
+  const S = window.__SPINDREL__;
+  if (!S) return;
+
+  const CREATOR_STYLES = [
+    ['classic', 'Classic'], ['stripes80', '80s Stripes'], ['neon80', 'Neon'], ['wedge80', 'Wedge'],
+    ['techno', 'Techno'], ['blocks', 'Blocks'], ['fullband', 'Full Band'], ['retro', 'Chicago'],
+  ];
+  const SHELL_TYPES = [['standard', 'STD'], ['slim', 'SLIM'], ['transparent', 'TRANSP']];
+  const LENGTHS = [[60, 'C-60'], [90, 'C-90'], [120, 'C-120'], [0, 'C-∞']];
+  const BAND_SWATCHES = ['#c05c35', '#a02a2a', '#c81f2a', '#e8c220', '#2f6b6b', '#1e6ad2', '#5a4a8a', '#1e9e4a', '#1e1e22'];
+  const SHELL_SWATCHES = ['#26262c', '#c4bcaa', '#180e14', '#1c2635', '#d2d2ce', '#a8161f', '#e8c220', '#2c3a4e'];
+  const DEFAULT_DESIGN = {
+    layout: 'classic', shell: 'standard', shellLight: '#3a3a41', shellMid: '#26262c', shellDark: '#15151a',
+    bandTop: '#c05c35', bandBottom: '#a5471e', bandInk: '#f4e8d7', paperTop: '#e3dbca', paperBottom: '#d2c8b2',
+  };
+  const RETRO_LOOK = {
+    paperTop: '#efe7d1', paperBottom: '#e4d9bd', bandInk: '#f7f1e3', stripBg: '#1b1b19', stripInk: '#e6dcc4',
+    shellLight: '#2a2622', shellMid: '#1a1714', shellDark: '#0e0c0a',
+  };
+  const DEFAULT_SHELL = '#26262c';
+  const CUSTOM_START = '#ffab2e';
+  const BAND_INK_DARK = '#1a1a1a', BAND_INK_LIGHT = '#f4e8d7', BAND_LUMA = 0.62;
+  const BAND_DARKEN = 0.82, SHELL_LIGHTEN = 0.16, SHELL_DARKEN = 0.6;
+  const CASS_W = 360, CASS_H = 234;
+  const DEFAULT_TITLE = 'New Mix';
+  const TYPE_LABEL = 'TYPE I · NORMAL POSITION';
+  const FIT_MSG_MS = 2600, ERR_MSG_MS = 1800;
+  const IMAGE_URL = /^(https?:\/\/|data:image\/)/i;
+
+  const $ = (id) => document.getElementById(id);
+  const ignore = () => {};
+  function invoke(cmd, args) {
+    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+  const hook = (name) => (typeof window[name] === 'function' ? window[name] : null);
+  const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+  const errText = (e) => String((e && e.message) || e || '');
+
+  // ---- colours: "#rgb" or "#rrggbb" in, "#rrggbb" out
+  function channels(c) {
+    const s = typeof c === 'string' ? c.trim() : '';
+    let m = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/i.exec(s);
+    if (m) return m.slice(1).map((h) => parseInt(h + h, 16));
+    m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(s);
+    return m ? m.slice(1).map((h) => parseInt(h, 16)) : null;
+  }
+  const hex = (ch) => '#' + ch.map((v) => Math.min(255, Math.max(0, Math.round(v))).toString(16).padStart(2, '0')).join('');
+  function darken(c, f) { const ch = channels(c); return ch ? hex(ch.map((v) => v * f)) : c; }
+  function lighten(c, f) { const ch = channels(c); return ch ? hex(ch.map((v) => v + (255 - v) * f)) : c; }
+  function lumin(c) { const ch = channels(c); return ch ? (0.299 * ch[0] + 0.587 * ch[1] + 0.114 * ch[2]) / 255 : 0; }
+
+  // ---- state
+  let creatorState = null;
+  let editingCassette = null;
+  let coversSeq = 0;
+  let previewSeq = 0;
+  let msgTimer = 0;
+
+  function freshState() {
+    return {
+      name: '', len: 90, design: Object.assign({}, DEFAULT_DESIGN), coverId: null, coverLayout: null,
+      coverLabelThumb: null, coverMarks: null, coverHeader: null, artist: '', shellColor: DEFAULT_SHELL,
+    };
+  }
+  const inCoverMode = () => !!creatorState && creatorState.coverLayout !== null;
+  function parseObject(text) {
+    if (typeof text !== 'string' || !text) return null;
+    try { const v = JSON.parse(text); return isObj(v) ? v : null; } catch (_) { return null; }
+  }
+  async function libraryList() {
+    if (Array.isArray(window.libFull)) return window.libFull;
+    try { const l = await invoke('list_cassettes'); return Array.isArray(l) ? l : []; } catch (_) { return []; }
+  }
+
+  function setBandColor(c) {
+    const d = creatorState.design;
+    d.bandTop = c;
+    d.bandBottom = darken(c, BAND_DARKEN);
+    d.bandInk = lumin(c) > BAND_LUMA ? BAND_INK_DARK : BAND_INK_LIGHT;
+  }
+  function setShellColor(c) {
+    const d = creatorState.design;
+    creatorState.shellColor = c;
+    d.shellMid = c;
+    d.shellLight = lighten(c, SHELL_LIGHTEN);
+    d.shellDark = darken(c, SHELL_DARKEN);
+  }
+
+  // ---- opening and closing
+  async function openCreator(name) {
+    const overlay = $('cassCreator');
+    if (!overlay) return;
+    placeOverlay();
+    creatorState = freshState();
+    editingCassette = typeof name === 'string' && name ? name : null;
+    if (editingCassette) {
+      const tape = (await libraryList()).find((t) => t && t.name === editingCassette);
+      const parsed = (tape && parseObject(tape.design)) || {};
+      creatorState.name = editingCassette;
+      if (tape) creatorState.len = Number.isFinite(Number(tape.length_min)) ? Number(tape.length_min) : 90;
+      if (parsed.labelImg) {
+        creatorState.coverLayout = {};
+        creatorState.coverId = parsed.webId != null && parsed.webId !== '' ? parsed.webId : null;
+        creatorState.coverLabelThumb = parsed.labelImg;
+        creatorState.coverMarks = isObj(parsed.marks) ? parsed.marks : {};
+        creatorState.coverHeader = isObj(parsed.header) ? parsed.header : {};
+        creatorState.artist = typeof parsed.artist === 'string' ? parsed.artist : '';
+        setShellColor(typeof parsed.shellColor === 'string' && parsed.shellColor ? parsed.shellColor : DEFAULT_SHELL);
+        if (typeof parsed.shell === 'string' && parsed.shell) creatorState.design.shell = parsed.shell;
+      } else {
+        creatorState.design = Object.assign({}, DEFAULT_DESIGN, parsed);
+        creatorState.shellColor = typeof creatorState.design.shellMid === 'string' && creatorState.design.shellMid
+          ? creatorState.design.shellMid : DEFAULT_SHELL;
+      }
+    }
+    $('creatorName').value = creatorState.name;
+    $('creatorArtist').value = creatorState.artist;
+    const btn = $('creatorCreate');
+    clearTimeout(msgTimer);
+    btn.disabled = false;
+    btn.textContent = mainLabel();
+    $('creatorHeadTitle').textContent = editingCassette ? 'EDIT CASSETTE' : 'NEW CASSETTE';
+    overlay.hidden = false;
+    renderCreatorControls();
+    requestAnimationFrame(renderCreatorPreview);
+  }
+  function closeCreator() {
+    const overlay = $('cassCreator');
+    if (overlay) overlay.hidden = true;
+    clearTimeout(msgTimer);
+    creatorState = null;
+    editingCassette = null;
+    coversSeq++;
+    previewSeq++;
+  }
+  const mainLabel = () => (editingCassette ? 'Save changes' : 'Create cassette');
+  // The skeleton keeps the overlay beside the panels; it belongs over the tapes panel.
+  function placeOverlay() {
+    const overlay = $('cassCreator');
+    const panel = document.querySelector('.panel[data-panel="lib"]');
+    if (overlay && panel && overlay.parentElement !== panel) panel.appendChild(overlay);
+  }
+
+  // ---- controls
+  function chip(text, on, pick) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'chip cc-chip' + (on ? ' on' : '');
+    b.textContent = text;
+    b.addEventListener('click', () => { if (creatorState) { pick(); redraw(); } });
+    return b;
+  }
+  function redraw() {
+    renderCreatorControls();
+    renderCreatorPreview();
+  }
+  function swatchRow(el, colours, current, onPick) {
+    el.textContent = '';
+    const preset = colours.includes(current);
+    for (const c of colours) {
+      const s = document.createElement('button');
+      s.type = 'button';
+      s.className = 'cc-swatch' + (c === current ? ' on' : '');
+      s.style.background = c;
+      s.title = c;
+      s.addEventListener('click', () => { if (creatorState) { onPick(c); redraw(); } });
+      el.appendChild(s);
+    }
+    const custom = document.createElement('label');
+    custom.className = 'cc-swatch cc-custom' + (preset ? '' : ' on');
+    custom.title = 'Custom color';
+    const shown = preset ? '' : (channels(current) ? current : '');
+    if (shown) custom.style.background = shown;
+    else custom.classList.add('is-ring');
+    const input = document.createElement('input');
+    input.type = 'color';
+    input.value = shown ? hex(channels(shown)) : CUSTOM_START;
+    // Redrawing the row would close the system picker, so a custom pick only
+    // updates the marks of this row and the preview.
+    input.addEventListener('input', () => {
+      if (!creatorState) return;
+      const c = input.value.toLowerCase();
+      onPick(c);
+      for (const s of el.querySelectorAll('.cc-swatch')) s.classList.remove('on');
+      custom.classList.add('on');
+      custom.classList.remove('is-ring');
+      custom.style.background = c;
+      renderCreatorPreview();
+    });
+    input.addEventListener('change', () => { if (creatorState) redraw(); });
+    custom.appendChild(input);
+    el.appendChild(custom);
+  }
+  function renderCreatorControls() {
+    if (!creatorState) return;
+    const st = creatorState, d = st.design, cover = inCoverMode();
+    renderCreatorCovers();
+    const band = $('creatorBandRow');
+    if (band) band.hidden = cover;
+    const styles = $('creatorStyles');
+    styles.textContent = '';
+    for (const [id, label] of CREATOR_STYLES) {
+      styles.appendChild(chip(label, !cover && d.layout === id, () => {
+        st.coverLayout = null;
+        st.coverId = null;
+        d.layout = id;
+        if (id === 'retro') Object.assign(d, RETRO_LOOK);
+      }));
+    }
+    const shells = $('creatorShells');
+    shells.textContent = '';
+    for (const [id, label] of SHELL_TYPES) shells.appendChild(chip(label, d.shell === id, () => { d.shell = id; }));
+    const lens = $('creatorLengths');
+    lens.textContent = '';
+    for (const [min, label] of LENGTHS) lens.appendChild(chip(label, st.len === min, () => { st.len = min; }));
+    swatchRow($('creatorBandSwatches'), BAND_SWATCHES, d.bandTop, setBandColor);
+    swatchRow($('creatorShellSwatches'), SHELL_SWATCHES, d.shellMid, setShellColor);
+  }
+
+  // ---- the account's covers
+  function coverMessage(box, text, retry) {
+    box.textContent = '';
+    const p = document.createElement('div');
+    p.className = 'cc-covers-msg';
+    p.textContent = text;
+    if (retry) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'chip';
+      b.textContent = 'RETRY';
+      b.addEventListener('click', () => renderCreatorCovers());
+      p.appendChild(b);
+    }
+    box.appendChild(p);
+  }
+  async function renderCreatorCovers() {
+    const box = $('creatorCovers'), count = $('creatorCoverCount');
+    if (!box || !count || !creatorState) return;
+    const seq = ++coversSeq;
+    coverMessage(box, 'Loading…');
+    count.textContent = '…';
+    let reply;
+    try {
+      reply = await invoke('my_covers');
+    } catch (_) {
+      let connected = false;
+      try { const s = await invoke('load_settings'); connected = !!(s && s.app_token === true); } catch (_) { /* not connected */ }
+      if (seq !== coversSeq) return;
+      count.textContent = '—';
+      if (connected) coverMessage(box, "Couldn't load your covers (slow connection?). ", true);
+      else coverMessage(box, 'Connect your account (File menu ▸ Account) to use your covers.');
+      return;
+    }
+    if (seq !== coversSeq || !creatorState) return;
+    const designs = reply && Array.isArray(reply.designs) ? reply.designs.filter(isObj) : [];
+    if (!designs.length) {
+      count.textContent = '0 SAVED';
+      coverMessage(box, 'No covers yet — design one in the Studio on the website.');
+      return;
+    }
+    count.textContent = designs.length + ' SAVED';
+    box.textContent = '';
+    for (const d of designs) box.appendChild(coverButton(d));
+  }
+  function coverButton(d) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    const title = typeof d.title === 'string' ? d.title : '';
+    b.className = 'cc-cover' + (d.purchased === true ? ' is-bought' : '') +
+      (creatorState.coverId !== null && String(d.id) === String(creatorState.coverId) ? ' on' : '');
+    b.title = title;
+    const pic = document.createElement('div');
+    pic.className = 'cc-cover-pic';
+    const thumb = typeof d.thumb === 'string' ? d.thumb.trim() : '';
+    if (thumb && IMAGE_URL.test(thumb)) {
+      const img = document.createElement('img');
+      img.src = thumb;
+      img.alt = '';
+      img.draggable = false;
+      pic.appendChild(img);
+    } else {
+      const none = document.createElement('span');
+      none.className = 'cc-cover-none';
+      none.textContent = 're-save this cover on the site';
+      pic.appendChild(none);
+    }
+    if (d.purchased === true) {
+      const tag = document.createElement('span');
+      tag.className = 'cc-cover-tag';
+      tag.textContent = 'PURCHASED';
+      pic.appendChild(tag);
+    }
+    const cap = document.createElement('span');
+    cap.className = 'cc-cover-cap';
+    cap.textContent = title;
+    b.append(pic, cap);
+    b.addEventListener('click', () => {
+      if (!creatorState) return;
+      const layout = parseObject(d.layout) || {};
+      const label = typeof d.labelThumb === 'string' && d.labelThumb.trim() ? d.labelThumb.trim() : null;
+      creatorState.coverLayout = layout;
+      creatorState.coverId = d.id;
+      creatorState.coverLabelThumb = label;
+      creatorState.coverMarks = isObj(layout.marks) ? layout.marks : {};
+      creatorState.coverHeader = isObj(layout.header) ? layout.header : {};
+      redraw();
+    });
+    return b;
+  }
+
+  // ---- preview
+  function lengthMark(len) { return len === 0 ? '∞' : String(len); }
+  function renderCreatorPreview() {
+    const el = $('creatorPreview');
+    if (!el || !creatorState || typeof window.cassetteSvgHTML !== 'function') return;
+    const seq = ++previewSeq;
+    if (!el.clientWidth) {
+      requestAnimationFrame(() => { if (seq === previewSeq) renderCreatorPreview(); });
+      return;
+    }
+    const st = creatorState;
+    const title = st.name.trim() || DEFAULT_TITLE;
+    const len = lengthMark(st.len);
+    const opts = inCoverMode()
+      ? { title, artist: st.artist, side: 'A', len, labelImg: st.coverLabelThumb, marks: st.coverMarks, header: st.coverHeader, shell: st.design.shell, shellColor: st.shellColor }
+      : Object.assign({}, st.design, { title, artist: '', side: 'A', len, typeLabel: TYPE_LABEL });
+    const scale = Math.min(1, el.clientWidth / CASS_W);
+    const inner = document.createElement('div');
+    inner.className = 'cc-preview-cass';
+    inner.style.transform = `scale(${scale})`;
+    inner.innerHTML = window.cassetteSvgHTML(opts);
+    el.textContent = '';
+    el.appendChild(inner);
+    el.style.height = Math.round(CASS_H * scale + 4) + 'px';
+  }
+
+  // ---- saving
+  function storedDesign() {
+    const st = creatorState;
+    if (inCoverMode()) {
+      return {
+        design: { labelImg: st.coverLabelThumb, marks: st.coverMarks, header: st.coverHeader, artist: st.artist, webId: st.coverId, shell: st.design.shell, shellColor: st.shellColor },
+        color: st.shellColor,
+      };
+    }
+    return { design: Object.assign({}, st.design), color: st.design.bandTop };
+  }
+  function flash(btn, text, ms) {
+    btn.textContent = text;
+    clearTimeout(msgTimer);
+    msgTimer = setTimeout(() => { btn.textContent = mainLabel(); }, ms);
+  }
+  async function recordedSeconds(name) {
+    try {
+      const c = await invoke('read_cassette', { name });
+      const sum = (l) => (Array.isArray(l) ? l.reduce((s, t) => s + (Number(t && t.duration) || 0), 0) : 0);
+      return sum(c && c.tracks) + sum(c && c.tracks_b);
+    } catch (_) { return 0; }
+  }
+  async function saveCreator() {
+    if (!creatorState) return;
+    const btn = $('creatorCreate'), nameEl = $('creatorName');
+    const name = creatorState.name.trim();
+    if (!name) { nameEl.focus(); return; }
+    if (btn.disabled) return;
+    btn.disabled = true;
+    const st = creatorState, editing = editingCassette;
+    const { design, color } = storedDesign();
+    try {
+      if (editing && st.len > 0) {
+        const total = await recordedSeconds(editing);
+        if (creatorState !== st) return;
+        if (total > st.len * 60 + 1) {
+          flash(btn, 'Tape has ' + Math.ceil(total / 60) + ' min — won\'t fit in C-' + st.len, FIT_MSG_MS);
+          return;
+        }
+      }
+      const text = JSON.stringify(design);
+      try {
+        if (editing) await invoke('update_cassette', { oldName: editing, name, lengthMin: st.len, color, design: text });
+        else await invoke('create_cassette', { name, lengthMin: st.len, color, design: text });
+      } catch (e) {
+        if (creatorState !== st) return;
+        flash(btn, /exists/.test(errText(e)) ? 'Name already exists' : (editing ? 'Save error' : 'Create error'), ERR_MSG_MS);
+        return;
+      }
+      try { Promise.resolve(S.event.emit('cassette-updated', { name })).catch(ignore); } catch (_) { /* no events */ }
+      try { window.libSig = null; } catch (_) { /* read-only here */ }
+      const refresh = hook('refreshLibrary');
+      if (refresh) { try { await refresh(); } catch (_) { /* next refresh */ } }
+      if (creatorState === st) closeCreator();
+      const open = hook('openCassetteView');
+      if (open) { try { await open(name); } catch (_) { /* the list shows it */ } }
+    } finally {
+      btn.disabled = false;
+    }
+  }
+
+  // ---- wiring
+  function wireCreator() {
+    if (!$('cassCreator')) return;
+    placeOverlay();
+    for (const id of ['creatorBack', 'creatorClose', 'creatorCancel']) {
+      const b = $(id);
+      if (b) b.addEventListener('click', closeCreator);
+    }
+    $('creatorCreate').addEventListener('click', () => { saveCreator().catch(ignore); });
+    $('creatorName').addEventListener('input', (e) => {
+      if (!creatorState) return;
+      creatorState.name = e.target.value;
+      renderCreatorPreview();
+    });
+    $('creatorArtist').addEventListener('input', (e) => {
+      if (!creatorState) return;
+      creatorState.artist = e.target.value;
+      renderCreatorPreview();
+    });
+    window.addEventListener('resize', () => { if (creatorState) renderCreatorPreview(); });
+  }
+
+  wireCreator();
+  Object.assign(window, {
+    openCreator, closeCreator, renderCreatorControls, renderCreatorPreview, renderCreatorCovers,
+    swatchRow,
+  });
+  Object.defineProperty(window, 'creatorState', { get: () => creatorState, configurable: true });
+  Object.defineProperty(window, 'editingCassette', { get: () => editingCassette, configurable: true });
+})();
+// ---------------------------------------------------------------- end of cassette designer
+
 // The link to the back end: every window polls the player's status and
 // repaints from it (apply); the deck's keys, bars and chips become commands;
 // the deck window alone restores and saves the session, polls the visualiser,
