@@ -183,7 +183,8 @@ test('add-ons: copy rows put the route address on the clipboard, with or without
     await page.click('.obs-copy[data-path="/api/events"]');
     await waitToast(page, `✓ COPIED · ${base}/api/events`);
     assert.deepEqual(await page.evaluate(() => window.__copied), [['api', `${base}/overlay`], ['command', `${base}/api/events`]]);
-    assert.equal(await page.locator('textarea').count(), 0);
+    // The hidden copy area is gone again (the page's own text areas stay).
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('body > textarea')].length), 0);
     await page.close();
   }
 });

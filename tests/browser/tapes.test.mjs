@@ -259,7 +259,7 @@ test('contents view: sides, rows as text, details, J-card, endless and blank tap
   await openTape('Sides', 3);
   const view = await lib.evaluate(() => ({
     meta: document.querySelector('#tapeGrpMeta').textContent,
-    heads: [...document.querySelectorAll('.side-head')].map((h) => h.textContent),
+    heads: [...document.querySelectorAll('#cassViewBody .side-head')].map((h) => h.textContent),
     rows: [...document.querySelectorAll('.cv-row')].map((r) => [...r.querySelectorAll('.pl-num, .pl-title, .pl-artist, .pl-time')].map((e) => e.textContent)),
     caps: [...document.querySelectorAll('#cassViewBody .sm-cap')].map((e) => e.textContent),
     jcard: [...document.querySelectorAll('#tapeInsp .jcard-side, #tapeInsp .jcard-t')].map((e) => e.textContent),
@@ -366,11 +366,14 @@ test('track gestures and menu: play from a side, move, two-click remove with res
   assert.deepEqual((await calls('load_cassette'))[0], { name: 'Deck tape', start: 1, side: 1 });
   await W.server.invoke('stop').catch(() => {});
 
-  // The info button opens nothing of the row's own.
+  // The info button opens the tag editor, not the row's own playback.
   await clearCalls();
   await lib.dblclick('.cv-row[data-side="0"][data-i="0"] .cv-info');
+  await waitFor(() => lib.isVisible('#metaOverlay'), { message: 'tag editor open' });
   await sleep(200);
   assert.deepEqual(await calls('load_cassette'), []);
+  await lib.keyboard.press('Escape');
+  await waitFor(async () => !(await lib.isVisible('#metaOverlay')), { message: 'tag editor closed' });
 
   await lib.click('.cv-row[data-side="0"][data-i="0"]', { button: 'right' });
   assert.equal(await text('.tape-ctx-head'), 'Alpha <i>');

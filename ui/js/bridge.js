@@ -2377,7 +2377,8 @@
     for (const r of $$('#cassList .ulib-tape-row')) r.classList.toggle('on', r.dataset.name === currentCassette);
   }
   function renderLibraryFiltered() {
-    const list = $('#cassList');
+    // Every window keeps the list, but only the tapes window draws it.
+    const list = IS_LIB ? $('#cassList') : null;
     if (!list) return;
     const input = $('#cassSearch');
     const q = input ? input.value.trim().toLowerCase() : '';
