@@ -1,0 +1,239 @@
+// Window snapping: windows dragged by their heads move themselves, are pulled
+// against the other windows' edges and line up with the deck on release.
+//
+// The pages of the browser do not really move, so this file adds a small
+// window system on top of the shim: every window has a place, set-position
+// moves it, outer-position reads it, and the page reports place + OFFSET as
+// its screen position (a window manager whose frame shifts the content).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { skipReason, world, waitFor } from './harness.mjs';
+
+const SKIP = skipReason();
+if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
+
+const OFFSET = { x: 3, y: 22 };
+const PANEL = { width: 496, height: 300 };
+const DECK_AT = { x: 400, y: 200 };
+
+let W;
+const place = new Map();
+
+function simulateWindows() {
+  const orig = W.shell.handleOp.bind(W.shell);
+  W.shell.handleOp = async (page, name, args) => {
+    const res = await orig(page, name, args);
+    if (name !== 'win') return res;
+    const [label, op, ...rest] = args;
+    if (!place.has(label)) return res;
+    if (op === 'outerPosition') return { ...place.get(label) };
+    if (op === 'setPosition') {
+      place.set(label, { x: rest[0], y: rest[1] });
+      await mirror(label);
+    }
+    return res;
+  };
+  return W.shell.context.addInitScript(() => {
+    let p = null;
+    window.__simPlace = (x, y) => { p = { x, y }; };
+    Object.defineProperty(window, 'screenX', { get: () => (p ? p.x : 0), configurable: true });
+    Object.defineProperty(window, 'screenY', { get: () => (p ? p.y : 0), configurable: true });
+  });
+}
+async function mirror(label) {
+  const page = W.shell.windows.get(label);
+  const p = place.get(label);
+  if (page && p) await page.evaluate(([x, y]) => window.__simPlace(x, y), [p.x + OFFSET.x, p.y + OFFSET.y]).catch(() => {});
+}
+// Where the page says the window is.
+const seen = (label) => ({ x: place.get(label).x + OFFSET.x, y: place.get(label).y + OFFSET.y });
+const published = (page, label) => page.evaluate((l) => JSON.parse(localStorage.getItem('snapr:' + l) || 'null'), label);
+
+async function openAt(label, at, size) {
+  place.set(label, { x: at.x - OFFSET.x, y: at.y - OFFSET.y });
+  const page = await W.shell.open(label, size ? { size } : {});
+  await mirror(label);
+  await waitFor(() => page.evaluate(() => !!document.querySelector('[data-snap-drag]')), { message: `${label} takes over its head` });
+  await waitFor(async () => { const r = await published(page, label); return r && r.x === at.x && r.y === at.y; }, { message: `${label} published` });
+  return page;
+}
+// Put a window somewhere without a drag, as the user's last drop left it.
+async function putAt(page, label, at) {
+  place.set(label, { x: at.x - OFFSET.x, y: at.y - OFFSET.y });
+  await mirror(label);
+  await waitFor(async () => { const r = await published(page, label); return r && r.x === at.x && r.y === at.y; }, { message: `${label} published` });
+}
+
+// Press on the head, move by (dx, dy) in a few steps, wait for the magnet to
+// settle while the pointer rests, release.
+async function dragBy(page, label, dx, dy, { head = '.panel.solo .panel-head', settleAt } = {}) {
+  const box = await page.locator(head).boundingBox();
+  const x0 = box.x + box.width / 2, y0 = box.y + box.height / 2;
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  await waitFor(() => page.evaluate(() => window.SPINDREL_SNAP.dragging), { message: 'drag under way' });
+  await page.mouse.move(x0 + dx, y0 + dy, { steps: 6 });
+  if (settleAt) await waitFor(() => { const s = seen(label); return s.x === settleAt.x && s.y === settleAt.y; }, { message: 'magnet pulls while resting' });
+  await page.mouse.up();
+  await waitFor(() => page.evaluate(() => !window.SPINDREL_SNAP.dragging), { message: 'drag ended' });
+}
+
+before(async () => {
+  if (SKIP) return;
+  W = await world();
+  await simulateWindows();
+});
+after(async () => { if (W) await W.close(); });
+
+let deck, deckRect;
+
+test('the first window measures the offset once; later windows reuse it', { skip: SKIP || false }, async () => {
+  deck = await openAt('main', DECK_AT);
+  // One move to where it seems to be, one back by the offset found.
+  await waitFor(() => W.shell.opsOf('main', 'setPosition').length === 2, { message: 'move and return' });
+  assert.deepEqual(W.shell.opsOf('main', 'setPosition').map((o) => o.args),
+    [[DECK_AT.x, DECK_AT.y], [DECK_AT.x - OFFSET.x, DECK_AT.y - OFFSET.y]]);
+  await waitFor(() => W.server.stderr().includes(`[SNAP] [main] cal-precalc ${OFFSET.x},${OFFSET.y}`), { message: 'cal logged' });
+  assert.deepEqual(seen('main'), DECK_AT);
+  assert.deepEqual(await deck.evaluate(() => JSON.parse(localStorage.getItem('snap:cal'))), OFFSET);
+  deckRect = await published(deck, 'main');
+  assert.equal(deckRect.w, await deck.evaluate(() => innerWidth));
+
+  const pl = await openAt('pl', { x: DECK_AT.x + deckRect.w + 60, y: DECK_AT.y + 30 }, PANEL);
+  await waitFor(() => W.server.stderr().includes(`[SNAP] [pl] cal-precalc ${OFFSET.x},${OFFSET.y}`), { message: 'pl reads the stored offset' });
+  assert.deepEqual(W.shell.opsOf('pl', 'setPosition'), []);
+  assert.deepEqual(await pl.evaluate(() => window.SPINDREL_SNAP.cal), OFFSET);
+  // The heads are the page's own now, not the shell's.
+  assert.deepEqual(await deck.evaluate(() => [!!document.querySelector('.deck-head[data-drag-region]'), !!document.querySelector('.deck-head[data-snap-drag]')]), [false, true]);
+});
+
+test('a panel dragged near the deck lands beside it and lines up with its top', { skip: SKIP || false }, async () => {
+  const pl = W.shell.windows.get('pl');
+  const right = DECK_AT.x + deckRect.w;
+  // [top of the panel before the drop relative to the deck's top, where its top ends]
+  const cases = [
+    [30, DECK_AT.y],        // the magnet lines the tops up (within 48)
+    [55, DECK_AT.y],        // beyond the magnet's reach but within 60: lined up on release
+    [80, DECK_AT.y + 80],   // clearly lower: stays, so panels can stack beside the deck
+  ];
+  for (const [below, top] of cases) {
+    await putAt(pl, 'pl', { x: right + 40, y: DECK_AT.y + below });
+    const before = W.shell.opsOf('pl', 'setPosition').length;
+    // 20 px short of the gap: within the magnet's reach.
+    await dragBy(pl, 'pl', -20, 0, { settleAt: below <= 48 ? { x: right + 5, y: top } : undefined });
+    await waitFor(() => seen('pl').y === top, { message: `top at ${top}` });
+    assert.deepEqual(seen('pl'), { x: right + 5, y: top }, `dropped ${below} px below the deck's top`);
+    // Every move takes the offset off: the last one sent is the seen place minus it.
+    const last = W.shell.opsOf('pl', 'setPosition').at(-1).args;
+    assert.deepEqual(last, [right + 5 - OFFSET.x, top - OFFSET.y]);
+    assert.ok(W.shell.opsOf('pl', 'setPosition').length > before + 1, 'the window followed the pointer');
+  }
+  const log = W.server.stderr();
+  assert.match(log, /\[SNAP\] \[pl\] begin scr=\d+,\d+ size=496x300 CAL=3,22 ins=0/);
+  assert.match(log, new RegExp(`\\[SNAP\\] \\[pl\\] settle drop=${right + 5},${DECK_AT.y + 55} Tp=${DECK_AT.y + 55} L=${right + 5} deck\\(t=${DECK_AT.y},l=${DECK_AT.x},r=${right}\\) beside=true stacked=false NEAR=60`));
+  assert.match(log, /\[SNAP\] \[pl\] settle drop=\d+,\d+ .* beside=false stacked=false NEAR=60/);
+  assert.match(log, /\[SNAP\] \[pl\] end lastPos=\d+,\d+ scrNow=\d+,\d+/);
+});
+
+test('a panel dropped under the deck lines up with its left; far from everything it goes where dropped', { skip: SKIP || false }, async () => {
+  const pl = W.shell.windows.get('pl');
+  const bottom = DECK_AT.y + deckRect.h;
+  // 50 px right of the deck's left (beyond the magnet's 48) and 25 px short of the gap.
+  await putAt(pl, 'pl', { x: DECK_AT.x + 50, y: bottom + 5 - 25 });
+  await dragBy(pl, 'pl', 0, 25);
+  await waitFor(() => seen('pl').x === DECK_AT.x, { message: 'left lined up' });
+  assert.deepEqual(seen('pl'), { x: DECK_AT.x, y: bottom + 5 });
+
+  // Nothing within reach: the window lands exactly where the pointer took it.
+  const far = { x: DECK_AT.x + deckRect.w + 300, y: DECK_AT.y + 300 };
+  await putAt(pl, 'pl', far);
+  await dragBy(pl, 'pl', 37, 41);
+  assert.deepEqual(seen('pl'), { x: far.x + 37, y: far.y + 41 });
+  assert.deepEqual(W.shell.consoleErrors, []);
+});
+
+test('the magnet: smallest correction wins, ties keep the first neighbour, stale and broken rectangles are ignored', { skip: SKIP || false }, async () => {
+  const pl = W.shell.windows.get('pl');
+  const r = await pl.evaluate(() => {
+    const { applySnap } = window.SPINDREL_SNAP;
+    const n = (l, t, w, h, main = false) => ({ l, t, r: l + w, b: t + h, main });
+    const out = {};
+    // My left 20 px from A's right (+gap), my right 10 px from B's left (-gap): the smaller wins.
+    out.smaller = applySnap(1000, 100, 200, 100, [n(700, 100, 275, 100), n(1215, 100, 100, 100)]);
+    // Equal corrections in opposite directions: the first neighbour's stays.
+    out.tieA = applySnap(1000, 100, 200, 100, [n(700, 100, 285, 100), n(1215, 100, 100, 100)]);
+    out.tieB = applySnap(1000, 100, 200, 100, [n(1215, 100, 100, 100), n(700, 100, 285, 100)]);
+    // Out of reach on both axes: unchanged.
+    out.none = applySnap(1000, 100, 200, 100, [n(500, 600, 100, 100)]);
+    // The deck aligns from further away (48) than other windows (34).
+    out.deckTop = applySnap(1000, 140, 200, 100, [n(700, 100, 295, 300, true)]);
+    out.panelTop = applySnap(1000, 140, 200, 100, [n(700, 100, 295, 300, false)]);
+
+    const now = Date.now();
+    const put = (k, v) => localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+    put('snapr:fresh', { x: 1, y: 2, w: 3, h: 4, t: now - 1500 });
+    put('snapr:stale', { x: 1, y: 2, w: 3, h: 4, t: now - 2500 });
+    put('snapr:broken', '{not json');
+    put('snapr:partial', { x: 1, y: 2, t: now });
+    out.nbrs = window.SPINDREL_SNAP.neighbours();
+    for (const k of ['fresh', 'stale', 'broken', 'partial']) localStorage.removeItem('snapr:' + k);
+    return out;
+  });
+  assert.deepEqual(r.smaller, { x: 1010, y: 100 });
+  assert.deepEqual(r.tieA, { x: 990, y: 100 });
+  assert.deepEqual(r.tieB, { x: 1010, y: 100 });
+  assert.deepEqual(r.none, { x: 1000, y: 100 });
+  assert.deepEqual(r.deckTop, { x: 1000, y: 100 });
+  assert.deepEqual(r.panelTop, { x: 1000, y: 140 });
+  // The deck's own rectangle and the fresh one; never the window's own.
+  const labels = r.nbrs.map((o) => [o.l, o.t, o.r, o.b, o.main]);
+  assert.ok(labels.some((o) => o[4] === true), 'the deck is a neighbour');
+  assert.ok(labels.some((o) => o.join() === '1,2,4,6,false'), 'a rectangle 1.5 s old still counts');
+  assert.equal(labels.length, 2, JSON.stringify(labels));
+});
+
+test('head buttons stay clicks; a window at 0,0 and the browser preview keep the shell\'s dragging', { skip: SKIP || false }, async () => {
+  const pl = W.shell.windows.get('pl');
+  for (const [page, label, target] of [[pl, 'pl', '.panel.solo .x-btn'], [deck, 'main', '#deckClose path'], [deck, 'main', '#deckMenuBtn']]) {
+    const before = W.shell.opsOf(label, 'setPosition').length;
+    const r = await page.evaluate(async (sel) => {
+      const el = document.querySelector(sel);
+      const at = (type, x) => el.dispatchEvent(new PointerEvent(type, {
+        bubbles: true, cancelable: true, pointerId: 9, button: 0, buttons: 1, screenX: x, screenY: 300,
+      }));
+      const kept = at('pointerdown', 300);
+      await new Promise((res) => setTimeout(res, 50));
+      const dragging = window.SPINDREL_SNAP.dragging;
+      at('pointermove', 340);
+      await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+      at('pointerup', 340);
+      return { kept, dragging };
+    }, target);
+    assert.deepEqual(r, { kept: true, dragging: false }, target);
+    assert.equal(W.shell.opsOf(label, 'setPosition').length, before, target);
+  }
+
+  // A window manager that puts every window at 0,0: the shell drags, nothing snaps.
+  place.set('opt', { x: 0, y: 0 });
+  const opt = await W.shell.open('opt', { size: PANEL });
+  await mirror('opt');
+  await waitFor(() => W.shell.opsOf('opt', 'outerPosition').length > 0, { message: 'opt reads its position' });
+  await waitFor(() => published(opt, 'opt'), { message: 'opt published' });
+  assert.deepEqual(await opt.evaluate(() => [!!document.querySelector('.panel.solo .panel-head[data-drag-region]'), !!document.querySelector('[data-snap-drag]')]), [true, false]);
+  const box = await opt.locator('.panel.solo .panel-head').boundingBox();
+  await opt.mouse.move(box.x + 200, box.y + 10);
+  await opt.mouse.down();
+  await opt.mouse.move(box.x + 230, box.y + 30, { steps: 4 });
+  await opt.mouse.up();
+  await new Promise((res) => setTimeout(res, 200));
+  assert.deepEqual(W.shell.opsOf('opt', 'setPosition'), []);
+  await opt.close();
+
+  // The browser preview has no windows to snap.
+  const preview = await W.shell.context.newPage();
+  await preview.goto(`${W.shell.base}/index.html`);
+  await waitFor(() => preview.evaluate(() => window.SPINDREL_MODE === 'browser'), { message: 'preview runs' });
+  assert.deepEqual(await preview.evaluate(() => [typeof window.SPINDREL_SNAP, !!document.querySelector('[data-snap-drag]')]), ['undefined', false]);
+  await preview.close();
+  assert.deepEqual(W.shell.consoleErrors, []);
+});
