@@ -192,7 +192,7 @@ test('the magnet: smallest correction wins, ties keep the first neighbour, stale
   assert.equal(labels.length, 2, JSON.stringify(labels));
 });
 
-test('head buttons stay clicks; a window at 0,0 and the browser preview keep the shell\'s dragging', { skip: SKIP || false }, async () => {
+test('head buttons stay clicks; a window at 0,0 keeps the shell\'s dragging until it is placed elsewhere, and the preview has none', { skip: SKIP || false }, async () => {
   const pl = W.shell.windows.get('pl');
   for (const [page, label, target] of [[pl, 'pl', '.panel.solo .x-btn'], [deck, 'main', '#deckClose path'], [deck, 'main', '#deckMenuBtn']]) {
     const before = W.shell.opsOf(label, 'setPosition').length;
@@ -227,6 +227,15 @@ test('head buttons stay clicks; a window at 0,0 and the browser preview keep the
   await opt.mouse.up();
   await new Promise((res) => setTimeout(res, 200));
   assert.deepEqual(W.shell.opsOf('opt', 'setPosition'), []);
+  // Moves the shell reports at 0,0 change nothing; a real place elsewhere (the
+  // deck places itself only after the scripts ran) lets the window move itself.
+  const taken = () => opt.evaluate(() => !!document.querySelector('.panel.solo .panel-head[data-snap-drag]:not([data-drag-region])'));
+  await W.shell.move('opt', 0, 0);
+  assert.equal(await taken(), false);
+  place.set('opt', { x: 50, y: 60 });
+  await mirror('opt');
+  await W.shell.move('opt', 50, 60);
+  await waitFor(taken, { message: 'opt takes over its head' });
   await opt.close();
 
   // The browser preview has no windows to snap.

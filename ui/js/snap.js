@@ -296,11 +296,32 @@
   }
 
   // ---------------------------------------------------------------- start
+  const placed = (p) => !!p && num(Number(p.x)) && num(Number(p.y)) && !(Number(p.x) === 0 && Number(p.y) === 0);
+  let installed = false;
   async function install() {
     let p = null;
     try { p = await cur.outerPosition(); } catch (_) { return; }
-    // Some window managers report every window at 0,0 and refuse moves: keep their dragging.
-    if (!p || !num(Number(p.x)) || !num(Number(p.y)) || (Number(p.x) === 0 && Number(p.y) === 0)) return;
+    if (placed(p)) { takeOverHeads(); return; }
+    // Some window managers report every window at 0,0 and refuse moves: such a
+    // window keeps the shell's dragging. The deck window, though, is placed by
+    // the page only after this ran and may still sit at 0,0 here: once the
+    // shell reports a move somewhere else, the window can move itself.
+    if (!p || typeof cur.onMoved !== 'function') return;
+    let unlisten = null, done = false;
+    const onMoved = (m) => {
+      if (done || !placed(m)) return;
+      done = true;
+      if (typeof unlisten === 'function') { try { unlisten(); } catch (_) { /* gone */ } }
+      takeOverHeads();
+    };
+    try {
+      unlisten = await cur.onMoved(onMoved);
+      if (done && typeof unlisten === 'function') unlisten();
+    } catch (_) { /* no notifications: keep the shell's dragging */ }
+  }
+  function takeOverHeads() {
+    if (installed) return;
+    installed = true;
     const heads = document.querySelectorAll('[data-drag-region]');
     for (const head of heads) takeOver(head);
     // Captured pointer events reach the window too; listening here also ends a
