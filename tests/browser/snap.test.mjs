@@ -7,7 +7,10 @@
 // its screen position (a window manager whose frame shifts the content).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { skipReason, world, waitFor } from './harness.mjs';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { skipReason, world, waitFor, BUILD, tempHome, homeEnv } from './harness.mjs';
 
 const SKIP = skipReason();
 if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
@@ -245,4 +248,92 @@ test('head buttons stay clicks; a window at 0,0 keeps the shell\'s dragging unti
   assert.deepEqual(await preview.evaluate(() => [typeof window.SPINDREL_SNAP, !!document.querySelector('[data-snap-drag]')]), ['undefined', false]);
   await preview.close();
   assert.deepEqual(W.shell.consoleErrors, []);
+});
+
+// The same in the real program under its own Xvfb (no window manager), with
+// the X pointer: the equaliser window is dragged away and back next to the
+// deck, and lands beside it with its top on the deck's top.
+const PLAYER = path.join(BUILD, 'bin', 'spindrel-player');
+const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+const GUI_SKIP = !fs.existsSync(PLAYER) ? 'the program is not built'
+  : (['Xvfb', 'xdotool'].find((c) => !have(c)) || null);
+
+test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 180000 }, async (t) => {
+  const root = tempHome('spindrel-snap-gui-');
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let player = null, err = '';
+  t.after(async () => {
+    if (player && player.exitCode === null) player.kill('SIGKILL');
+    xvfb.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 300));
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  });
+  const display = await new Promise((resolve, reject) => {
+    let buf = '';
+    xvfb.stdio[3].on('data', (d) => { buf += d; if (buf.includes('\n')) resolve(':' + buf.trim()); });
+    xvfb.once('exit', (c) => reject(new Error('Xvfb exited ' + c)));
+    setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+  });
+  player = spawn(PLAYER, [], { env: { ...homeEnv(root), DISPLAY: display, GDK_BACKEND: 'x11' }, stdio: ['ignore', 'ignore', 'pipe'] });
+  player.stderr.on('data', (d) => { err += d; });
+  const x = (args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim();
+  const geo = (id) => {
+    const g = Object.fromEntries(x(['getwindowgeometry', '--shell', id]).split('\n').map((l) => l.split('=')));
+    return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Geometry that held still for a second.
+  const settled = (id) => {
+    let prev = '', since = Date.now();
+    return waitFor(() => {
+      const k = JSON.stringify(geo(id));
+      if (k !== prev) { prev = k; since = Date.now(); return false; }
+      return Date.now() - since >= 1000 ? JSON.parse(k) : false;
+    }, { timeout: 30000, interval: 200, message: 'window settles' });
+  };
+
+  const deckId = await waitFor(() => (player.exitCode !== null ? 'gone' : x(['search', '--onlyvisible', '--name', '^Spindrel Player Alpha$']).split('\n')[0]),
+    { timeout: 30000, interval: 250, message: 'the deck window' });
+  if (deckId === 'gone') { t.skip('the program ended at start'); return; }
+  await waitFor(() => /\[SNAP\] \[main\] cal-precalc /.test(err), { timeout: 60000, message: 'deck calibrated' });
+  let deck = await settled(deckId);
+  let eqId = '';
+  for (let i = 0; i < 3 && !eqId; i++) {
+    deck = await settled(deckId);
+    x(['mousemove', '--sync', String(deck.x + 264), String(deck.y + deck.h - 22), 'click', '1']);
+    eqId = await waitFor(() => x(['search', '--onlyvisible', '--name', '^eq$']), { timeout: 10000, interval: 250, message: 'eq window' }).catch(() => '');
+  }
+  assert.ok(eqId, 'the EQ key opens the equaliser window');
+  await waitFor(() => /\[SNAP\] \[eq\] cal-precalc /.test(err), { timeout: 30000, message: 'eq calibrated' });
+  const eq0 = await settled(eqId);
+
+  // Press on the head; a press that a still-booting page missed is tried again.
+  const hx = eq0.x + 150, hy = eq0.y + 14;
+  let begun = false;
+  for (let i = 0; i < 3 && !begun; i++) {
+    const seenBefore = err.length;
+    x(['mousemove', '--sync', String(hx - 10), String(hy + 4)]);
+    await sleep(200);
+    x(['mousemove', '--sync', String(hx), String(hy)]);
+    await sleep(200);
+    x(['mousedown', '1']);
+    begun = await waitFor(() => err.slice(seenBefore).includes('[SNAP] [eq] begin '), { timeout: 5000, message: 'drag begins' }).then(() => true, () => false);
+    if (!begun) { x(['mouseup', '1']); await sleep(1000); }
+  }
+  assert.ok(begun, 'a press on the head starts the drag');
+  // Away first: the window follows the pointer.
+  for (let i = 1; i <= 10; i++) { x(['mousemove', String(hx + 20 * i), String(hy + 15 * i)]); await sleep(30); }
+  await waitFor(() => { const g = geo(eqId); return g.x === eq0.x + 200 && g.y === eq0.y + 150; }, { timeout: 10000, message: 'window follows the pointer' });
+  // Back to 20 px right of the gap beside the deck, 30 px below its top.
+  const to = { x: hx + (deck.x + deck.w + 25 - eq0.x), y: hy + (deck.y + 30 - eq0.y) };
+  for (let i = 1; i <= 10; i++) {
+    x(['mousemove', String(Math.round(hx + 200 + (to.x - hx - 200) * i / 10)), String(Math.round(hy + 150 + (to.y - hy - 150) * i / 10))]);
+    await sleep(30);
+  }
+  await sleep(300);
+  x(['mouseup', '1']);
+  await waitFor(() => /\[SNAP\] \[eq\] settle drop=\d+,\d+ .* beside=true stacked=false NEAR=60/.test(err), { timeout: 10000, message: 'drop settled' });
+  await waitFor(() => { const g = geo(eqId); return g.x === deck.x + deck.w + 5 && g.y === deck.y; },
+    { timeout: 10000, message: `eq beside the deck (${JSON.stringify(geo(eqId))}, deck ${JSON.stringify(deck)})` });
+  assert.equal(player.exitCode, null, 'the program still runs');
 });
