@@ -296,8 +296,7 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
     { timeout: 30000, interval: 250, message: 'the deck window' });
   if (deckId === 'gone') { t.skip('the program ended at start'); return; }
   await waitFor(() => /\[SNAP\] \[main\] cal-precalc /.test(err), { timeout: 60000, message: 'deck calibrated' });
-  let deck = await settled(deckId);
-  let eqId = '';
+  let deck = null, eqId = '';
   for (let i = 0; i < 3 && !eqId; i++) {
     deck = await settled(deckId);
     x(['mousemove', '--sync', String(deck.x + 264), String(deck.y + deck.h - 22), 'click', '1']);
