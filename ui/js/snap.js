@@ -251,6 +251,7 @@
     const head = drag.head;
     if (!head) return;
     endPress(head, e.pointerId);
+    drag.pointerId = null;
     if (drag.press) { drag.press = null; return; }
     if (!drag.on) return;
     drag.on = false;
