@@ -39,9 +39,21 @@ function simulateWindows() {
   return W.shell.context.addInitScript(() => {
     let p = null;
     window.__simPlace = (x, y) => { p = { x, y }; };
-    Object.defineProperty(window, 'screenX', { get: () => (p ? p.x : 0), configurable: true });
-    Object.defineProperty(window, 'screenY', { get: () => (p ? p.y : 0), configurable: true });
+    // Until the test's first word, the place the window opens at (see opensAt).
+    const now = () => p || (window.__simInit || {})[(window.__SPINDREL_INTERNALS__ || {}).label] || { x: 0, y: 0 };
+    Object.defineProperty(window, 'screenX', { get: () => now().x, configurable: true });
+    Object.defineProperty(window, 'screenY', { get: () => now().y, configurable: true });
   });
+}
+// The page must know its place from its first script on: its start and its
+// calibration read it before the test could tell it. Later scripts win.
+let initSeq = 0;
+async function opensAt(label, p) {
+  place.set(label, { ...p });
+  await W.shell.context.addInitScript(([l, x, y, n]) => {
+    const t = (window.__simInit = window.__simInit || {});
+    if (!t[l] || t[l].n < n) t[l] = { x, y, n };
+  }, [label, p.x + OFFSET.x, p.y + OFFSET.y, ++initSeq]);
 }
 async function mirror(label) {
   const page = W.shell.windows.get(label);
@@ -53,7 +65,7 @@ const seen = (label) => ({ x: place.get(label).x + OFFSET.x, y: place.get(label)
 const published = (page, label) => page.evaluate((l) => JSON.parse(localStorage.getItem('snapr:' + l) || 'null'), label);
 
 async function openAt(label, at, size) {
-  place.set(label, { x: at.x - OFFSET.x, y: at.y - OFFSET.y });
+  await opensAt(label, { x: at.x - OFFSET.x, y: at.y - OFFSET.y });
   const page = await W.shell.open(label, size ? { size } : {});
   await mirror(label);
   await waitFor(() => page.evaluate(() => !!document.querySelector('[data-snap-drag]')), { message: `${label} takes over its head` });
@@ -217,7 +229,7 @@ test('head buttons stay clicks; a window at 0,0 keeps the shell\'s dragging unti
   }
 
   // A window manager that puts every window at 0,0: the shell drags, nothing snaps.
-  place.set('opt', { x: 0, y: 0 });
+  await opensAt('opt', { x: 0, y: 0 });
   const opt = await W.shell.open('opt', { size: PANEL });
   await mirror('opt');
   await waitFor(() => W.shell.opsOf('opt', 'outerPosition').length > 0, { message: 'opt reads its position' });

@@ -22,8 +22,9 @@
   const PUBLISH_MS = 400, STALE_MS = 2000, PRECAL_MS = 600, SETTLE_PUBLISH_MS = 120;
   const CAL_WAIT_MS = 40, STABLE_WAIT_MS = 30, STABLE_READS = 8;
   const KEY_PREFIX = 'snapr:', CAL_KEY = 'snap:cal';
-  // Presses on these inside a head are clicks, never drags.
-  const NO_DRAG = 'button, input, select, textarea, a, .x-btn, .dock-btn, [data-no-drag]';
+  // Presses on these inside a head are clicks, never drags (the equaliser's
+  // on/off switch is a plain element acting as a button).
+  const NO_DRAG = 'button, input, select, textarea, a, .x-btn, .dock-btn, .panel-on, [role="button"], [data-no-drag]';
 
   function windowLabel() {
     if (typeof window.__PANEL_LABEL__ === 'string' && window.__PANEL_LABEL__) return window.__PANEL_LABEL__;
