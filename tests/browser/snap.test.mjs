@@ -275,10 +275,16 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let player = null, err = '';
   t.after(async () => {
-    if (player && player.exitCode === null) player.kill('SIGKILL');
+    if (player && player.exitCode === null) {
+      const gone = new Promise((r) => player.once('exit', r));
+      player.kill('SIGKILL');
+      await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
+    }
     xvfb.kill('SIGTERM');
-    await new Promise((r) => setTimeout(r, 300));
-    fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    // The web view's helper processes may still write their caches for a moment.
+    for (let i = 0; i < 10; i++) {
+      try { fs.rmSync(root, { recursive: true, force: true }); break; } catch (_) { await new Promise((r) => setTimeout(r, 500)); }
+    }
   });
   const display = await new Promise((resolve, reject) => {
     let buf = '';
