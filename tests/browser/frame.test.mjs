@@ -37,7 +37,7 @@ test('each window takes its role, lifts the boot cover and shows only its view',
       role: document.body.classList.contains('role-panel'),
       solo: [...document.querySelectorAll('.panel.solo')].map((e) => e.dataset.panel),
       deckShown: getComputedStyle(document.getElementById('deck')).display !== 'none',
-      drag: !!document.querySelector(`.panel[data-panel="${l}"] .panel-head[data-drag-region]`),
+      drag: !!document.querySelector(`.panel[data-panel="${l}"] .panel-head:is([data-drag-region], [data-snap-drag])`),
     }), label);
     assert.equal(r.role, true, label);
     assert.deepEqual(r.solo, solo ? [label] : [], label);

@@ -91,7 +91,10 @@ after(async () => {
   }
   if (xvfb) xvfb.kill('SIGTERM');
   await new Promise((r) => setTimeout(r, 300));
-  if (root) fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  // The web view's helper processes may still write their caches for a moment.
+  for (let i = 0; root && i < 10; i++) {
+    try { fs.rmSync(root, { recursive: true, force: true }); break; } catch (_) { await new Promise((r) => setTimeout(r, 500)); }
+  }
 });
 
 test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 150000 }, async (t) => {
