@@ -288,7 +288,7 @@ test('contents view: sides, rows as text, details, J-card, endless and blank tap
 
   await openTape('Only B', 0);
   const endless = await lib.evaluate(() => ({
-    groups: document.querySelectorAll('.side-group').length,
+    groups: document.querySelectorAll('#cassViewBody .side-group').length,
     zone: document.querySelector('.drop-zone') && document.querySelector('.drop-zone').textContent,
     blank: !!document.querySelector('.blank-tape'),
     cap: document.querySelector('#cassViewBody .sm-cap').textContent,
