@@ -290,8 +290,56 @@ void Engine::on(cmd::SetCassette& m) {
 
 // --- radio and recording ----------------------------------------------------
 
-// Radio playback arrives with its own stream reader; until then the message changes nothing.
-void Engine::on(cmd::PlayRadio&) {}
+void Engine::on(cmd::PlayRadio& m) {
+  with_status([&](PlayerStatus& st) {
+    if (!st.is_radio && !s_.current_side.empty()) s_.resume_point = ResumePoint{s_.current_index, st.position};
+  });
+  release_sink();
+  clear_visualiser();
+  // A take that fills the tape is finished by the reader, which then lowers
+  // the flag (recorder slot locked first, then the status).
+  auto status = deps_.player_status;
+  auto take_full = [status] {
+    std::lock_guard lock(status->mutex);
+    status->status.recording = false;
+  };
+  auto stream = start_radio_stream(m.url, s_.recorder_slot, take_full);
+  if (!stream) {
+    std::string error = is_stream_url(m.url) ? "ffmpeg unavailable: " + stream.error() : stream.error();
+    with_status([&](PlayerStatus& st) {
+      st.error = error;
+      st.playing = false;  // no sink now; nothing advances to the next track
+    });
+    s_.radio_ring.reset();
+    s_.auto_advance = false;
+    return;
+  }
+  auto sink = output_.create_sink();
+  if (!sink) {
+    with_status([&](PlayerStatus& st) {
+      st.error = "create sink: " + sink.error();
+      st.playing = false;  // no sink now; nothing advances to the next track
+    });
+    s_.radio_ring.reset();
+    s_.auto_advance = false;
+    return;  // dropping the stream stops its child
+  }
+  (*sink)->set_volume(s_.sink_volume);
+  s_.radio_ring = (*stream)->ring;
+  (*sink)->append(new_radio_source(std::move(*stream), deps_.tap));
+  s_.current_sink = std::move(*sink);
+  with_status([&](PlayerStatus& st) {
+    st.playing = true;
+    st.is_radio = true;
+    st.recording = false;
+    st.title = m.name;
+    st.position = 0;
+    st.duration = 0;
+    st.index = -1;
+    st.error.reset();
+  });
+  s_.auto_advance = true;
+}
 
 void Engine::on(cmd::ToggleRecord&) {
   bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
