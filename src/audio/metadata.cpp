@@ -63,6 +63,20 @@ double ffprobe_duration(const std::filesystem::path& path) {
 
 std::string path_text_lossy(const std::filesystem::path& path) { return lossy(path.native()); }
 
+std::string file_stem_lossy(const std::filesystem::path& path) {
+  // The last component that names something; "dir/" names "dir".
+  std::string name;
+  for (const auto& part : path) {
+    std::string s = part.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    name = s;
+  }
+  if (name.empty() || name == "..") return "Untitled";
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return lossy(name);
+}
+
 std::string ffmpeg_input_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
@@ -76,7 +90,7 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   auto size = std::filesystem::file_size(path, ec);
   t.size = ec ? 0 : size;
 
-  if (auto file = open_tag_file(path)) {
+  if (auto file = tags::open_tag_file(path)) {
     if (TagLib::Tag* tag = file->tag_to_read()) {
       t.title = tag->title().to8Bit(true);
       t.album = tag->album().to8Bit(true);
@@ -91,7 +105,7 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
       t.sample_rate = static_cast<std::uint32_t>(std::max(0, props->sampleRate()));
       t.channels = static_cast<std::uint32_t>(std::max(0, props->channels()));
     }
-    t.format = file_type_name(file->type());
+    t.format = tags::file_type_name(file->type());
   }
 
   if (is_blank(t.title)) {

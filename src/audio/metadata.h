@@ -11,6 +11,10 @@ namespace spindrel {
 
 TrackInfo read_track_info(const std::filesystem::path& path);
 
+// The file name without its last extension ("Untitled" when the path names
+// no file), invalid UTF-8 replaced by U+FFFD.
+std::string file_stem_lossy(const std::filesystem::path& path);
+
 // A path's text as valid UTF-8, invalid sequences replaced by U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);
 

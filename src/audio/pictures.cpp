@@ -6,7 +6,7 @@
 namespace spindrel {
 
 TrackPictures read_track_pictures(const std::filesystem::path& path) {
-  auto file = open_tag_file(path, false, false);
+  auto file = tags::open_tag_file(path, false, false);
   if (!file) return {};
   TagLib::Tag* tag = file->tag_to_read();
   if (!tag) return {};

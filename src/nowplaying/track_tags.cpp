@@ -26,7 +26,7 @@ TagLib::PropertyMap tag_properties(TagLib::Tag& tag) {
 
 TrackTags read_track_tags(const std::filesystem::path& path) {
   TrackTags tags;
-  auto file = open_tag_file(path, false, false);
+  auto file = tags::open_tag_file(path, false, false);
   if (!file) return tags;
   TagLib::Tag* tag = file->tag_to_read();
   if (!tag) return tags;

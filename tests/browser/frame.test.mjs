@@ -162,12 +162,17 @@ test('equaliser: faders send set_eq on every move and save once; presets light',
 
   const saves = countRequests(eq, 'save_settings');
   const sets = countRequests(eq, 'set_eq');
-  const track = eq.locator('.eq-fader[data-band="3"] .eq-track');
-  const box = await track.boundingBox();
-  await eq.mouse.move(box.x + box.width / 2, box.y + box.height * 0.5);
-  await eq.mouse.down();
-  for (let i = 0; i <= 24; i++) await eq.mouse.move(box.x + box.width / 2, box.y + box.height * (0.5 - i * 0.02));
-  await eq.mouse.up();
+  // Twenty-five moves in one go, as a quick drag delivers them.
+  await eq.evaluate(() => {
+    const track = document.querySelector('.eq-fader[data-band="3"] .eq-track');
+    const r = track.getBoundingClientRect();
+    const at = (type, f) => track.dispatchEvent(new PointerEvent(type, {
+      bubbles: true, cancelable: true, pointerId: 7, button: 0, buttons: 1, clientX: r.left + r.width / 2, clientY: r.top + r.height * f,
+    }));
+    at('pointerdown', 0.5);
+    for (let i = 0; i <= 24; i++) at('pointermove', 0.5 - i * 0.02);
+    at('pointerup', 0.02);
+  });
   // 8 % from the top or above is +12 dB.
   await waitFor(async () => (await W.server.invoke('status')).eq[3] === 12, { message: 'band 3 at +12' });
   assert.ok(sets.n >= 15, `set_eq sent on every move (${sets.n})`);

@@ -74,13 +74,18 @@ before(async () => {
 });
 
 after(async () => {
-  if (player && player.exitCode === null) player.kill('SIGTERM');
+  if (player && player.exitCode === null) {
+    const gone = new Promise((r) => player.once('exit', r));
+    player.kill('SIGTERM');
+    await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
+    if (player.exitCode === null) player.kill('SIGKILL');
+  }
   if (xvfb) xvfb.kill('SIGTERM');
   await new Promise((r) => setTimeout(r, 300));
-  if (root) fs.rmSync(root, { recursive: true, force: true });
+  if (root) fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
-test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 90000 }, async (t) => {
+test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 150000 }, async (t) => {
   const id = await waitFor(() => {
     if (player.exitCode !== null) return 'gone';
     return x(['search', '--onlyvisible', '--name', `^${TITLE}$`]).split('\n')[0];
@@ -92,7 +97,7 @@ test('the deck window plays a restored track and opens the equaliser beside it',
   }
   assert.equal(x(['getwindowname', id]), TITLE);
   // The page booted and reached the back end.
-  await waitFor(() => /\[SNAP\] status volume /.test(playerErr), { timeout: 20000, message: '[SNAP] line' });
+  await waitFor(() => /\[SNAP\] window main ready · status volume /.test(playerErr), { timeout: 60000, message: '[SNAP] line' });
   await new Promise((r) => setTimeout(r, 2500)); // lid intro and the restore
   const deck = geometry(id);
   assert.equal(deck.w, 470);

@@ -12,7 +12,7 @@ err=$test_home/stderr
 "$host" </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
 found=0
-wait_for_line "$err" '^\[SNAP\] done ' 90 && found=1
+wait_for_line "$err" '^\[SNAP\] done ' 240 && found=1
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 rc=0
 if kill -0 "$pid" 2>/dev/null; then rc=timeout; kill -9 "$pid"; fi

@@ -14,7 +14,7 @@ err=$test_home/stderr
 
 "$player" </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
-if ! wait_for_line "$err" '^\[SNAP\] status volume 0.8$' 60; then
+if ! wait_for_line "$err" '^\[SNAP\] window main ready · status volume 0.8$' 60; then
   echo "FAIL: the page's status reply never came back"; cat "$err"; exit 1
 fi
 echo "ok: status reached the back end and its reply reached the page"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts spindrel-test-server on a free port, calls it with curl and checks
-# the answers, then ends it by closing its standard input (and a second one
-# with SIGTERM).
+# the answers, then ends it by closing its standard input (a second one with
+# SIGTERM, a third through the quit command).
 set -euo pipefail
 server=$1
 tmp=$(mktemp -d)
@@ -65,6 +65,12 @@ kill -TERM "$pid"
 rc=0; wait "$pid" || rc=$?; pid=
 exec 3>&-
 check "ends on SIGTERM" 0 "$rc"
+
+start_server
+check "quit is answered" "200 null" "$(call quit)"
+rc=0; wait "$pid" || rc=$?; pid=
+exec 3>&-
+check "quit ends the server with 0" 0 "$rc"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

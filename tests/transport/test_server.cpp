@@ -22,13 +22,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>

@@ -725,7 +725,7 @@
       if (firstStatus) {
         firstStatus = false;
         // One line on the program's standard error per window start: the page reached the back end.
-        send('debug_log', { msg: 'status volume ' + (st && st.volume) });
+        send('debug_log', { msg: 'window ' + winLabel + ' ready · status volume ' + (st && st.volume) });
       }
     } catch (_) {
       // keep the last painting; the next tick asks again

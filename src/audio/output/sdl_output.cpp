@@ -58,6 +58,9 @@ class SdlOutput : public AudioOutput {
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
   static std::mutex init_mutex;  // SDL's initialisation is not thread-safe
   std::lock_guard lock(init_mutex);
+  // SDL would otherwise take SIGINT and SIGTERM for itself, and the program
+  // would no longer end when asked to.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error("audio subsystem unavailable"));
   auto output = std::make_unique<SdlOutput>();  // from here on it quits the subsystem again
   if (auto opened = output->open(); !opened) return std::unexpected(opened.error());

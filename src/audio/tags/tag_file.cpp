@@ -27,7 +27,7 @@
 #include <cstring>
 #include <utility>
 
-namespace spindrel {
+namespace spindrel::tags {
 
 namespace {
 
@@ -251,4 +251,4 @@ bool TagFile::save_primary_tag() {
   }
 }
 
-}  // namespace spindrel
+}  // namespace spindrel::tags

@@ -1,7 +1,8 @@
 #pragma once
-// Opening an audio file with the tag library: the file type decided by the
-// extension, the library's objects in one owner, and the file's tags in the
-// order the player looks at them.
+// Opening an audio file with the tag library for the tag editor: read-only
+// or for writing, the library's objects in one owner, the file's tags in the
+// order the player looks at them, and saving the primary tag alone. (The
+// track probe reads through audio/tag_file.h, which needs none of this.)
 #include <taglib/audioproperties.h>
 #include <taglib/tag.h>
 #include <taglib/tfile.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace spindrel {
+namespace spindrel::tags {
 
 enum class FileType { Aac, Aiff, Ape, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
 
@@ -61,4 +62,4 @@ std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& p
 std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, bool writable = false,
                                                   bool read_properties = true);
 
-}  // namespace spindrel
+}  // namespace spindrel::tags

@@ -85,14 +85,14 @@ TrackPictures picture_roles(const std::vector<Picture>& pictures) {
 TagData read_tag_data(const std::string& path) {
   TagData data;
   data.path = path;
-  if (auto file = open_tag_file(path)) {
+  if (auto file = tags::open_tag_file(path)) {
     if (const auto* props = file->audio_properties()) {
       data.duration = props->lengthInMilliseconds() / 1000.0;
       data.bitrate = static_cast<std::uint32_t>(std::max(props->bitrate(), 0));
       data.sample_rate = static_cast<std::uint32_t>(std::max(props->sampleRate(), 0));
       data.channels = static_cast<std::uint32_t>(std::max(props->channels(), 0));
     }
-    data.format = std::string(file_type_name(file->type()));
+    data.format = std::string(tags::file_type_name(file->type()));
     if (TagLib::Tag* tag = file->tag_to_read()) {
       TagFields f = read_fields(*tag, file->file(), true);
       data.title = std::move(f.title);

@@ -13,6 +13,9 @@ namespace spindrel {
 
 namespace {
 
+using tags::FileType;
+using tags::open_tag_file;
+
 constexpr std::string_view invalid_picture_reason = "Picture: Encountered invalid data";
 
 // A picture from the editor, its format recognised from its bytes.
@@ -105,8 +108,8 @@ std::expected<void, std::string> edit_file(const std::filesystem::path& file_pat
 }  // namespace
 
 std::expected<void, std::string> write_tag_data(const std::string& path, const TagData& data) {
-  auto type = file_type_for(path);
-  if (!type) return std::unexpected(std::string(unknown_format_text));
+  auto type = tags::file_type_for(path);
+  if (!type) return std::unexpected(std::string(tags::unknown_format_text));
   std::filesystem::path target = resolved_target(path);
   {
     auto file = open_tag_file(target, *type, false, false);
@@ -127,7 +130,7 @@ std::expected<void, std::string> write_tag_data(const std::string& path, const T
     if (!background) return std::unexpected(background.error());
     // MP4 covers have no picture type: a background cannot be told apart.
     if (*type == FileType::Mp4)
-      return std::unexpected("background: el formato " + std::string(file_type_name(*type)) +
+      return std::unexpected("background: el formato " + std::string(tags::file_type_name(*type)) +
                              " no admite imagen de fondo");
     pictures.background = std::move(*background);
   }

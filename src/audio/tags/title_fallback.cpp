@@ -1,5 +1,6 @@
 #include "audio/tags/title_fallback.h"
 
+#include "audio/metadata.h"
 #include "audio/tags/text_utf8.h"
 
 namespace spindrel {
@@ -40,19 +41,6 @@ std::string trim_copy(std::string_view text) {
     end -= n;
   }
   return std::string(text.substr(begin, end - begin));
-}
-
-std::string file_stem_lossy(const std::filesystem::path& path) {
-  // The last non-empty component: "dir/" names "dir".
-  std::string name;
-  for (const auto& part : path) {
-    const std::string& p = part.native();
-    if (!p.empty() && p != "/" && p != ".") name = p;
-  }
-  if (name.empty() || name == "..") return "Untitled";
-  auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return utf8_lossy(name);
 }
 
 NameFallback title_from_file_name(const std::filesystem::path& path, bool artist_known) {

@@ -1,16 +1,11 @@
 #pragma once
 // The title (and maybe artist) of a file whose tag has no usable title, taken
-// from its file name. Shared by the track probe and the tag editor.
+// from its file name (file_stem_lossy of audio/metadata.h).
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace spindrel {
-
-// The file name up to its last dot (a name without a dot, or whose only dot
-// leads it, is taken whole), invalid UTF-8 replaced by U+FFFD; "Untitled"
-// when the path has no file name.
-std::string file_stem_lossy(const std::filesystem::path& path);
 
 struct NameFallback {
   std::string title;

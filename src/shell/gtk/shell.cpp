@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/folders.h"
 #include "shell/drag_drop_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
