@@ -1,7 +1,8 @@
 #pragma once
 // A child process whose standard output is read while it runs: argument
-// vector only (no shell), standard input and error on /dev/null. The owner
-// reads the pipe and may kill the child at any time; destruction kills and
+// vector only (no shell), standard input on /dev/null, standard error on a
+// second pipe so that the owner can tell why the child gave up. The owner
+// reads the pipes and may kill the child at any time; destruction kills and
 // reaps it.
 #include <cstddef>
 #include <expected>
@@ -25,18 +26,20 @@ class StreamProcess {
 
   // Up to `size` bytes of the child's output; 0 at the end, -1 on error.
   ssize_t read(void* buffer, std::size_t size);
-  // The read end of the pipe, for a reader thread that outlives this handle's owner.
   int stdout_fd() const { return out_fd_; }
+  // -1 once closed.
+  int stderr_fd() const { return err_fd_; }
   pid_t pid() const { return pid_; }
   // Kills the child (if still running) and reaps it; errors are ignored.
   void kill_and_wait();
-  // Closes the read end of the pipe.
   void close_stdout();
+  void close_stderr();
 
  private:
-  StreamProcess(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
+  StreamProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  int err_fd_ = -1;
 };
 
 }  // namespace spindrel::platform

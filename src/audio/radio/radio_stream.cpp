@@ -1,10 +1,14 @@
 #include "audio/radio/radio_stream.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "audio/decode/load_track.h"
 #include "platform/stream_process.h"
@@ -13,7 +17,123 @@ namespace spindrel {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<std::uint64_t> next_stream_id{1};
+
+// How long the reader waits for ffmpeg's last words once the audio has ended.
+constexpr auto LAST_WORDS = std::chrono::milliseconds(2000);
+constexpr int POLL_MS = 100;
+constexpr std::size_t ERROR_LINE_MAX = 300;
+
+// ffmpeg's standard error, line by line: the last non-empty line, and whether
+// too many lines came too quickly.
+class ErrorLines {
+ public:
+  explicit ErrorLines(const RadioLimits& limits) : limits_(limits) {}
+
+  // Feeds what the pipe gave; true when the lines came in a burst.
+  bool feed(const char* data, std::size_t n) {
+    bool burst = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n' || data[i] == '\r') {
+        burst = end_line() || burst;
+      } else if (partial_.size() < ERROR_LINE_MAX) {
+        partial_.push_back(data[i]);
+      }
+    }
+    return burst;
+  }
+  bool end_line() {
+    std::string line = std::move(partial_);
+    partial_.clear();
+    auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    last_ = line.substr(first);
+    auto now = Clock::now();
+    recent_.push_back(now);
+    while (!recent_.empty() && now - recent_.front() > limits_.burst_window) recent_.erase(recent_.begin());
+    return static_cast<int>(recent_.size()) >= limits_.error_burst;
+  }
+  const std::string& last() const { return last_; }
+
+ private:
+  RadioLimits limits_;
+  std::string partial_;
+  std::string last_;
+  std::vector<Clock::time_point> recent_;
+};
+
+// Reads ffmpeg's output for the reader loop, watching its error pipe and
+// the stop flag between reads, and gives up on a child that stalls or fails
+// in a loop. Whatever ends the audio, the outcome is written before the read
+// answers the end.
+class ChildPipe {
+ public:
+  ChildPipe(platform::StreamProcess& proc, const RadioFeed& feed, const std::string& url, RadioLimits limits)
+      : proc_(proc), feed_(feed), url_(url), limits_(limits), errors_(limits) {}
+
+  long operator()(std::uint8_t* buffer, std::size_t size) {
+    const auto asked = Clock::now();
+    for (;;) {
+      if (feed_.stop->load()) return 0;
+      pollfd fds[2] = {{proc_.stdout_fd(), POLLIN, 0}, {proc_.stderr_fd(), POLLIN, 0}};
+      int r = ::poll(fds, proc_.stderr_fd() >= 0 ? 2 : 1, POLL_MS);
+      if (r < 0 && errno != EINTR) return end(-1, "radio stream failed: " + std::string(std::strerror(errno)));
+      if (r > 0 && proc_.stderr_fd() >= 0 && fds[1].revents != 0 && drain_errors_once()) {
+        return end(-1, "radio stream failed: " + stream_error_text(errors_.last(), url_));
+      }
+      if (r > 0 && fds[0].revents != 0) {
+        ssize_t n = proc_.read(buffer, size);
+        if (n > 0) return static_cast<long>(n);
+        return end(n, std::nullopt);
+      }
+      if (Clock::now() - asked >= limits_.stall) {
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits_.stall).count();
+        return end(-1, "radio stream stalled: no audio for " + std::to_string(secs) + " s");
+      }
+    }
+  }
+
+ private:
+  // One read of the error pipe; true when the lines came in a burst.
+  bool drain_errors_once() {
+    char chunk[1024];
+    ssize_t n = ::read(proc_.stderr_fd(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) return false;
+    if (n <= 0) {
+      errors_.end_line();
+      proc_.close_stderr();
+      return false;
+    }
+    return errors_.feed(chunk, static_cast<std::size_t>(n));
+  }
+
+  // The child's output has ended: collect its last error lines (briefly) and
+  // record why, unless the stream was closed on purpose.
+  long end(long answer, std::optional<std::string> reason) {
+    if (!reason) {
+      const auto until = Clock::now() + LAST_WORDS;
+      while (proc_.stderr_fd() >= 0 && Clock::now() < until && !feed_.stop->load()) {
+        pollfd fd{proc_.stderr_fd(), POLLIN, 0};
+        if (::poll(&fd, 1, POLL_MS) > 0) drain_errors_once();
+      }
+      if (!errors_.last().empty()) reason = "radio stream failed: " + stream_error_text(errors_.last(), url_);
+      else if (!feed_.outcome->got_audio.load()) reason = "radio stream ended without audio";
+    }
+    if (reason && !feed_.stop->load()) {
+      std::lock_guard lock(feed_.outcome->mutex);
+      feed_.outcome->error = std::move(reason);
+    }
+    return answer;
+  }
+
+  platform::StreamProcess& proc_;
+  const RadioFeed& feed_;
+  const std::string& url_;
+  RadioLimits limits_;
+  ErrorLines errors_;
+};
 
 }  // namespace
 
@@ -27,19 +147,16 @@ void push_ring_samples(PcmRing& ring, const std::vector<float>& samples) {
   while (ring.samples.size() > PCM_RING_MAX) ring.samples.pop_front();
 }
 
-bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id) {
-  std::unique_ptr<WavRecorder> take;
-  {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.recorder || slot.recorder->stream_id != stream_id) return false;
-    take = std::move(slot.recorder);
-  }
-  finish_wav(std::move(take));
+bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.recorder || slot.recorder->stream_id != stream_id) return false;
+  finish_wav(std::move(slot.recorder));
+  if (take_end) take_end();
   return true;
 }
 
 void pcm_pipe_reader(const std::function<long(std::uint8_t*, std::size_t)>& read, const RadioFeed& stream,
-                     const TakeFullFn& take_full) {
+                     const TakeEndFn& take_end) {
   std::vector<std::uint8_t> buffer(PCM_READ_CHUNK);
   std::vector<std::uint8_t> carry;
   carry.reserve(PCM_READ_CHUNK + 4);
@@ -52,22 +169,33 @@ void pcm_pipe_reader(const std::function<long(std::uint8_t*, std::size_t)>& read
     std::vector<float> samples(n);
     std::memcpy(samples.data(), carry.data(), n * 4);  // little-endian host
     push_ring_samples(*stream.ring, samples);
+    if (stream.outcome) stream.outcome->got_audio.store(true);
     if (stream.recorder_slot) {
-      std::unique_ptr<WavRecorder> full;
       std::lock_guard lock(stream.recorder_slot->mutex);
       auto& rec = stream.recorder_slot->recorder;
       if (rec && rec->stream_id == stream.id) {
         append_wav_samples(*rec, samples);
         if (rec->full) {
-          full = std::move(rec);
-          finish_wav(std::move(full));
-          if (take_full) take_full();
+          finish_wav(std::move(rec));
+          if (take_end) take_end();
         }
       }
     }
     carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(n * 4));
   }
+  // Nothing more reaches the take: whether the stream ended or was closed,
+  // the take is finished now, so the tape gets it with correct sizes.
+  if (stream.recorder_slot) finish_stream_take(*stream.recorder_slot, stream.id, take_end);
   stream.finished->store(true);
+}
+
+std::string stream_error_text(std::string line, const std::string& url) {
+  if (line.starts_with('[')) {
+    auto close = line.find("] ");
+    if (close != std::string::npos) line.erase(0, close + 2);
+  }
+  if (!url.empty() && line.starts_with(url + ": ")) line.erase(0, url.size() + 2);
+  return line;
 }
 
 bool is_stream_url(std::string_view url) {
@@ -83,19 +211,22 @@ bool is_stream_url(std::string_view url) {
 }
 
 std::vector<std::string> radio_ffmpeg_args(const std::string& url) {
-  return {"-nostdin", "-loglevel", "error", "-reconnect", "1", "-reconnect_streamed", "1", "-i", url,
-          "-f",       "f32le",     "-acodec", "pcm_f32le", "-ac", "2", "-ar", "44100", "-"};
+  // Reconnects stop once the wait between them would pass 4 s, so a server
+  // that has gone away ends the stream within seconds.
+  return {"-nostdin", "-loglevel", "error", "-reconnect", "1", "-reconnect_streamed", "1",
+          "-reconnect_delay_max", "4", "-i", url, "-f", "f32le", "-acodec", "pcm_f32le",
+          "-ac", "2", "-ar", "44100", "-"};
 }
 
 std::expected<std::shared_ptr<RadioStream>, std::string> start_radio_stream(const std::string& url,
                                                                            std::shared_ptr<RecorderSlot> slot,
-                                                                           TakeFullFn take_full) {
+                                                                           TakeEndFn take_end, RadioLimits limits) {
   if (!is_stream_url(url)) return std::unexpected(std::string("not an http or https stream URL"));
   std::vector<std::string> argv{find_ffmpeg().string()};
   auto args = radio_ffmpeg_args(url);
   argv.insert(argv.end(), args.begin(), args.end());
   auto process = platform::StreamProcess::start(argv);
-  if (!process) return std::unexpected("ffmpeg could not be started: " + process.error());
+  if (!process) return std::unexpected(process.error());
 
   auto stream = std::make_shared<RadioStream>();
   stream->recorder_slot = std::move(slot);
@@ -104,18 +235,15 @@ std::expected<std::shared_ptr<RadioStream>, std::string> start_radio_stream(cons
     stream->child->pid = process->pid();
     stream->child->reaped = false;
   }
-  std::thread([feed = stream->feed(), child = stream->child, take_full = std::move(take_full),
+  std::thread([feed = stream->feed(), child = stream->child, take_end = std::move(take_end), url, limits,
                proc = std::move(*process)]() mutable {
-    pcm_pipe_reader([&](std::uint8_t* buf, std::size_t n) { return static_cast<long>(proc.read(buf, n)); }, feed,
-                    take_full);
-    {
-      std::lock_guard lock(child->mutex);
-      proc.kill_and_wait();
-      child->reaped = true;
-    }
+    ChildPipe pipe(proc, feed, url, limits);
+    pcm_pipe_reader(std::ref(pipe), feed, take_end);
+    std::lock_guard lock(child->mutex);
+    proc.kill_and_wait();
+    child->reaped = true;
     proc.close_stdout();
-    // A stream closed during a take finishes the take here, off the audio thread.
-    if (feed.stop->load() && feed.recorder_slot) finish_stream_take(*feed.recorder_slot, feed.id);
+    proc.close_stderr();
   }).detach();
   return stream;
 }

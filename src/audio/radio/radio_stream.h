@@ -4,6 +4,7 @@
 // into the bounded `PcmRing` and feeds the take being recorded. The playback
 // source owns the stream; dropping it closes the stream without blocking.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -38,6 +40,23 @@ struct RadioChild {
   bool reaped = true;
 };
 
+// How a stream went, written by the reader before it raises `finished`, so
+// whoever sees the stream finished also sees why.
+struct RadioOutcome {
+  std::atomic<bool> got_audio{false};
+  std::mutex mutex;
+  std::optional<std::string> error;  // what made the stream end, when it failed
+};
+
+// When the reader gives up on a child that still runs: no audio for `stall`,
+// or `error_burst` error lines within `burst_window` (a server that accepts
+// every reconnect and drops it again would otherwise keep ffmpeg busy forever).
+struct RadioLimits {
+  std::chrono::milliseconds stall{20'000};
+  int error_burst = 40;
+  std::chrono::milliseconds burst_window{10'000};
+};
+
 // What the reader thread holds of a stream: shared parts only, so the
 // stream's owner can drop it while the thread still runs.
 struct RadioFeed {
@@ -46,6 +65,7 @@ struct RadioFeed {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<RecorderSlot> recorder_slot;
   std::uint64_t id = 0;
+  std::shared_ptr<RadioOutcome> outcome = std::make_shared<RadioOutcome>();
 };
 
 struct RadioStream {
@@ -55,27 +75,34 @@ struct RadioStream {
   std::shared_ptr<RadioChild> child = std::make_shared<RadioChild>();
   std::shared_ptr<RecorderSlot> recorder_slot;
   std::uint64_t id = 0;  // takes of this stream carry it (WavRecorder::stream_id)
+  std::shared_ptr<RadioOutcome> outcome = std::make_shared<RadioOutcome>();
 
   RadioStream();
   RadioStream(const RadioStream&) = delete;
   RadioStream& operator=(const RadioStream&) = delete;
   ~RadioStream();  // close_radio_stream
 
-  RadioFeed feed() const { return {ring, finished, stop, recorder_slot, id}; }
+  RadioFeed feed() const { return {ring, finished, stop, recorder_slot, id, outcome}; }
 };
 
 // Appends samples to the ring, dropping the oldest past PCM_RING_MAX.
 void push_ring_samples(PcmRing& ring, const std::vector<float>& samples);
 
-// Called with the recorder slot locked when a take fills the tape and has been
-// finished: the status's recording flag falls (slot before status).
-using TakeFullFn = std::function<void()>;
+// Called with the recorder slot locked when the reader has finished a take
+// (the tape is full, or the stream ended): the status's recording flag falls
+// (slot before status).
+using TakeEndFn = std::function<void()>;
 
 // The reader loop over any byte source: `read` gives up to n bytes, 0 at the
 // end, negative on error. Samples cut by a read are carried to the next one.
-// Sets the finished flag when it leaves.
+// When it leaves it finishes this stream's take, if one runs, and then sets
+// the finished flag.
 void pcm_pipe_reader(const std::function<long(std::uint8_t*, std::size_t)>& read, const RadioFeed& stream,
-                     const TakeFullFn& take_full);
+                     const TakeEndFn& take_end);
+
+// The text a stream's end shows from ffmpeg's last error line: the "[http @ 0x…]"
+// context and the URL in front are dropped (a URL may carry credentials).
+std::string stream_error_text(std::string line, const std::string& url);
 
 // True for http:// and https:// URLs (scheme case-insensitive) with something after.
 bool is_stream_url(std::string_view url);
@@ -87,13 +114,15 @@ std::vector<std::string> radio_ffmpeg_args(const std::string& url);
 // URL is not http(s) or ffmpeg cannot be started.
 std::expected<std::shared_ptr<RadioStream>, std::string> start_radio_stream(const std::string& url,
                                                                            std::shared_ptr<RecorderSlot> slot,
-                                                                           TakeFullFn take_full);
+                                                                           TakeEndFn take_end,
+                                                                           RadioLimits limits = {});
 
 // Stops the stream: sets the stop flag and kills the child. Never waits: the
 // reader thread reaps the child and finishes this stream's take.
 void close_radio_stream(RadioStream& stream);
 
-// Takes this stream's take out of the slot and finishes it (also used by the engine).
-bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id);
+// Takes this stream's take out of the slot and finishes it; `take_end` runs
+// under the slot lock once it is finished.
+bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end = nullptr);
 
 }  // namespace spindrel

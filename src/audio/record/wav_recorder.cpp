@@ -18,6 +18,7 @@ namespace spindrel {
 namespace {
 
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+const std::string CREATE_RECORDING = "create recording: ";
 
 void put_u32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -93,20 +94,22 @@ std::size_t wav_bytes_to_keep(std::size_t count, std::optional<std::uint32_t> ma
 std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const std::filesystem::path& path,
                                                                         std::optional<std::uint32_t> max_bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(CREATE_RECORDING + errno_text(errno));
   FileHandle file(::fdopen(fd, "wb"));
   if (!file) {
     int error = errno;
     ::close(fd);
-    return std::unexpected(errno_text(error));
+    return std::unexpected(CREATE_RECORDING + errno_text(error));
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, WAV_WRITE_BUFFER);
   auto header = wav_header_bytes();
-  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
+  // Flushed at once so that a full disk shows here, not as a silent empty take.
+  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() || std::fflush(file.get()) != 0) {
     int error = errno;
     file.reset();
-    std::filesystem::remove(path);
-    return std::unexpected(errno_text(error));
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::unexpected("write wav header: " + errno_text(error));
   }
   auto recorder = std::make_unique<WavRecorder>();
   recorder->writer = std::move(file);
@@ -120,7 +123,7 @@ std::expected<std::unique_ptr<WavRecorder>, std::string> create_unique_wav_take(
   for (int n = 1;; ++n) {
     std::string name = n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav";
     auto take = create_wav_take(dir / name, max_bytes);
-    if (take || take.error() != errno_text(EEXIST) || n >= 1000) return take;
+    if (take || take.error() != CREATE_RECORDING + errno_text(EEXIST) || n >= 1000) return take;
   }
 }
 

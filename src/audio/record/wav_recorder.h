@@ -51,7 +51,8 @@ std::int16_t wav_sample(float value);
 std::size_t wav_bytes_to_keep(std::size_t count, std::optional<std::uint32_t> max_bytes, std::uint32_t written,
                               bool& full);
 
-// Creates the file at `path` (never replacing one that exists) and writes the header.
+// Creates the file at `path` (never replacing one that exists) and writes the
+// header. Fails with "create recording: …" or "write wav header: …".
 std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const std::filesystem::path& path,
                                                                         std::optional<std::uint32_t> max_bytes);
 
