@@ -2,11 +2,6 @@
 // real ffmpeg streams served by a tiny HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -15,11 +10,13 @@
 
 #include "audio/radio/radio_stream.h"
 #include "platform/stream_process.h"
+#include "stream_server.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace spindrel;
 using namespace std::chrono_literals;
+using spindrel::testing::StreamServer;
 
 namespace {
 
@@ -44,55 +41,6 @@ struct ScriptedPipe {
   }
 };
 
-// Serves `body` once per connection after an HTTP header, then closes;
-// `raw` sends the body without a header.
-class TinyServer {
- public:
-  TinyServer(std::vector<std::uint8_t> body, bool raw = false) : body_(std::move(body)), raw_(raw) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_.load(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_.load(), 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TinyServer() {
-    int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
-
- private:
-  // One connection only: ffmpeg's reconnects then meet a refusal and give up.
-  void serve() {
-    {
-      int client = ::accept(fd_.load(), nullptr, nullptr);
-      int fd = fd_.exchange(-1);
-      if (fd >= 0) ::close(fd);
-      if (client < 0) return;
-      char request[4096];
-      (void)!::recv(client, request, sizeof request, 0);
-      std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Test FM\r\n\r\n";
-      if (!raw_) (void)!::send(client, head.data(), head.size(), MSG_NOSIGNAL);
-      (void)!::send(client, body_.data(), body_.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-  std::vector<std::uint8_t> body_;
-  bool raw_;
-  std::atomic<int> fd_{-1};
-  int port_ = 0;
-  std::thread thread_;
-};
-
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -109,7 +57,11 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30
 
 RadioFeed bare_feed(std::shared_ptr<RecorderSlot> slot = nullptr, std::uint64_t id = 7) {
   return {std::make_shared<PcmRing>(), std::make_shared<std::atomic<bool>>(false),
-          std::make_shared<std::atomic<bool>>(false), std::move(slot), id};
+          std::make_shared<std::atomic<bool>>(false), std::move(slot), id, std::make_shared<RadioOutcome>()};
+}
+
+std::vector<std::uint8_t> tone_mp3(const fs::path& dir, double seconds) {
+  return StreamServer::read_file(spindrel::testing::make_tone(dir / "tone.mp3", seconds, {"-ac", "2", "-b:a", "128k"}));
 }
 
 }  // namespace
@@ -139,6 +91,24 @@ TEST(RadioReader, RingKeepsTheNewestFourSeconds) {
   ASSERT_EQ(feed.ring->samples.size(), PCM_RING_MAX);
   EXPECT_EQ(feed.ring->samples.front(), 1000.0f);
   EXPECT_EQ(feed.ring->samples.back(), static_cast<float>(values.size() - 1));
+}
+
+TEST(RadioReader, StreamEndFinishesTheTake) {
+  spindrel::testing::TempHome home;
+  auto slot = std::make_shared<RecorderSlot>();
+  auto take = create_wav_take(home.path() / "ended.wav", std::nullopt);
+  ASSERT_TRUE(take.has_value());
+  (*take)->stream_id = 7;
+  slot->recorder = std::move(*take);
+  ScriptedPipe pipe{float_bytes(std::vector<float>(1000, 0.5f)), {}};
+  auto feed = bare_feed(slot, 7);
+  int ends = 0;
+  pcm_pipe_reader(std::ref(pipe), feed, [&] { ++ends; });
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(slot->recorder);
+  auto bytes = read_bytes(home.path() / "ended.wav");
+  ASSERT_EQ(bytes.size(), 44u + 2000u);
+  EXPECT_EQ(bytes[40] | bytes[41] << 8, 2000);
 }
 
 TEST(RadioReader, CapReachedInsideAChunkFinishesTheTake) {
@@ -190,7 +160,7 @@ TEST(RadioReader, OnlyHttpUrlsReachFfmpeg) {
 TEST(RadioStreamLive, ClosingDuringATakeFinishesIt) {
   spindrel::testing::TempHome home;
   fs::path mp3 = spindrel::testing::make_tone(home.path() / "tone.mp3", 20.0);
-  TinyServer server(read_bytes(mp3));
+  StreamServer server(read_bytes(mp3), StreamServer::Mode::Paced);
   auto slot = std::make_shared<RecorderSlot>();
   auto stream = start_radio_stream(server.url(), slot, nullptr);
   ASSERT_TRUE(stream.has_value());
@@ -215,4 +185,44 @@ TEST(RadioStreamLive, ClosingDuringATakeFinishesIt) {
   std::uint32_t data = std::uint32_t(bytes[40]) | std::uint32_t(bytes[41]) << 8 | std::uint32_t(bytes[42]) << 16 |
                        std::uint32_t(bytes[43]) << 24;
   EXPECT_EQ(data + 44, bytes.size());
+}
+
+TEST(RadioStreamLive, BrokenStationsEndWithAClearError) {
+  spindrel::testing::TempHome home;
+  auto mp3 = tone_mp3(home.path(), 20.0);
+  struct Case {
+    StreamServer::Mode mode;
+    const char* what;
+    const char* expect;
+    std::chrono::milliseconds stall = RadioLimits{}.stall;
+  };
+  // Enough of the body for ffmpeg to play some of it before the drop.
+  constexpr std::size_t SOME = 100'000;
+  const Case cases[] = {{StreamServer::Mode::DropOnce, "drops the connection", "radio stream failed: "},
+                        {StreamServer::Mode::DropEvery, "drops every reconnect", "radio stream failed: "},
+                        {StreamServer::Mode::Garbage, "sends garbage", "radio stream failed: "},
+                        {StreamServer::Mode::Silent, "goes silent", "radio stream stalled: ", 1500ms}};
+  for (const auto& c : cases) {
+    RadioLimits limits;
+    limits.stall = c.stall;
+    StreamServer server(mp3, c.mode, SOME);
+    auto stream = start_radio_stream(server.url(), nullptr, nullptr, limits);
+    ASSERT_TRUE(stream.has_value()) << c.what;
+    auto finished = (*stream)->finished;
+    auto outcome = (*stream)->outcome;
+    ASSERT_TRUE(wait_for([&] { return finished->load(); }, 60s)) << "no end when the server " << c.what;
+    std::lock_guard lock(outcome->mutex);
+    ASSERT_TRUE(outcome->error.has_value()) << c.what;
+    if (c.expect) EXPECT_TRUE(outcome->error->starts_with(c.expect)) << *outcome->error;
+    EXPECT_TRUE(outcome->error->starts_with("radio stream ")) << *outcome->error;
+    EXPECT_GT(outcome->error->size(), std::string("radio stream failed: ").size()) << *outcome->error;
+    EXPECT_EQ(outcome->error->find(server.url()), std::string::npos) << *outcome->error;
+  }
+}
+
+TEST(RadioStreamLive, ErrorLinesLoseTheirContextAndUrl) {
+  const std::string url = "http://user:secret@radio.example/live";
+  EXPECT_EQ(stream_error_text(url + ": Input/output error", url), "Input/output error");
+  EXPECT_EQ(stream_error_text("[tcp @ 0x55c64efcfb40] Connection refused", url), "Connection refused");
+  EXPECT_EQ(stream_error_text("Header missing", url), "Header missing");
 }

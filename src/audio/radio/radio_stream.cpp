@@ -89,8 +89,10 @@ class ChildPipe {
         return end(n, std::nullopt);
       }
       if (Clock::now() - asked >= limits_.stall) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits_.stall).count();
-        return end(-1, "radio stream stalled: no audio for " + std::to_string(secs) + " s");
+        const auto tenths = limits_.stall.count() / 100;
+        std::string secs = std::to_string(tenths / 10);
+        if (tenths % 10 != 0) secs += "." + std::to_string(tenths % 10);
+        return end(-1, "radio stream stalled: no audio for " + secs + " s");
       }
     }
   }
@@ -212,8 +214,10 @@ bool is_stream_url(std::string_view url) {
 
 std::vector<std::string> radio_ffmpeg_args(const std::string& url) {
   // Reconnects stop once the wait between them would pass 4 s, so a server
-  // that has gone away ends the stream within seconds.
-  return {"-nostdin", "-loglevel", "error", "-reconnect", "1", "-reconnect_streamed", "1",
+  // that has gone away ends the stream within seconds. "repeat" keeps ffmpeg
+  // from folding identical lines, so the reader sees every failed reconnect
+  // of a server that keeps dropping the stream.
+  return {"-nostdin", "-loglevel", "repeat+error", "-reconnect", "1", "-reconnect_streamed", "1",
           "-reconnect_delay_max", "4", "-i", url, "-f", "f32le", "-acodec", "pcm_f32le",
           "-ac", "2", "-ar", "44100", "-"};
 }
