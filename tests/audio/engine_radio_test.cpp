@@ -216,7 +216,7 @@ TEST(EngineRecord, TakeNamesAndToggling) {
   EXPECT_NE(second.rec_path, first.rec_path);
   EXPECT_EQ(rig.takes().size(), 2u);
 
-  rig.send(cmd::Stop{});  // the stream ends: the take is finished and the flag falls
+  rig.send(cmd::PlayIndex{0});  // a track load ends the stream: the take is finished and the flag falls
   EXPECT_FALSE(rig.status().recording);
   EXPECT_FALSE(rig.engine->state().recorder_slot->recorder);
 
