@@ -94,13 +94,16 @@ TEST(EngineLive, PlaysARadioStreamAndGoesBackToTheTape) {
   ASSERT_TRUE(e.wait_for([](const Json& s) { return s["position"].get<double>() > 0.2; }, 30000ms));
 
   e.call("stop");
-  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["is_radio"] == false; }));
+  // The stream's flag falls first; the interrupted track is loaded and put
+  // back at its place right after.
+  ASSERT_TRUE(e.wait_for([](const Json& s) {
+    return s["is_radio"] == false && s["index"] == 0 && s["position"].get<double>() > 0.2;
+  }));
   s = e.call("status");
   EXPECT_EQ(s["title"], "a");
   EXPECT_EQ(s["index"], 0);
   EXPECT_EQ(s["playing"], false);
   EXPECT_EQ(s["radio_buffer"], 0.0);
-  EXPECT_GT(s["position"].get<double>(), 0.2);  // the place the stream interrupted
 }
 
 TEST(EngineLive, ADamagedFileShowsTheWholeErrorChain) {

@@ -189,7 +189,8 @@ TEST(WavRecorder, TrimChecksTheLayout) {
   EXPECT_EQ(read_bytes(mp3), before);
 
   // A RIFF/WAVE file with an extra chunk before "data" is left alone.
-  auto odd = std::vector<std::uint8_t>(wav_header_bytes().begin(), wav_header_bytes().end());
+  const auto header = wav_header_bytes();
+  auto odd = std::vector<std::uint8_t>(header.begin(), header.end());
   std::memcpy(&odd[36], "LIST", 4);
   odd.resize(400, 0);
   {
