@@ -477,7 +477,8 @@ void Engine::on(cmd::ToggleRecord& m) {
   (*take)->stream_id = s_.radio_id;
   const std::string path = (*take)->path;
   recorder = std::move(*take);
-  slot.unlock();
+  // Raised before the reader can see the take, so a take that fills at once
+  // cannot have its flag lowered first and then raised for good.
   with_status([&](PlayerStatus& st) {
     st.recording = true;
     st.rec_path = path;
