@@ -10,6 +10,7 @@
 #include "audio/source/equaliser.h"
 #include "audio_fixtures.h"
 #include "shell/dispatcher.h"
+#include "stream_server.h"
 #include "support/test_support.h"
 
 namespace spindrel {
@@ -71,6 +72,38 @@ TEST(EngineLive, PlaysAQueueThroughTheDispatcher) {
   ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == false; }));
   EXPECT_EQ(e.call("status")["index"], 1);
   EXPECT_GE(e.call("status")["listen_secs"].get<int>(), 0);
+}
+
+TEST(EngineLive, PlaysARadioStreamAndGoesBackToTheTape) {
+  LiveEngine e("dummy");
+  auto mp3 = testing::make_tone(e.home.path() / "station.mp3", 30, {"-ac", "2", "-b:a", "128k"});
+  testing::StreamServer server(testing::StreamServer::read_file(mp3), testing::StreamServer::Mode::Paced);
+  auto a = testing::make_tone(e.home.path() / "a.flac", 5);
+  e.call("load_queue", {{"paths", {a.string()}}, {"start", 0}});
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["position"].get<double>() > 0.2; }));
+
+  e.call("play_radio", {{"url", server.url()}, {"name", "Test FM"}});
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["is_radio"] == true; }));
+  Json s = e.call("status");
+  EXPECT_EQ(s["title"], "Test FM");
+  EXPECT_EQ(s["index"], -1);
+  EXPECT_EQ(s["playing"], true);
+  EXPECT_EQ(s["queue"].size(), 1u);
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["radio_buffer"].get<double>() > 0; }, 30000ms))
+      << e.call("status").dump();
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["position"].get<double>() > 0.2; }, 30000ms));
+
+  e.call("stop");
+  // The stream's flag falls first; the interrupted track is loaded and put
+  // back at its place right after.
+  ASSERT_TRUE(e.wait_for([](const Json& s) {
+    return s["is_radio"] == false && s["index"] == 0 && s["position"].get<double>() > 0.2;
+  }));
+  s = e.call("status");
+  EXPECT_EQ(s["title"], "a");
+  EXPECT_EQ(s["index"], 0);
+  EXPECT_EQ(s["playing"], false);
+  EXPECT_EQ(s["radio_buffer"], 0.0);
 }
 
 TEST(EngineLive, ADamagedFileShowsTheWholeErrorChain) {

@@ -15,6 +15,7 @@ struct EngineRig {
   FakeOutput output;
   std::chrono::nanoseconds clock{0};
   std::map<std::string, double> durations;
+  std::string stamp = "2026-12-16 10.00.00";  // what `date` would print
   std::unique_ptr<Engine> engine;
   std::map<double, std::vector<std::uint8_t>> tones;
 
@@ -29,6 +30,7 @@ struct EngineRig {
       t.duration = it == durations.end() ? 1.0 : it->second;
       return t;
     };
+    deps.stamp = [this] { return stamp; };
     engine = std::make_unique<Engine>(output, deps);
   }
 

@@ -1,5 +1,7 @@
 #include "audio/engine/engine.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,14 +9,34 @@
 #include "audio/decode/load_track.h"
 #include "audio/engine/shuffle.h"
 #include "audio/metadata.h"
+#include "platform/process.h"
 
 namespace spindrel {
 
 EngineDeps engine_deps(const EngineHandles& h) {
-  EngineDeps d{h.player_status, EqTap{h.eq_params, h.eq_gen, h.viz_ring}, nullptr, nullptr};
+  EngineDeps d;
+  d.player_status = h.player_status;
+  d.tap = EqTap{h.eq_params, h.eq_gen, h.viz_ring};
   d.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
   d.probe = [](const std::filesystem::path& p) { return read_track_info(p); };
+  d.stamp = recording_stamp;
   return d;
+}
+
+std::string recording_stamp() {
+  platform::ProcessSpec spec;
+  spec.argv = {"date", "+%Y-%m-%d %H.%M.%S"};
+  spec.timeout = std::chrono::seconds(5);
+  if (auto run = platform::run_process(spec); run && !run->timed_out &&
+                                              g_utf8_validate(run->out.data(), static_cast<gssize>(run->out.size()), nullptr)) {
+    auto first = run->out.find_first_not_of(" \t\r\n\v\f");
+    if (first != std::string::npos) {
+      auto last = run->out.find_last_not_of(" \t\r\n\v\f");
+      return run->out.substr(first, last - first + 1);
+    }
+  }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return secs.count() < 0 ? std::string() : std::to_string(secs.count());
 }
 
 Engine::Engine(AudioOutput& output, EngineDeps deps) : output_(output), deps_(std::move(deps)) {
@@ -53,6 +75,8 @@ void Engine::publish_queue(const std::vector<TrackInfo>& side, std::size_t index
 void Engine::load(std::size_t index, bool paused) {
   load_track(output_, s_.current_side, index, s_.sink_volume, s_.current_sink, *deps_.player_status, deps_.tap,
              paused);
+  // The sink was replaced: a radio stream it held has gone with its take.
+  if (index < s_.current_side.size()) end_take();
 }
 
 void Engine::play(std::size_t j) {
@@ -65,6 +89,18 @@ void Engine::release_sink() {
   if (!s_.current_sink) return;
   s_.current_sink->stop();
   s_.current_sink.reset();
+  end_take();
+}
+
+// Only a radio sink feeds the slot, so whatever it holds belongs to the stream
+// just released. Finished here rather than by the stream's reader thread, so
+// that the next take cannot meet this one still in the slot.
+void Engine::end_take() {
+  if (!s_.recorder_slot) return;
+  std::lock_guard slot(s_.recorder_slot->mutex);
+  if (!s_.recorder_slot->recorder) return;
+  finish_wav(std::move(s_.recorder_slot->recorder));
+  with_status([](PlayerStatus& st) { st.recording = false; });
 }
 
 void Engine::clear_visualiser() {
@@ -290,18 +326,164 @@ void Engine::on(cmd::SetCassette& m) {
 
 // --- radio and recording ----------------------------------------------------
 
-// Radio playback arrives with its own stream reader; until then the message changes nothing.
-void Engine::on(cmd::PlayRadio&) {}
+void Engine::on(cmd::PlayRadio& m) {
+  with_status([&](PlayerStatus& st) {
+    if (!st.is_radio && !s_.current_side.empty()) s_.resume_point = ResumePoint{s_.current_index, st.position};
+  });
+  release_sink();
+  clear_visualiser();
+  s_.radio_ring.reset();
+  s_.radio_outcome.reset();
+  // A take the reader finishes (tape full, stream ended) lowers the flag;
+  // the reader holds the recorder slot, then takes the status.
+  auto status = deps_.player_status;
+  auto take_end = [status] {
+    std::lock_guard lock(status->mutex);
+    status->status.recording = false;
+  };
+  // Nothing plays after a failed start: the deck must not claim to, and
+  // nothing may advance to the parked side.
+  auto fail = [&](std::string text) {
+    with_status([&](PlayerStatus& st) {
+      st.error = std::move(text);
+      st.playing = false;
+    });
+    s_.auto_advance = false;
+  };
+  auto stream = start_radio_stream(m.url, s_.recorder_slot, take_end, deps_.radio_limits);
+  if (!stream) return fail(is_stream_url(m.url) ? "ffmpeg unavailable: " + stream.error() : stream.error());
+  auto sink = output_.create_sink();
+  if (!sink) return fail("create sink: " + sink.error());  // dropping the stream stops its child
+  (*sink)->set_volume(s_.sink_volume);
+  s_.radio_ring = (*stream)->ring;
+  s_.radio_outcome = (*stream)->outcome;
+  s_.radio_id = (*stream)->id;
+  (*sink)->append(new_radio_source(std::move(*stream), deps_.tap));
+  s_.current_sink = std::move(*sink);
+  with_status([&](PlayerStatus& st) {
+    st.playing = true;
+    st.is_radio = true;
+    st.recording = false;
+    st.title = m.name;
+    st.position = 0;
+    st.duration = 0;
+    st.index = -1;
+    st.radio_buffer = 0;
+    st.error.reset();
+  });
+  s_.auto_advance = true;
+}
 
-void Engine::on(cmd::ToggleRecord&) {
-  bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
-  if (radio) return;  // takes are recorded from radio streams only
-  std::unique_ptr<WavRecorder> finished;
-  {
-    std::lock_guard slot(s_.recorder_slot->mutex);
-    finished = std::move(s_.recorder_slot->recorder);
-    with_status([](PlayerStatus& st) { st.recording = false; });
+std::optional<Engine::Cut> Engine::plan_cut() const {
+  if (!s_.resume_point) return std::nullopt;
+  const std::size_t n = s_.current_side.size();
+  const std::size_t r = s_.resume_point->index;
+  const double p = s_.resume_point->position;
+  if (r >= n) return std::nullopt;
+  // The stream came at the very end of the side: nothing is left to drop.
+  if (r == n - 1 && p >= s_.current_side[r].duration - 0.5) return std::nullopt;
+  // So little of the interrupted track was heard that it leaves the side too.
+  constexpr double HEARD = 0.75;
+  if (p <= HEARD) return Cut{r, std::nullopt};
+  if (is_recording_path(s_.current_side[r].path)) return Cut{r + 1, r};
+  return Cut{r + 1, std::nullopt};
+}
+
+void Engine::apply_cut(const Cut& cut, const std::optional<std::filesystem::path>& cassette_file) {
+  if (cut.trim) {
+    TrackInfo& take = s_.current_side[*cut.trim];
+    if (trim_wav(take.path, s_.resume_point->position)) take = deps_.probe(std::filesystem::path(take.path));
   }
+  if (cut.keep < s_.current_side.size()) s_.current_side.resize(cut.keep);
+  const std::size_t n = s_.current_side.size();
+  s_.resume_point = ResumePoint{n, 0};
+  s_.current_index = n == 0 ? 0 : n - 1;
+  publish_queue(s_.current_side, s_.current_index);
+  if (cassette_file) {
+    std::vector<std::string> paths;
+    for (const TrackInfo& t : s_.current_side) paths.push_back(t.path);
+    rewrite_cassette_tracks(*cassette_file, s_.on_side_b ? CassetteSide::B : CassetteSide::A, paths);
+  }
+}
+
+std::optional<std::uint32_t> Engine::take_cap(double side_secs, std::uint32_t length_min) const {
+  if (length_min == 0) return std::nullopt;  // an endless tape
+  const double left = length_min * 60.0 - side_secs;
+  if (!(left >= 2.0)) return 0;
+  constexpr double BYTES_PER_SEC = 44100.0 * 2 * 2;
+  const double bytes = std::min(left * BYTES_PER_SEC, double(std::numeric_limits<std::uint32_t>::max()));
+  const auto cap = static_cast<std::uint32_t>(bytes);
+  return cap - cap % 4;  // whole frames
+}
+
+void Engine::on(cmd::ToggleRecord& m) {
+  const bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
+  // Held until the take has started or the start has failed: the stream's
+  // reader waits meanwhile, and no other take can slip in.
+  std::unique_lock slot(s_.recorder_slot->mutex);
+  auto& recorder = s_.recorder_slot->recorder;
+  if (!radio || recorder) {
+    std::optional<std::string> path;
+    if (recorder) {
+      path = recorder->path;
+      finish_wav(std::move(recorder));
+    }
+    slot.unlock();
+    with_status([&](PlayerStatus& st) {
+      st.recording = false;
+      if (radio && path) st.rec_path = *path;
+    });
+    return;
+  }
+
+  auto fail = [&](std::string text) {
+    slot.unlock();
+    with_status([&](PlayerStatus& st) { st.error = std::move(text); });
+  };
+  auto [name, cassette, length_min] = with_status([](PlayerStatus& st) {
+    return std::tuple(st.title.value_or("Radio"), st.cassette, st.cassette_len);
+  });
+  if (!cassette) return fail("Insert a cassette to record");
+
+  // Every check that can fail runs before the side is cut, so a take that
+  // cannot start costs the tape nothing.
+  auto side_secs = [this](std::size_t count, std::optional<std::size_t> trimmed) {
+    double sum = 0;
+    for (std::size_t k = 0; k < count && k < s_.current_side.size(); ++k) {
+      double d = s_.current_side[k].duration;
+      sum += trimmed == k ? std::min(d, s_.resume_point->position) : d;
+    }
+    return sum;
+  };
+  const auto cut = plan_cut();
+  const double planned = cut ? side_secs(cut->keep, cut->trim) : side_secs(s_.current_side.size(), std::nullopt);
+  auto cap = take_cap(planned, length_min);
+  if (cap == 0u) return fail("Tape is full");
+
+  auto dir = recordings_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail("create recordings dir: " + ec.message());
+  const std::string stem = recording_safe_name(name) + " " + recording_safe_name(deps_.stamp());
+  auto take = create_unique_wav_take(*dir, stem, cap);
+  if (!take) return fail(take.error());
+
+  if (cut) {
+    apply_cut(*cut, m.cassette_file);
+    // A trim that failed leaves the earlier take whole, so measure again.
+    if (cap) (*take)->max_bytes = take_cap(side_secs(s_.current_side.size(), std::nullopt), length_min);
+  }
+  (*take)->stream_id = s_.radio_id;
+  const std::string path = (*take)->path;
+  recorder = std::move(*take);
+  // Raised before the reader can see the take, so a take that fills at once
+  // cannot have its flag lowered first and then raised for good.
+  with_status([&](PlayerStatus& st) {
+    st.recording = true;
+    st.rec_path = path;
+    st.error.reset();
+  });
 }
 
 // --- tapes ------------------------------------------------------------------
@@ -480,17 +662,18 @@ void Engine::tick() {
   });
 
   if (s_.current_sink) {
-    if (s_.current_sink->len() > 0) {
-      double pos = s_.current_sink->position();
-      with_status([&](PlayerStatus& st) {
-        st.position = pos;
-        if (s_.radio_ring && st.is_radio) {
-          std::lock_guard ring(s_.radio_ring->mutex);
-          st.radio_buffer = std::min(static_cast<float>(s_.radio_ring->samples.size()) / PCM_RING_MAX, 1.0f);
-        }
-      });
-    } else if (s_.auto_advance) {
-      end_of_track();
+    const bool running = s_.current_sink->len() > 0;
+    const double pos = running ? s_.current_sink->position() : 0;
+    with_status([&](PlayerStatus& st) {
+      if (running) st.position = pos;
+      if (s_.radio_ring && st.is_radio) {
+        std::lock_guard ring(s_.radio_ring->mutex);
+        st.radio_buffer = std::min(static_cast<float>(s_.radio_ring->samples.size()) / PCM_RING_MAX, 1.0f);
+      }
+    });
+    if (!running && s_.auto_advance) {
+      if (radio_failed_to_start()) stop_at_end();
+      else end_of_track();
     }
   }
 
@@ -499,6 +682,17 @@ void Engine::tick() {
     st.len_a = s_.on_side_b ? s_.other_side.size() : s_.current_side.size();
     st.len_b = s_.on_side_b ? s_.current_side.size() : s_.other_side.size();
   });
+}
+
+bool Engine::radio_failed_to_start() {
+  if (!s_.radio_outcome || !with_status([](PlayerStatus& st) { return st.is_radio; })) return false;
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(s_.radio_outcome->mutex);
+    error = s_.radio_outcome->error;
+  }
+  if (error) with_status([&](PlayerStatus& st) { st.error = *error; });
+  return !s_.radio_outcome->got_audio.load();
 }
 
 void Engine::stop_at_end() {

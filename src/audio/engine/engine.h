@@ -33,6 +33,8 @@ struct EngineState {
   std::vector<std::size_t> shuffle_stack;
   std::unique_ptr<Sink> current_sink;
   std::shared_ptr<PcmRing> radio_ring;
+  std::shared_ptr<RadioOutcome> radio_outcome;  // of the stream that plays, for its end
+  std::uint64_t radio_id = 0;                    // takes of that stream carry it
   std::shared_ptr<RecorderSlot> recorder_slot = std::make_shared<RecorderSlot>();
   std::optional<ResumePoint> resume_point;
   float sink_volume = 0.8f;
@@ -48,7 +50,14 @@ struct EngineDeps {
   std::function<std::chrono::nanoseconds()> now;
   // The metadata probe; read_track_info unless a test injects its own.
   std::function<TrackInfo(const std::filesystem::path&)> probe;
+  // The stamp in a take's name; `date` unless a test injects its own.
+  std::function<std::string()> stamp;
+  // When the radio reader gives up on a stream; tests shorten them.
+  RadioLimits radio_limits;
 };
+
+// "YYYY-MM-DD HH.MM.SS" from `date`, else the Unix time in seconds.
+std::string recording_stamp();
 
 // Fills the defaults of `now` and `probe`.
 EngineDeps engine_deps(const EngineHandles& handles);
@@ -102,6 +111,19 @@ class Engine {
   void choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bool on_b);
   void end_of_track();
   void stop_at_end();
+  // Finishes the take in the recorder slot, if any; `recording` falls.
+  void end_take();
+  // Whether a radio stream that has run out failed before any audio came; its
+  // error goes to `error` either way.
+  bool radio_failed_to_start();
+  // The cut of the side a take starts on, and the room the tape has left.
+  struct Cut {
+    std::size_t keep = 0;                  // entries that stay on the side
+    std::optional<std::size_t> trim;       // an earlier take cut at the resume position
+  };
+  std::optional<Cut> plan_cut() const;
+  void apply_cut(const Cut& cut, const std::optional<std::filesystem::path>& cassette_file);
+  std::optional<std::uint32_t> take_cap(double side_secs, std::uint32_t length_min) const;
   template <typename F>
   auto with_status(F&& f) {
     std::lock_guard lock(deps_.player_status->mutex);

@@ -1,24 +1,92 @@
 #pragma once
-// The engine's single recorder slot. The take itself (WAV writing, finishing,
-// trimming) comes with radio recording.
+// Takes recorded from the radio: 16-bit stereo 44.1 kHz WAV files, written
+// while the stream plays and finished (sizes patched) when the take ends. The
+// engine holds at most one open take, in its recorder slot.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace spindrel {
 
+inline constexpr std::size_t WAV_HEADER_SIZE = 44;
+inline constexpr std::size_t WAV_WRITE_BUFFER = 8192;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept;
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
 struct WavRecorder {
+  FileHandle writer;  // header already written; buffered
   std::string path;
-  std::optional<std::uint32_t> max_bytes;
-  std::uint32_t written = 0;
+  std::optional<std::uint32_t> max_bytes;  // room left on the tape; none on an endless tape
+  std::uint32_t written = 0;               // data bytes, saturating
   bool full = false;
+  std::uint64_t stream_id = 0;  // the radio stream that feeds this take
 };
 
 struct RecorderSlot {
   std::mutex mutex;
   std::unique_ptr<WavRecorder> recorder;
 };
+
+// The 44-byte header with both size fields 0.
+std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes();
+
+// One float sample as 16-bit PCM: clamped to [-1, 1], times 32767, truncated
+// toward zero; NaN gives 0.
+std::int16_t wav_sample(float value);
+
+// Bytes of `count` converted bytes that fit in the room left, in whole frames.
+std::size_t wav_bytes_to_keep(std::size_t count, std::optional<std::uint32_t> max_bytes, std::uint32_t written,
+                              bool& full);
+
+// Creates the file at `path` (never replacing one that exists) and writes the
+// header. Fails with "create recording: …" or "write wav header: …".
+std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const std::filesystem::path& path,
+                                                                        std::optional<std::uint32_t> max_bytes);
+
+// A new take file in `dir` named `stem`.wav, or `stem` (2).wav and so on when
+// that name is taken; the file is created (exclusively) and holds the header.
+std::expected<std::unique_ptr<WavRecorder>, std::string> create_unique_wav_take(
+    const std::filesystem::path& dir, const std::string& stem, std::optional<std::uint32_t> max_bytes);
+
+// Converts and writes samples; write failures are swallowed.
+void append_wav_samples(WavRecorder& recorder, std::span<const float> samples);
+
+// Flushes, patches the RIFF and data sizes and closes the file; failures ignored.
+void finish_wav(std::unique_ptr<WavRecorder> recorder);
+
+// Cuts a finished take to `seconds` (whole frames); answers the new length.
+std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds);
+
+// "<Music folder>/Spindrel Recordings" ("Música" first, then "Music", else the
+// home folder itself); not created. Fails with "no home dir".
+std::expected<std::string, std::string> recordings_dir();
+
+// True when `path` lies inside the recordings folder (a folder boundary is required).
+bool is_recording_path(std::string_view path);
+
+// `name` with every character that cannot stand in a file-name component
+// (controls, " / \ : * ? < > |) replaced by "-".
+std::string recording_safe_name(std::string_view name);
+
+enum class CassetteSide { A, B };
+
+// Sets the side's list ("tracks" or "tracks_b") in a cassette file to `paths`,
+// leaving every other key; keys come back sorted. Replaces the file atomically;
+// every failure leaves it as it was.
+void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
+                             const std::vector<std::string>& paths);
 
 }  // namespace spindrel

@@ -1,0 +1,242 @@
+#include "audio/record/wav_recorder.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "library/files.h"
+#include "model/json.h"
+
+namespace spindrel {
+
+namespace {
+
+constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+const std::string CREATE_RECORDING = "create recording: ";
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void put_u16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+}
+std::uint16_t get_u16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+
+std::uint32_t riff_size(std::uint64_t data) {
+  std::uint64_t size = data + 36;
+  return size > U32_MAX ? U32_MAX : static_cast<std::uint32_t>(size);
+}
+
+// Writes a little-endian u32 at `offset` of an open descriptor; failures ignored.
+void patch_u32(int fd, off_t offset, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  put_u32(bytes, value);
+  (void)!::pwrite(fd, bytes, sizeof bytes, offset);
+}
+
+std::string errno_text(int error) { return library::system_error_text(error); }
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+void FileCloser::operator()(std::FILE* file) const noexcept {
+  if (file) std::fclose(file);
+}
+
+std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes() {
+  std::array<std::uint8_t, WAV_HEADER_SIZE> h{};
+  std::memcpy(&h[0], "RIFF", 4);
+  put_u32(&h[4], 0);
+  std::memcpy(&h[8], "WAVE", 4);
+  std::memcpy(&h[12], "fmt ", 4);
+  put_u32(&h[16], 16);
+  put_u16(&h[20], 1);
+  put_u16(&h[22], 2);
+  put_u32(&h[24], 44100);
+  put_u32(&h[28], 176400);
+  put_u16(&h[32], 4);
+  put_u16(&h[34], 16);
+  std::memcpy(&h[36], "data", 4);
+  put_u32(&h[40], 0);
+  return h;
+}
+
+std::int16_t wav_sample(float value) {
+  if (std::isnan(value)) return 0;
+  float clamped = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
+  return static_cast<std::int16_t>(std::trunc(clamped * 32767.0f));
+}
+
+std::size_t wav_bytes_to_keep(std::size_t count, std::optional<std::uint32_t> max_bytes, std::uint32_t written,
+                              bool& full) {
+  if (!max_bytes) return count;
+  std::uint32_t remaining = *max_bytes > written ? *max_bytes - written : 0;
+  if (count < remaining) return count;
+  full = true;
+  return remaining - remaining % 4;
+}
+
+std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const std::filesystem::path& path,
+                                                                        std::optional<std::uint32_t> max_bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(CREATE_RECORDING + errno_text(errno));
+  FileHandle file(::fdopen(fd, "wb"));
+  if (!file) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(CREATE_RECORDING + errno_text(error));
+  }
+  std::setvbuf(file.get(), nullptr, _IOFBF, WAV_WRITE_BUFFER);
+  auto header = wav_header_bytes();
+  // Flushed at once so that a full disk shows here, not as a silent empty take.
+  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() || std::fflush(file.get()) != 0) {
+    int error = errno;
+    file.reset();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return std::unexpected("write wav header: " + errno_text(error));
+  }
+  auto recorder = std::make_unique<WavRecorder>();
+  recorder->writer = std::move(file);
+  recorder->path = path.string();
+  recorder->max_bytes = max_bytes;
+  return recorder;
+}
+
+std::expected<std::unique_ptr<WavRecorder>, std::string> create_unique_wav_take(
+    const std::filesystem::path& dir, const std::string& stem, std::optional<std::uint32_t> max_bytes) {
+  for (int n = 1;; ++n) {
+    std::string name = n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav";
+    auto take = create_wav_take(dir / name, max_bytes);
+    if (take || take.error() != CREATE_RECORDING + errno_text(EEXIST) || n >= 1000) return take;
+  }
+}
+
+void append_wav_samples(WavRecorder& recorder, std::span<const float> samples) {
+  if (recorder.full || !recorder.writer) return;
+  std::vector<std::uint8_t> bytes(samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    put_u16(&bytes[2 * i], static_cast<std::uint16_t>(wav_sample(samples[i])));
+  }
+  std::size_t keep = wav_bytes_to_keep(bytes.size(), recorder.max_bytes, recorder.written, recorder.full);
+  if (keep == 0) return;
+  if (std::fwrite(bytes.data(), 1, keep, recorder.writer.get()) != keep) return;
+  std::uint64_t total = std::uint64_t(recorder.written) + keep;
+  recorder.written = total > U32_MAX ? U32_MAX : static_cast<std::uint32_t>(total);
+}
+
+void finish_wav(std::unique_ptr<WavRecorder> recorder) {
+  if (!recorder || !recorder->writer) return;
+  std::fflush(recorder->writer.get());
+  int fd = ::fileno(recorder->writer.get());
+  if (fd >= 0) {
+    patch_u32(fd, 4, riff_size(recorder->written));
+    patch_u32(fd, 40, recorder->written);
+  }
+  recorder->writer.reset();
+}
+
+std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct Fd {
+    int fd;
+    ~Fd() { ::close(fd); }
+  } owner{fd};
+  std::uint8_t h[WAV_HEADER_SIZE];
+  std::size_t got = 0;
+  while (got < sizeof h) {
+    ssize_t n = ::pread(fd, h + got, sizeof h - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
+    got += static_cast<std::size_t>(n);
+  }
+  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return std::unexpected(std::string("not a wav"));
+  // Only the plain layout this program writes may be cut: a "fmt " chunk of 16
+  // bytes of PCM and then "data" at 36, so offsets 4 and 40 are the sizes.
+  if (std::memcmp(h + 12, "fmt ", 4) != 0 || get_u32(h + 16) != 16 || std::memcmp(h + 36, "data", 4) != 0) {
+    return std::unexpected(std::string("not a wav"));
+  }
+  double rate = get_u32(h + 28) == 0 ? 1.0 : double(get_u32(h + 28));
+  std::uint64_t align = get_u16(h + 32) == 0 ? 1 : get_u16(h + 32);
+  double secs = (std::isnan(seconds) || seconds < 0) ? 0.0 : seconds;
+  double raw = secs * rate;
+  std::uint64_t cut = raw >= double(U32_MAX) ? U32_MAX : static_cast<std::uint64_t>(raw);
+  cut -= cut % align;
+  if (::ftruncate(fd, static_cast<off_t>(WAV_HEADER_SIZE + cut)) != 0) return std::unexpected(errno_text(errno));
+  patch_u32(fd, 4, riff_size(cut));
+  patch_u32(fd, 40, static_cast<std::uint32_t>(cut));
+  return double(cut) / rate;
+}
+
+std::expected<std::string, std::string> recordings_dir() {
+  auto home = env_text("HOME");
+  if (!home) home = env_text("USERPROFILE");
+  if (!home) return std::unexpected(std::string("no home dir"));
+  std::string base = *home;
+  std::error_code ec;
+  for (const char* music : {"/Música", "/Music"}) {
+    std::string candidate = *home + music;
+    if (std::filesystem::is_directory(candidate, ec)) {
+      base = candidate;
+      break;
+    }
+  }
+  return base + "/Spindrel Recordings";
+}
+
+bool is_recording_path(std::string_view path) {
+  auto dir = recordings_dir();
+  if (!dir) return false;
+  if (!path.starts_with(*dir)) return false;
+  // "…/Spindrel Recordings Old/x.wav" is not inside the folder.
+  return path.size() > dir->size() && path[dir->size()] == '/';
+}
+
+std::string recording_safe_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    bool bad = u < 0x20 || c == '"' || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '<' ||
+               c == '>' || c == '|';
+    out.push_back(bad ? '-' : c);
+  }
+  return out;
+}
+
+void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
+                             const std::vector<std::string>& paths) {
+  auto text = library::read_text_file(cassette_file);
+  if (!text) return;
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return;
+  if (value.is_null()) value = nlohmann::json::object();
+  if (!value.is_object()) return;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& p : paths) list.push_back(p);
+  value[side == CassetteSide::A ? "tracks" : "tracks_b"] = std::move(list);
+  // The sorted object's keys keep their order when carried into the ordered form.
+  Json ordered = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)library::write_file_atomically(cassette_file, dump_pretty(ordered));
+}
+
+}  // namespace spindrel
