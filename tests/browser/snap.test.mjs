@@ -143,6 +143,8 @@ test('a panel dragged near the deck lands beside it and lines up with its top', 
     assert.deepEqual(last, [right + 5 - OFFSET.x, top - OFFSET.y]);
     assert.ok(W.shell.opsOf('pl', 'setPosition').length > before + 1, 'the window followed the pointer');
   }
+  // The settle line is written a moment after the drop; wait for the last one.
+  await waitFor(() => /\[SNAP\] \[pl\] settle drop=\d+,\d+ .* beside=false stacked=false NEAR=60/.test(W.server.stderr()), { message: 'settle logged' });
   const log = W.server.stderr();
   assert.match(log, /\[SNAP\] \[pl\] begin scr=\d+,\d+ size=496x300 CAL=3,22 ins=0/);
   assert.match(log, new RegExp(`\\[SNAP\\] \\[pl\\] settle drop=${right + 5},${DECK_AT.y + 55} Tp=${DECK_AT.y + 55} L=${right + 5} deck\\(t=${DECK_AT.y},l=${DECK_AT.x},r=${right}\\) beside=true stacked=false NEAR=60`));
