@@ -911,11 +911,14 @@
     });
     const photo = $('#lcdPhoto'), input = $('#lcdPhoto .lcd-photo-input');
     if (photo && input) {
+      // Only the newest pick's preview is kept alive.
+      let pickUrl = '';
       photo.addEventListener('click', (e) => { if (e.target !== input) input.click(); });
       input.addEventListener('change', () => {
         const file = input.files && input.files[0];
         if (!file) return;
-        const url = URL.createObjectURL(file);
+        if (pickUrl) URL.revokeObjectURL(pickUrl);
+        const url = pickUrl = URL.createObjectURL(file);
         const img = $('.lcd-photo-img', photo), ph = $('.lcd-photo-ph', photo);
         if (img) { img.src = url; img.hidden = false; }
         if (ph) ph.hidden = true;
