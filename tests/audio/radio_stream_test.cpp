@@ -64,6 +64,17 @@ std::vector<std::uint8_t> tone_mp3(const fs::path& dir, double seconds) {
   return StreamServer::read_file(spindrel::testing::make_tone(dir / "tone.mp3", seconds, {"-ac", "2", "-b:a", "128k"}));
 }
 
+// A recorder slot holding a fresh take fed by stream `stream_id`; null when
+// the take cannot be made.
+std::shared_ptr<RecorderSlot> slot_with_take(const fs::path& path, std::optional<std::uint32_t> cap, std::uint64_t stream_id) {
+  auto take = create_wav_take(path, cap);
+  if (!take) return nullptr;
+  (*take)->stream_id = stream_id;
+  auto slot = std::make_shared<RecorderSlot>();
+  slot->recorder = std::move(*take);
+  return slot;
+}
+
 }  // namespace
 
 TEST(RadioReader, PartialReadsLoseNoBytes) {
@@ -95,11 +106,8 @@ TEST(RadioReader, RingKeepsTheNewestFourSeconds) {
 
 TEST(RadioReader, StreamEndFinishesTheTake) {
   spindrel::testing::TempHome home;
-  auto slot = std::make_shared<RecorderSlot>();
-  auto take = create_wav_take(home.path() / "ended.wav", std::nullopt);
-  ASSERT_TRUE(take.has_value());
-  (*take)->stream_id = 7;
-  slot->recorder = std::move(*take);
+  auto slot = slot_with_take(home.path() / "ended.wav", std::nullopt, 7);
+  ASSERT_TRUE(slot);
   ScriptedPipe pipe{float_bytes(std::vector<float>(1000, 0.5f)), {}};
   auto feed = bare_feed(slot, 7);
   int ends = 0;
@@ -113,11 +121,8 @@ TEST(RadioReader, StreamEndFinishesTheTake) {
 
 TEST(RadioReader, CapReachedInsideAChunkFinishesTheTake) {
   spindrel::testing::TempHome home;
-  auto slot = std::make_shared<RecorderSlot>();
-  auto take = create_wav_take(home.path() / "take.wav", 1002);
-  ASSERT_TRUE(take.has_value());
-  (*take)->stream_id = 7;
-  slot->recorder = std::move(*take);
+  auto slot = slot_with_take(home.path() / "take.wav", 1002, 7);
+  ASSERT_TRUE(slot);
   ScriptedPipe pipe{float_bytes(std::vector<float>(4096, 0.5f)), {}};
   auto feed = bare_feed(slot, 7);
   int fulls = 0;
@@ -130,11 +135,8 @@ TEST(RadioReader, CapReachedInsideAChunkFinishesTheTake) {
 
 TEST(RadioReader, TakeOfAnotherStreamIsNotFed) {
   spindrel::testing::TempHome home;
-  auto slot = std::make_shared<RecorderSlot>();
-  auto take = create_wav_take(home.path() / "other.wav", std::nullopt);
-  ASSERT_TRUE(take.has_value());
-  (*take)->stream_id = 99;
-  slot->recorder = std::move(*take);
+  auto slot = slot_with_take(home.path() / "other.wav", std::nullopt, 99);
+  ASSERT_TRUE(slot);
   ScriptedPipe pipe{float_bytes(std::vector<float>(64, 0.5f)), {}};
   auto feed = bare_feed(slot, 7);
   pcm_pipe_reader(std::ref(pipe), feed, nullptr);
@@ -213,7 +215,9 @@ TEST(RadioStreamLive, BrokenStationsEndWithAClearError) {
     ASSERT_TRUE(wait_for([&] { return finished->load(); }, 60s)) << "no end when the server " << c.what;
     std::lock_guard lock(outcome->mutex);
     ASSERT_TRUE(outcome->error.has_value()) << c.what;
-    if (c.expect) EXPECT_TRUE(outcome->error->starts_with(c.expect)) << *outcome->error;
+    if (c.expect) {
+      EXPECT_TRUE(outcome->error->starts_with(c.expect)) << *outcome->error;
+    }
     EXPECT_TRUE(outcome->error->starts_with("radio stream ")) << *outcome->error;
     EXPECT_GT(outcome->error->size(), std::string("radio stream failed: ").size()) << *outcome->error;
     EXPECT_EQ(outcome->error->find(server.url()), std::string::npos) << *outcome->error;

@@ -1015,32 +1015,33 @@
       return typeof p === 'string' && p ? p : null;
     } catch (_) { return null; }
   }
-  async function metaChooseCover() {
+  // The cover and the background are picked alike; only their shaping, their
+  // limit and where they are painted differ.
+  async function metaChooseImage(filterName, normalize, accept) {
     const rec = metaCurrent;
     if (!rec || !S.dialog) return;
-    const file = await metaPickImage('Imagen');
+    const file = await metaPickImage(filterName);
     if (!file) return;
     try {
-      const uri = await normalizeCover(await invoke('image_data_uri', { path: file }));
+      const uri = await normalize(await invoke('image_data_uri', { path: file }));
       if (metaCurrent !== rec || !metaIsImage(uri)) return;
+      accept(rec, uri);
+    } catch (_) { /* the record stays as it was */ }
+  }
+  function metaChooseCover() {
+    return metaChooseImage('Imagen', normalizeCover, (rec, uri) => {
       rec.cover = uri;
       rec.cover_changed = true;
       setCover(uri);
-    } catch (_) { /* the record stays as it was */ }
+    });
   }
-  async function metaChooseBackground() {
-    const rec = metaCurrent;
-    if (!rec || !S.dialog) return;
-    const file = await metaPickImage('Image');
-    if (!file) return;
-    try {
-      const uri = await normalizeBackground(await invoke('image_data_uri', { path: file }));
-      if (metaCurrent !== rec || !metaIsImage(uri)) return;
+  function metaChooseBackground() {
+    return metaChooseImage('Image', normalizeBackground, (rec, uri) => {
       if (metaApproxBytes(uri) > BG_MAX_BYTES) { window.deckToast('✕ BACKGROUND OVER 5 MB'); return; }
       rec.background = uri;
       rec.background_changed = true;
       setBackground(uri);
-    } catch (_) { /* the record stays as it was */ }
+    });
   }
   function metaRemoveBackground() {
     if (!metaCurrent) return;
