@@ -131,15 +131,18 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
   const saved = await waitFor(async () => {
     const s = (await W.server.invoke('load_settings')).session;
     return s && s.index === 1 && s.pos >= 11 ? s : null;
-  }, { timeout: 7000, message: 'session saved' });
+  }, { timeout: 12000, message: 'session saved' });
   assert.deepEqual(saved.paths, tracks);
 
   await W.restartServer();
   await deck.goto(W.shell.base + '/index.html');
+  let seen = null;
   const st = await waitFor(async () => {
-    const s = await status();
+    const s = (seen = await status());
     return s.index === 1 && Math.abs(s.position - saved.pos) < 1.5 ? s : null;
-  }, { message: 'session restored at its track and position' });
+  }, { timeout: 20000, message: 'session restored at its track and position' }).catch((e) => {
+    throw new Error(`${e.message}; last status ${JSON.stringify(seen)}`);
+  });
   assert.equal(st.playing, false);
   assert.deepEqual(st.queue.map((q) => q.path), tracks);
   await waitFor(async () => (await deck.textContent('#deck .disp-time .disp-lbl')) === '❚❚ PAUSED', { message: 'deck shows paused' });

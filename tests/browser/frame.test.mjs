@@ -14,8 +14,10 @@ after(async () => { if (W) await W.close(); });
 const bootGone = (page) => waitFor(() => page.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot cover to lift' });
 const cssVar = (page, name) => page.evaluate((n) => getComputedStyle(document.body).getPropertyValue(n).trim(), name);
 const countRequests = (page, cmd) => {
-  const box = { n: 0 };
-  page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/invoke/' + cmd)) box.n++; });
+  const box = { n: 0, at: [] };
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url().endsWith('/invoke/' + cmd)) { box.n++; box.at.push(Date.now()); }
+  });
   return box;
 };
 
@@ -198,9 +200,11 @@ test('the deck position is restored, and moves are saved 400 ms after the last o
   await new Promise((r) => setTimeout(r, 600));
   const saves = countRequests(deck, 'save_settings');
   await W.shell.move('main', 0, 0);
-  for (const [x, y] of [[300, 200], [310, 205], [320, 210]]) await W.shell.move('main', x, y);
-  await new Promise((r) => setTimeout(r, 150));
-  assert.equal(saves.n, 0);
+  // One quick drag: the moves arrive together, so only the debounce can space the save.
+  const t0 = Date.now();
+  await deck.evaluate(() => { for (const [x, y] of [[300, 200], [310, 205], [320, 210]]) window.__shimMoved(x, y); });
+  await waitFor(() => saves.n >= 1, { message: 'position saved' });
+  assert.ok(saves.at[0] - t0 >= 380, `saved ${saves.at[0] - t0} ms after the first move`);
   await new Promise((r) => setTimeout(r, 600));
   assert.equal(saves.n, 1);
   await W.shell.move('main', 0, 0);
