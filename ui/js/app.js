@@ -88,6 +88,11 @@
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => { el.hidden = true; }, TOAST_MS);
   }
+  // The calls every later module makes to the back end and to the window's storage.
+  const ignore = () => {};
+  const send = (cmd, args) => { invoke(cmd, args).catch(ignore); };
+  const errText = (e) => String((e && e.message) || e || '');
+  window.SPINDREL_LINK = { invoke, send, ignore, errText, storeGet, storeSet };
   window.fmt = fmt;
   window.fmtLong = fmtLong;
   window.escapeHtml = escapeHtml;

@@ -35,13 +35,9 @@
   const IMAGE_URL = /^(https?:\/\/|data:image\/)/i;
 
   const $ = (id) => document.getElementById(id);
-  const ignore = () => {};
-  function invoke(cmd, args) {
-    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  const { invoke, ignore, errText } = window.SPINDREL_LINK;
   const hook = (name) => (typeof window[name] === 'function' ? window[name] : null);
   const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
-  const errText = (e) => String((e && e.message) || e || '');
 
   // ---- colours: "#rgb" or "#rrggbb" in, "#rrggbb" out
   function channels(c) {
@@ -467,12 +463,7 @@
   const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const fmt = window.fmt;
-  const ignore = () => {};
-
-  function invoke(cmd, args) {
-    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
-  const send = (cmd, args) => { invoke(cmd, args).catch(ignore); };
+  const { invoke, send, ignore, storeGet, storeSet } = window.SPINDREL_LINK;
   function currentWindow() { try { return S.window.current(); } catch (_) { return null; } }
   const WIN = currentWindow();
   const winLabel = (typeof window.__PANEL_LABEL__ === 'string' && window.__PANEL_LABEL__) || (WIN && WIN.label) || 'main';
@@ -483,8 +474,6 @@
     if (typeof f === 'function') { try { return f(...args); } catch (e) { console.warn(name, e); } }
     return undefined;
   }
-  function storeGet(key) { try { return localStorage.getItem(key); } catch (_) { return null; } }
-  function storeSet(key, value) { try { localStorage.setItem(key, value); } catch (_) { /* refused */ } }
   function setText(sel, text) { for (const e of $$(sel)) e.textContent = text; }
 
   // ---------------------------------------------------------------- the player as last seen
@@ -2165,18 +2154,10 @@
   const esc = (t) => window.escapeHtml(t);
   const fmt = (s) => window.fmt(s);
   const fmtLong = (s) => window.fmtLong(s);
-  const ignore = () => {};
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 'S');
   const two = (i) => String(i + 1).padStart(2, '0');
-  const errText = (e) => String((e && e.message) || e || '');
-
-  function invoke(cmd, args) {
-    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
-  const send = (cmd, args) => { invoke(cmd, args).catch(ignore); };
-  function storeGet(key) { try { return localStorage.getItem(key); } catch (_) { return null; } }
-  function storeSet(key, value) { try { localStorage.setItem(key, value); } catch (_) { /* refused */ } }
+  const { invoke, send, ignore, errText, storeGet, storeSet } = window.SPINDREL_LINK;
   let WIN = null;
   try { WIN = S.window.current(); } catch (_) { WIN = null; }
   const LABEL = (typeof window.__PANEL_LABEL__ === 'string' && window.__PANEL_LABEL__) || (WIN && WIN.label) || 'main';
@@ -3291,9 +3272,7 @@
   const ANY_IMAGE = /^data:image\/[a-z0-9.+-]+;base64,/i;
 
   const $ = (sel, root) => (root || document).querySelector(sel);
-  function invoke(cmd, args) {
-    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  const { invoke } = window.SPINDREL_LINK;
   function el(tag, cls, text) {
     const e = document.createElement(tag);
     if (cls) e.className = cls;
