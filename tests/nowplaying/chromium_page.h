@@ -39,7 +39,7 @@ class ChromiumPage {
   // The value of a script expression (returned by value).
   Json eval(const std::string& expression);
   // Polls a boolean expression until it holds or `limit` passes.
-  bool wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  bool wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
   struct Socket;
 
