@@ -256,8 +256,13 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
                                        manifest.dump(2, ' ', false, SortedJson::error_handler_t::replace));
   if (!written) return std::unexpected(written.error());
 
-  auto tar = platform::run_process(
-      {{"tar", "--force-local", "-cf", dest, "-C", work->path().string(), "."}, std::nullopt, TAR_TIME_LIMIT, {}});
+  // The members by name rather than ".": an entry for the work folder itself
+  // would carry its private mode onto whatever folder the package is unpacked in.
+  auto tar = platform::run_process({{"tar", "--force-local", "-cf", dest, "-C", work->path().string(),
+                                     "./manifest.json", "./audio"},
+                                    std::nullopt,
+                                    TAR_TIME_LIMIT,
+                                    {}});
   work->remove();
   if (!tar) return std::unexpected("tar unavailable: " + tar.error());
   if (tar->timed_out) return std::unexpected(std::string("tar failed: timed out"));

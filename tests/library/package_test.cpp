@@ -86,6 +86,15 @@ TEST_F(PackageTest, RoundTripKeepsBytesNamesAndSides) {
   for (const char* member : {"./manifest.json", "./audio/a-01 - one.wav", "./audio/a-03 - two.wav",
                              "./audio/b-01 - three.mp3"})
     EXPECT_NE(listed->out.find(member), std::string::npos) << member;
+  // Unpacked by hand, the package leaves the folder it lands in as it was.
+  const fs::path by_hand = home.path() / "by hand";
+  fs::create_directories(by_hand);
+  fs::permissions(by_hand, fs::perms(0755));
+  auto unpacked = platform::run_process({{"tar", "--force-local", "-xf", dest.string(), "-C", by_hand.string()},
+                                         std::nullopt, std::chrono::seconds(30), {}});
+  ASSERT_TRUE(unpacked && unpacked->success());
+  EXPECT_EQ(fs::status(by_hand).permissions(), fs::perms(0755));
+  EXPECT_TRUE(fs::is_regular_file(by_hand / "manifest.json"));
 
   auto imported = import_cassette(app, dest.string());
   ASSERT_TRUE(imported) << imported.error();
