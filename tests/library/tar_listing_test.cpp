@@ -4,6 +4,9 @@
 #include "library/tar_listing.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
 
 #include "library_fixture.h"
 #include "platform/process.h"
@@ -128,6 +131,60 @@ TEST_F(TarListingTest, CompressedAndDamagedArchivesAreRefused) {
   EXPECT_EQ(list_plain_tar(home.path() / "missing.cass").error().kind, Kind::NotTar);
   EXPECT_EQ(list_plain_tar(folder).error().kind, Kind::NotTar);
   EXPECT_EQ(list_plain_tar("/dev/zero").error().kind, Kind::NotTar);
+}
+
+// Changed header fields, with checksums made right again so that they get
+// past the first check: whatever the reader accepts, tar must not unpack
+// more than the reader counted. SPINDREL_ROBUSTNESS_SEED=<n> repeats a run.
+TEST_F(TarListingTest, TarNeverUnpacksMoreThanCounted) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* text = std::getenv("SPINDREL_ROBUSTNESS_SEED")) seed = std::strtoull(text, nullptr, 10);
+  std::cout << "robustness seed " << seed << std::endl;
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937_64 random(seed);
+
+  std::vector<std::string> originals;
+  for (auto format : {"--format=gnu", "--format=pax"}) {
+    tar({format});
+    originals.push_back(read(archive));
+  }
+  // Header fields: name, mode, size, checksum, type, link name, magic, prefix.
+  const std::vector<std::pair<std::size_t, std::size_t>> fields = {{0, 100},  {100, 8},  {124, 12}, {156, 1},
+                                                                    {157, 100}, {257, 8}, {345, 155}};
+  const char alphabet[] = "0123456789 \0/.xgLKS57x\200\377=\n";
+  std::size_t accepted = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes = originals[round % originals.size()];
+    const std::size_t blocks = bytes.size() / 512;
+    for (int k = std::uniform_int_distribution<int>(1, 4)(random); k > 0; --k) {
+      std::size_t block = std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(blocks, 24) - 1)(random);
+      auto [offset, length] = fields[std::uniform_int_distribution<std::size_t>(0, fields.size() - 1)(random)];
+      std::size_t at = block * 512 + offset + std::uniform_int_distribution<std::size_t>(0, length - 1)(random);
+      bytes[at] = alphabet[std::uniform_int_distribution<std::size_t>(0, sizeof alphabet - 2)(random)];
+      if (std::uniform_int_distribution<int>(0, 3)(random)) reseal(bytes, block * 512);
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    write(archive, bytes);
+    auto listing = list_plain_tar(archive);
+    if (!listing) continue;
+    ++accepted;
+    const fs::path out = home.path() / ("out" + std::to_string(round));
+    fs::create_directories(out);
+    (void)platform::run_process({{"tar", "--force-local", "--no-same-owner", "--no-same-permissions", "-xf",
+                                  archive.string(), "-C", out.string()},
+                                 std::nullopt,
+                                 std::chrono::seconds(30),
+                                 {}});
+    std::uint64_t unpacked = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) unpacked += it->file_size(ec);
+    EXPECT_LE(unpacked, listing->unpacked_bytes);
+    fs::permissions(out, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(out, ec);
+  }
+  EXPECT_GT(accepted, 0u);
 }
 
 }  // namespace
