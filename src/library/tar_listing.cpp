@@ -23,10 +23,22 @@ using Refused = std::unexpected<TarRefusal>;
 
 Refused not_tar() { return Refused(TarRefusal{TarRefusal::Kind::NotTar, {}}); }
 
+// Reads one open file from its start; owns the descriptor.
 class Reader {
  public:
-  explicit Reader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~Reader() { ::close(fd_); }
+  explicit Reader(int fd) : fd_(fd) {}
+  ~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  // Only a regular file reads the same a second time, when tar unpacks it.
+  bool is_regular_file() {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
   std::uint64_t left() const { return size_ - offset_; }
   bool read(void* into, std::size_t n) {
     auto* p = static_cast<unsigned char*>(into);
@@ -47,7 +59,7 @@ class Reader {
 
  private:
   int fd_;
-  std::uint64_t size_;
+  std::uint64_t size_ = 0;
   std::uint64_t offset_ = 0;
 };
 
@@ -158,16 +170,9 @@ bool read_pax(std::string_view data, Pending& pending, bool global) {
 }  // namespace
 
 std::expected<TarListing, TarRefusal> list_plain_tar(const std::filesystem::path& archive) {
-  // Non-blocking so that a FIFO cannot hold the import up; only a regular
-  // file reads the same a second time, when tar unpacks it.
-  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return not_tar();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return not_tar();
-  }
-  Reader in(fd, static_cast<std::uint64_t>(st.st_size));
+  // Non-blocking so that a FIFO cannot hold the import up.
+  Reader in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.is_regular_file()) return not_tar();
 
   TarListing listing;
   Pending pending;

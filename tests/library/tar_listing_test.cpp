@@ -3,6 +3,8 @@
 // holds, or what the reader cannot account for, is refused.
 #include "library/tar_listing.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -131,6 +133,9 @@ TEST_F(TarListingTest, CompressedAndDamagedArchivesAreRefused) {
   EXPECT_EQ(list_plain_tar(home.path() / "missing.cass").error().kind, Kind::NotTar);
   EXPECT_EQ(list_plain_tar(folder).error().kind, Kind::NotTar);
   EXPECT_EQ(list_plain_tar("/dev/zero").error().kind, Kind::NotTar);
+  const fs::path fifo = home.path() / "fifo.cass";  // no writer: reading it would wait forever
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(list_plain_tar(fifo).error().kind, Kind::NotTar);
 }
 
 // Changed header fields, with checksums made right again so that they get
