@@ -234,7 +234,8 @@ std::expected<void, std::string> check_package_fits(const std::string& src, cons
   auto listing = list_plain_tar(src);
   if (!listing) {
     switch (listing.error().kind) {
-      case TarRefusal::Kind::Compressed: return std::unexpected(std::string("not a valid .cass file: it is compressed"));
+      case TarRefusal::Kind::Compressed:
+        return std::unexpected(std::string("not a valid .cass file: it is compressed"));
       case TarRefusal::Kind::Sparse:
         return std::unexpected("not a valid .cass file: sparse member " + to_valid_utf8(listing.error().member));
       case TarRefusal::Kind::NotTar: break;

@@ -136,9 +136,8 @@ TEST_P(MediaRobustness, CutAndChangedFilesGiveAnswersNotCrashes) {
   for (int variant = 0; variant < 15; ++variant) {
     std::string changed = bytes;
     const std::size_t edge = std::min<std::size_t>(n, 4096);
-    std::uniform_int_distribution<std::size_t> where = variant % 3 == 0   ? std::uniform_int_distribution<std::size_t>(0, edge - 1)
-                                                      : variant % 3 == 1 ? std::uniform_int_distribution<std::size_t>(n - edge, n - 1)
-                                                                         : std::uniform_int_distribution<std::size_t>(0, n - 1);
+    const std::size_t from = variant % 3 == 1 ? n - edge : 0, to = variant % 3 == 0 ? edge - 1 : n - 1;
+    std::uniform_int_distribution<std::size_t> where(from, to);
     std::uniform_int_distribution<int> mask(1, 255), count(1, 24);
     std::string positions;
     for (int k = count(random); k > 0; --k) {

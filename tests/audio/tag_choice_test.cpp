@@ -78,8 +78,12 @@ bool flac_has_comment(const std::filesystem::path& p) { return TagLib::FLAC::Fil
 
 std::vector<Case> cases() {
   const std::vector<std::string> untagged = {"-id3v2_version", "0"};
-  auto mp3_v1 = [](const std::filesystem::path& p) { return TagLib::MPEG::File(p.c_str()).ID3v1Tag()->title().to8Bit(true); };
-  auto mp3_ape = [](const std::filesystem::path& p) { return TagLib::MPEG::File(p.c_str()).APETag()->title().to8Bit(true); };
+  auto mp3_v1 = [](const std::filesystem::path& p) {
+    return TagLib::MPEG::File(p.c_str()).ID3v1Tag()->title().to8Bit(true);
+  };
+  auto mp3_ape = [](const std::filesystem::path& p) {
+    return TagLib::MPEG::File(p.c_str()).APETag()->title().to8Bit(true);
+  };
   auto add_ape = [](const std::filesystem::path& p, bool keep_v1) {
     TagLib::MPEG::File file(p.c_str());
     TagLib::APE::Tag* ape = file.APETag(true);
