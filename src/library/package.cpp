@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "library/folder.h"
 #include "library/names.h"
 #include "library/store.h"
+#include "library/tar_listing.h"
 #include "model/json_reader.h"
 #include "platform/process.h"
 
@@ -196,6 +198,74 @@ std::expected<std::string, std::string> make_tape_folder(const std::string& base
   }
 }
 
+// What the disk must keep free beyond the package, for everything else.
+constexpr std::uint64_t FREE_SPACE_MARGIN = 64ull << 20;
+
+std::optional<std::uint64_t> system_free_space(const fs::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+FreeSpaceProbe& free_space_probe() {
+  static FreeSpaceProbe probe;
+  return probe;
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+  return free_space_probe() ? free_space_probe()(path) : system_free_space(path);
+}
+
+// The folder itself, else its closest ancestor that exists.
+fs::path closest_existing(fs::path path) {
+  std::error_code ec;
+  while (!fs::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
+// A package comes from someone else: before tar writes anything, its members
+// are counted, and the package is refused when tar would unpack more than
+// the archive holds (compressed or sparse) or when the disk could not take
+// the members twice over (the work folder, then the copies in the tapes
+// folder, while the work folder still holds them).
+std::expected<void, std::string> check_package_fits(const std::string& src, const fs::path& work) {
+  auto listing = list_plain_tar(src);
+  if (!listing) {
+    switch (listing.error().kind) {
+      case TarRefusal::Kind::Compressed:
+        return std::unexpected(std::string("not a valid .cass file: it is compressed"));
+      case TarRefusal::Kind::Sparse:
+        return std::unexpected("not a valid .cass file: sparse member " + to_valid_utf8(listing.error().member));
+      case TarRefusal::Kind::NotTar: break;
+    }
+    return std::unexpected(std::string("not a valid .cass file"));
+  }
+  struct Target {
+    fs::path folder;
+    std::uint64_t need;
+  };
+  std::vector<Target> targets = {{work, listing->unpacked_bytes}};
+  if (auto home = package_home()) {
+    fs::path tapes = closest_existing(first_existing_folder(*home) + "/" + std::string(TAPES_FOLDER));
+    struct stat work_st {}, tapes_st {};
+    if (::stat(work.c_str(), &work_st) == 0 && ::stat(tapes.c_str(), &tapes_st) == 0 &&
+        work_st.st_dev == tapes_st.st_dev)
+      targets.front().need += listing->unpacked_bytes;
+    else
+      targets.push_back({tapes, listing->unpacked_bytes});
+  }
+  for (const Target& target : targets) {
+    auto free = free_space(target.folder);
+    const std::uint64_t need = target.need + FREE_SPACE_MARGIN;
+    if (free && *free < need)
+      return std::unexpected("not enough free space for this .cass: " + megabytes(need) + " MB needed, " +
+                             megabytes(*free) + " MB free");
+  }
+  return {};
+}
+
 // Any JSON value; a syntax error is the reader's positioned text.
 std::expected<Node, std::string> parse_manifest(const std::string& text) {
   json_read::ParsedText parsed = json_read::parse_text(text);
@@ -256,8 +326,13 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
                                        manifest.dump(2, ' ', false, SortedJson::error_handler_t::replace));
   if (!written) return std::unexpected(written.error());
 
-  auto tar = platform::run_process(
-      {{"tar", "--force-local", "-cf", dest, "-C", work->path().string(), "."}, std::nullopt, TAR_TIME_LIMIT, {}});
+  // The members by name rather than ".": an entry for the work folder itself
+  // would carry its private mode onto whatever folder the package is unpacked in.
+  auto tar = platform::run_process({{"tar", "--force-local", "-cf", dest, "-C", work->path().string(),
+                                     "./manifest.json", "./audio"},
+                                    std::nullopt,
+                                    TAR_TIME_LIMIT,
+                                    {}});
   work->remove();
   if (!tar) return std::unexpected("tar unavailable: " + tar.error());
   if (tar->timed_out) return std::unexpected(std::string("tar failed: timed out"));
@@ -265,9 +340,12 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
   return run_summary(packed, missing);
 }
 
+void set_free_space_probe(FreeSpaceProbe probe) { free_space_probe() = std::move(probe); }
+
 std::expected<std::string, std::string> import_cassette(const AppHandle& app, const std::string& src) {
   auto work = WorkFolder::make("cass-import");
   if (!work) return std::unexpected(work.error());
+  if (auto fits = check_package_fits(src, work->path()); !fits) return std::unexpected(fits.error());
   auto tar = platform::run_process({{"tar", "--force-local", "--no-same-owner", "--no-same-permissions", "-xf", src,
                                      "-C", work->path().string()},
                                     std::nullopt,

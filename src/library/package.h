@@ -2,8 +2,10 @@
 // ".cass" packages: one cassette with its audio files in an uncompressed tar
 // archive holding "manifest.json" and the folder "audio".
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,16 @@ std::string first_existing_folder(const std::string& home);
 std::expected<std::string, std::string> export_cassette(const AppHandle& app, std::string_view name,
                                                         const std::string& dest);
 
+// Bytes the user may still write on the file system holding `path`, none
+// when that cannot be told. Tests put a nearly full disk in its place; an
+// empty function puts the system's figure back.
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+void set_free_space_probe(FreeSpaceProbe probe);
+
 // Unpacks a package, copies its audio into a new folder under
-// "<music>/Spindrel Tapes" and creates a cassette; replies its name.
+// "<music>/Spindrel Tapes" and creates a cassette; replies its name. A
+// package is refused before it is unpacked when it is compressed, holds a
+// sparse member, or would not fit on the disk with room to spare.
 std::expected<std::string, std::string> import_cassette(const AppHandle& app, const std::string& src);
 
 }  // namespace spindrel::library

@@ -86,6 +86,15 @@ TEST_F(PackageTest, RoundTripKeepsBytesNamesAndSides) {
   for (const char* member : {"./manifest.json", "./audio/a-01 - one.wav", "./audio/a-03 - two.wav",
                              "./audio/b-01 - three.mp3"})
     EXPECT_NE(listed->out.find(member), std::string::npos) << member;
+  // Unpacked by hand, the package leaves the folder it lands in as it was.
+  const fs::path by_hand = home.path() / "by hand";
+  fs::create_directories(by_hand);
+  fs::permissions(by_hand, fs::perms(0755));
+  auto unpacked = platform::run_process({{"tar", "--force-local", "-xf", dest.string(), "-C", by_hand.string()},
+                                         std::nullopt, std::chrono::seconds(30), {}});
+  ASSERT_TRUE(unpacked && unpacked->success());
+  EXPECT_EQ(fs::status(by_hand).permissions(), fs::perms(0755));
+  EXPECT_TRUE(fs::is_regular_file(by_hand / "manifest.json"));
 
   auto imported = import_cassette(app, dest.string());
   ASSERT_TRUE(imported) << imported.error();
@@ -142,6 +151,53 @@ TEST_F(PackageTest, ImportRejectsWhatIsNotAPackage) {
             "no audio inside this .cass");
   EXPECT_TRUE(list_all_cassettes(app).empty());
   EXPECT_FALSE(fs::exists(tapes / "Tape"));
+}
+
+TEST_F(PackageTest, PackagesThatWouldFillTheDiskAreRefusedBeforeUnpacking) {
+  fs::path folder = home.path() / "big";
+  write(folder / "manifest.json", manifest(R"([{"file":"audio/big.mp3"}])"));
+  write(folder / "audio/big.mp3", "");
+  fs::resize_file(folder / "audio/big.mp3", 32 << 20);  // a hole: the archive stays a few blocks
+  auto pack = [&](const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"tar", "--force-local"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const std::string& rest : {std::string("-cf"), (home.path() / name).string(), std::string("-C"),
+                                    folder.string(), std::string(".")})
+      argv.push_back(rest);
+    auto run = platform::run_process({argv, std::nullopt, std::chrono::seconds(30), {}});
+    EXPECT_TRUE(run && run->success());
+    return (home.path() / name).string();
+  };
+  struct Case {
+    std::string package;
+    std::optional<std::uint64_t> free;
+    std::string error;
+  };
+  const std::string plain = pack("plain.cass", {});
+  for (const Case& c : std::vector<Case>{
+           {pack("sparse.cass", {"--sparse"}), {}, "not a valid .cass file: sparse member ./audio/big.mp3"},
+           {pack("pax.cass", {"--sparse", "--format=pax", "--sparse-version=1.0"}), {},
+            "not a valid .cass file: sparse member ./audio/big.mp3"},
+           {pack("gz.cass", {"--gzip"}), {}, "not a valid .cass file: it is compressed"},
+           // Room for the unpacked member once, not for its copy beside it.
+           {plain, (32u << 20) + (80u << 20), "not enough free space for this .cass: 129 MB needed, 112 MB free"},
+       }) {
+    SCOPED_TRACE(c.package);
+    std::vector<fs::path> asked;
+    set_free_space_probe([&](const fs::path& path) -> std::optional<std::uint64_t> {
+      asked.push_back(path);
+      return c.free ? c.free : std::optional<std::uint64_t>(1ull << 40);
+    });
+    auto imported = import_cassette(app, c.package);
+    EXPECT_EQ(imported ? "imported " + *imported : imported.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_FALSE(fs::exists(tapes));
+    if (c.free) EXPECT_EQ(asked.size(), 1u);  // the work and the tapes folder share one disk
+  }
+  set_free_space_probe([](const fs::path&) { return std::optional<std::uint64_t>(130u << 20); });
+  EXPECT_TRUE(import_cassette(app, plain).has_value());
+  set_free_space_probe({});
+  EXPECT_EQ(list_all_cassettes(app).size(), 1u);
 }
 
 TEST_F(PackageTest, ImportSkipsEntriesThatLeaveThePackage) {

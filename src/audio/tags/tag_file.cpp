@@ -171,10 +171,15 @@ std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& p
   return open_tag_file(path, *type, writable, read_properties);
 }
 
+// The library hands out an empty ID3v2, Vorbis or APE tag object even for a
+// file without one, so whether the file holds the tag is asked first.
 TagLib::Tag* TagFile::primary_tag(bool create) {
   TagLib::File* f = file_.get();
   switch (type_) {
-    case FileType::Mpeg: return static_cast<TagLib::MPEG::File*>(f)->ID3v2Tag(create);
+    case FileType::Mpeg: {
+      auto* mpeg = static_cast<TagLib::MPEG::File*>(f);
+      return create || mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag(true) : nullptr;
+    }
     case FileType::Aiff: {
       auto* aiff = static_cast<TagLib::RIFF::AIFF::File*>(f);
       return create || aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
@@ -183,7 +188,10 @@ TagLib::Tag* TagFile::primary_tag(bool create) {
       auto* wav = static_cast<TagLib::RIFF::WAV::File*>(f);
       return create || wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
     }
-    case FileType::Flac: return static_cast<TagLib::FLAC::File*>(f)->xiphComment(create);
+    case FileType::Flac: {
+      auto* flac = static_cast<TagLib::FLAC::File*>(f);
+      return create || flac->hasXiphComment() ? flac->xiphComment(true) : nullptr;
+    }
     case FileType::Vorbis:
     case FileType::Opus:
     case FileType::Speex: return f->tag();
@@ -191,9 +199,18 @@ TagLib::Tag* TagFile::primary_tag(bool create) {
       auto* mp4 = static_cast<TagLib::MP4::File*>(f);
       return create || mp4->hasMP4Tag() ? mp4->tag() : nullptr;
     }
-    case FileType::Ape: return static_cast<TagLib::APE::File*>(f)->APETag(create);
-    case FileType::Mpc: return static_cast<TagLib::MPC::File*>(f)->APETag(create);
-    case FileType::WavPack: return static_cast<TagLib::WavPack::File*>(f)->APETag(create);
+    case FileType::Ape: {
+      auto* ape = static_cast<TagLib::APE::File*>(f);
+      return create || ape->hasAPETag() ? ape->APETag(true) : nullptr;
+    }
+    case FileType::Mpc: {
+      auto* mpc = static_cast<TagLib::MPC::File*>(f);
+      return create || mpc->hasAPETag() ? mpc->APETag(true) : nullptr;
+    }
+    case FileType::WavPack: {
+      auto* wv = static_cast<TagLib::WavPack::File*>(f);
+      return create || wv->hasAPETag() ? wv->APETag(true) : nullptr;
+    }
     case FileType::Aac: return nullptr;
   }
   return nullptr;
