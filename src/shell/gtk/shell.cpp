@@ -473,6 +473,26 @@ std::optional<MonitorArea> Shell::current_monitor(std::string_view label) {
   return std::nullopt;
 }
 
+std::optional<MonitorArea> Shell::monitor_work_area(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (!w) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) {
+    gint x = 0, y = 0;
+    gtk_window_get_position(w->window, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  double s = gdk_monitor_get_scale_factor(monitor);
+  return MonitorArea{static_cast<std::int32_t>(std::lround(area.x * s)), static_cast<std::int32_t>(std::lround(area.y * s)),
+                     static_cast<std::uint32_t>(std::lround(area.width * s)),
+                     static_cast<std::uint32_t>(std::lround(area.height * s))};
+}
+
 bool Shell::build_panel(const PanelWindowOptions& p) {
   WindowOptions o;
   o.label = p.label;

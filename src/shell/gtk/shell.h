@@ -107,6 +107,7 @@ class Shell : public AppHandle, private WindowSystem {
   std::optional<PhysicalPoint> outer_position(std::string_view label) override;
   std::optional<PhysicalSize> outer_size(std::string_view label) override;
   std::optional<MonitorArea> current_monitor(std::string_view label) override;
+  std::optional<MonitorArea> monitor_work_area(std::string_view label) override;
   bool build_panel(const PanelWindowOptions& options) override;
   void close(std::string_view label) override;
   void set_size(std::string_view label, PhysicalSize size) override;
