@@ -312,7 +312,7 @@ void handle(Shell& shell, const std::string& sender_label, const Json& message, 
     if (name == "open" || name == "save")
       return file_dialog(sender->window, args, name == "save", [reply](Json result) { reply->answer(result); });
     if (name == "message")
-      return message_dialog(sender->window, args, [reply](bool yes) { reply->answer(Json(yes)); });
+      return message_dialog(sender->window, args, [reply](Json answer) { reply->answer(answer); });
   }
   reply->answer(fail(op + " is not supported by this shell"));
 }

@@ -96,7 +96,26 @@ DragPosition physical(Shell* shell, ShellWindow& w, gint x, gint y) {
   return {x * s, y * s};
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+// Writes the diagnostic line and tells the window's page.
+void notify_drag(Shell* shell, const ShellWindow& w, const DragDropEvent& event) {
+  log_drag_drop_event(w.label, event);
+  using Kind = DragDropEvent::Kind;
+  const char* name = event.kind == Kind::Enter ? DRAG_ENTER_EVENT
+                     : event.kind == Kind::Over ? DRAG_OVER_EVENT
+                     : event.kind == Kind::Drop ? DRAG_DROP_EVENT
+                                                : DRAG_LEAVE_EVENT;
+  Json payload = nullptr;
+  if (event.kind != Kind::Leave) {
+    payload = Json::object();
+    if (event.kind != Kind::Over) payload["paths"] = event.paths;
+    payload["position"] = Json{{"x", event.position.x}, {"y", event.position.y}};
+  }
+  shell->emit(name, dump_compact(payload), w.label);
+}
+
+// The data comes without a place (GTK gives one only for a drop): the enter
+// is where the pointer last moved.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer user) {
   auto* ref = static_cast<WindowRef*>(user);
   ShellWindow* w = ref->get();
@@ -106,14 +125,17 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
   w->drag_entered = true;
   w->dropped = false;
   w->drag_paths = paths;
-  log_drag_drop_event(w->label, {DragDropEvent::Kind::Enter, paths, physical(ref->shell, *w, x, y)});
+  notify_drag(ref->shell, *w, {DragDropEvent::Kind::Enter, paths, physical(ref->shell, *w, w->drag_x, w->drag_y)});
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer user) {
   auto* ref = static_cast<WindowRef*>(user);
   ShellWindow* w = ref->get();
-  if (w && w->drag_entered)
-    log_drag_drop_event(w->label, {DragDropEvent::Kind::Over, {}, physical(ref->shell, *w, x, y)});
+  if (!w) return FALSE;
+  w->drag_x = x;
+  w->drag_y = y;
+  if (w->drag_entered)
+    notify_drag(ref->shell, *w, {DragDropEvent::Kind::Over, {}, physical(ref->shell, *w, x, y)});
   return FALSE;
 }
 
@@ -123,10 +145,8 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
   if (!w || !w->drag_entered) return FALSE;
   w->dropped = true;
   w->drag_entered = false;
-  log_drag_drop_event(w->label, {DragDropEvent::Kind::Drop, w->drag_paths, physical(ref->shell, *w, x, y)});
-  Json payload = Json::object();
-  payload["paths"] = w->drag_paths;
-  ref->shell->emit(FILES_DROP_EVENT, dump_compact(payload), w->label);
+  notify_drag(ref->shell, *w, {DragDropEvent::Kind::Drop, w->drag_paths, physical(ref->shell, *w, x, y)});
+  ref->shell->emit(FILES_DROP_EVENT, dump_compact(Json(w->drag_paths)), w->label);
   w->drag_paths.clear();
   return FALSE;
 }
@@ -145,7 +165,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
         if (w && w->drag_entered && !w->dropped) {
           w->drag_entered = false;
           w->drag_paths.clear();
-          log_drag_drop_event(w->label, {DragDropEvent::Kind::Leave, {}, {}});
+          notify_drag(ref->shell, *w, {DragDropEvent::Kind::Leave, {}, {}});
         }
         return G_SOURCE_REMOVE;
       },

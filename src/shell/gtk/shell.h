@@ -27,7 +27,13 @@ inline constexpr const char* ORIGIN = "spindrel://app";
 
 // The event a window's handles hear after the window moved: {label, x, y}.
 inline constexpr const char* MOVED_EVENT = "spindrel://window-moved";
+// Every drop of files onto a window reaches that window's page with the list
+// of dropped paths; the drag notifications before it reach the same page.
 inline constexpr const char* FILES_DROP_EVENT = "files-drop";
+inline constexpr const char* DRAG_ENTER_EVENT = "spindrel://drag-enter";  // {paths, position}
+inline constexpr const char* DRAG_OVER_EVENT = "spindrel://drag-over";    // {position}
+inline constexpr const char* DRAG_DROP_EVENT = "spindrel://drag-drop";    // {paths, position}
+inline constexpr const char* DRAG_LEAVE_EVENT = "spindrel://drag-leave";  // null
 
 struct ShellWindow {
   std::string label;
@@ -47,6 +53,7 @@ struct ShellWindow {
   bool drag_entered = false;
   bool dropped = false;
   std::vector<std::string> drag_paths;
+  gint drag_x = 0, drag_y = 0;  // the pointer's last place in the window, logical
 };
 
 // What the asset scheme answers for a request path; the embedded assets in
