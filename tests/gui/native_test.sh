@@ -18,7 +18,8 @@ mkdir -p "$files/a folder"
 touch "$files/one.mp3" "$files/two words.flac"
 a=$files/one.mp3 b="$files/two words.flac" c="$files/a folder"
 
-"$host" "$(dirname "$0")/pages" native_test.html </dev/null >"$test_home/stdout" 2>"$err" &
+# Freed memory is overwritten, so that a widget used after its release shows.
+G_SLICE=always-malloc MALLOC_PERTURB_=165 "$host" "$(dirname "$0")/pages" native_test.html </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
 fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
 wait_for_line "$err" '^\[SNAP\] ready$' 120 || fail "the page never got ready"
@@ -81,4 +82,14 @@ expected
 $expect"
 echo "ok: the Yes/No/Cancel box answers Yes, No or Cancel"
 
-echo "4 passed, 0 failed"
+timeout 30 xdotool search --sync --name "^Pick\$" windowfocus --sync key Escape >/dev/null 2>&1
+wait_for_line "$err" '^\[SNAP\] picked null$' 30 || fail "the cancelled file dialog did not answer null"
+timeout 30 xdotool search --sync --name "^Pick again\$" windowfocus --sync key Escape >/dev/null 2>&1
+wait_for_line "$err" '^\[SNAP\] picked again null$' 30 || fail "the second file dialog did not answer null"
+echo "ok: file dialogs answer null when cancelled"
+# GTK complains when a dialog's widgets are used after the dialog was released.
+if grep -E 'Gtk-CRITICAL|Gtk-WARNING|GLib-GObject-(WARNING|CRITICAL)' "$err"; then
+  fail "GTK complained while the dialogs were answered"
+fi
+echo "ok: the dialogs leave no GTK warnings"
+echo "6 passed, 0 failed"

@@ -125,7 +125,14 @@ void file_dialog(GtkWindow* parent, const Json& options, bool save, std::functio
                        else if (!paths.empty()) result = paths[0];
                      }
                      job->done(std::move(result));
-                     g_object_unref(dialog);
+                     // The dialog is still inside its own response here; released
+                     // now, it would be used after it is gone.
+                     g_idle_add(
+                         +[](gpointer native) -> gboolean {
+                           g_object_unref(native);
+                           return G_SOURCE_REMOVE;
+                         },
+                         dialog);
                    }),
                    job);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
