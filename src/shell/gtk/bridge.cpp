@@ -303,7 +303,10 @@ void handle(Shell& shell, const std::string& sender_label, const Json& message, 
     if (auto it = args.find("label"); it != args.end() && it->is_string()) target = it->get<std::string>();
     ShellWindow* w = shell.find(target);
     if (!w) return reply->answer(fail("window " + target + " not found"));
-    return reply->answer(window_op(shell, *w, name, args));
+    Result result = window_op(shell, *w, name, args);
+    // A window that waits for its page's placement shows once placed.
+    if (result && (name == "set_position" || name == "center" || name == "show")) shell.reveal(*w);
+    return reply->answer(result);
   }
   if (area == "webview" && name == "get_all_webviews") return reply->answer(Json(shell.labels()));
   if (area == "event") return reply->answer(event_op(shell, *sender, name, args));

@@ -309,9 +309,17 @@ Shell::Shell(AppState state, AppContext context, PageSource pages)
   gtk_window_set_default_icon(icon_);
 }
 
+// The boot cover's colour: what the deck window shows before its page paints.
+constexpr GdkRGBA BOOT_COVER = {26 / 255.0, 26 / 255.0, 28 / 255.0, 1};
+constexpr guint PLACEMENT_WAIT_SECONDS = 10;
+
 void Shell::open_main_window() {
   const WindowConfig& c = *context_.main_window;
   WindowOptions options;
+  // The deck page puts its window in place itself (its stored place, or the
+  // centre for its size): shown only then, never first at the corner.
+  options.show_when_placed = true;
+  options.background = BOOT_COVER;
   options.label = std::string(c.label);
   options.title = std::string(c.title);
   options.width = c.width;
@@ -376,9 +384,31 @@ bool Shell::build_window(const WindowOptions& o) {
   std::string page = std::string(ORIGIN) + "/" + std::string(context_.main_window->page);
   webkit_web_view_load_uri(w.view, page.c_str());
   windows_.push_back(std::move(owned));
+  if (o.show_when_placed) {
+    gtk_widget_show(GTK_WIDGET(w.view));
+    w.awaiting_placement = true;
+    w.focus_when_shown = o.focus;
+    // A page that never places its window still gets it shown.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, PLACEMENT_WAIT_SECONDS,
+        [](gpointer p) -> gboolean {
+          auto* ref = static_cast<WindowRef*>(p);
+          if (ShellWindow* w = ref->get()) ref->shell->reveal(*w);
+          return G_SOURCE_REMOVE;
+        },
+        new WindowRef{this, o.label}, [](gpointer p) { delete static_cast<WindowRef*>(p); });
+    return true;
+  }
   gtk_widget_show_all(GTK_WIDGET(w.window));
   if (o.focus) gtk_window_present(w.window);
   return true;
+}
+
+void Shell::reveal(ShellWindow& w) {
+  if (!w.awaiting_placement) return;
+  w.awaiting_placement = false;
+  gtk_widget_show(GTK_WIDGET(w.window));
+  if (w.focus_when_shown) gtk_window_present(w.window);
 }
 
 void Shell::forget(GtkWindow* window) {

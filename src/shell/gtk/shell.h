@@ -54,6 +54,10 @@ struct ShellWindow {
   bool dropped = false;
   std::vector<std::string> drag_paths;
   gint drag_x = 0, drag_y = 0;  // the pointer's last place in the window, logical
+
+  // Kept hidden until its page has placed it (or it waited too long).
+  bool awaiting_placement = false;
+  bool focus_when_shown = true;
 };
 
 // What the asset scheme answers for a request path; the embedded assets in
@@ -76,6 +80,7 @@ struct WindowOptions {
   bool always_on_top = false;
   bool resizable = true;
   bool focus = true;
+  bool show_when_placed = false;  // hidden until the page sets its position or centres it
   std::string init_script;  // run before the page's scripts, after the shell's internals
 };
 
@@ -90,6 +95,9 @@ class Shell : public AppHandle, private WindowSystem {
   void open_panel(const std::string& label) override;
 
   void open_main_window();
+
+  // Shows a window that waited for its page to place it; nothing otherwise.
+  void reveal(ShellWindow& w);
 
   // Windows by label, in the order they were opened (main thread only).
   ShellWindow* find(std::string_view label);
