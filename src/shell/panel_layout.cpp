@@ -55,7 +55,17 @@ bool valid_window_label(std::string_view label) {
   });
 }
 
-LogicalPoint initial_panel_position(WindowSystem& windows, double width) {
+PhysicalPoint keep_inside(PhysicalPoint position, PhysicalSize size, const MonitorArea& area) {
+  auto fit = [](std::int64_t at, std::int64_t length, std::int64_t start, std::int64_t extent) {
+    std::int64_t end = start + extent;
+    if (at + length > end) at = end - length;
+    return std::max(at, start);
+  };
+  return {static_cast<std::int32_t>(fit(position.x, size.width, area.x, area.width)),
+          static_cast<std::int32_t>(fit(position.y, size.height, area.y, area.height))};
+}
+
+LogicalPoint initial_panel_position(WindowSystem& windows, double width, double height) {
   if (!windows.exists(MAIN)) return NO_MAIN_POSITION;
   double s = windows.scale_factor(MAIN).value_or(1.0);
   auto pos = windows.outer_position(MAIN);
@@ -74,7 +84,16 @@ LogicalPoint initial_panel_position(WindowSystem& windows, double width) {
   }
   int n = windows.count_windows();
   double cascade = n > 0 ? CASCADE_STEP * (n - 1) : 0;
-  return {x / s, pos->y / s + FIRST_DROP + cascade};
+  LogicalPoint start{x / s, pos->y / s + FIRST_DROP + cascade};
+  // Never built off the screen, even for the moment before it is placed.
+  if (auto area = windows.monitor_work_area(MAIN)) {
+    PhysicalPoint inside = keep_inside({round_clamped<std::int32_t>(start.x * s), round_clamped<std::int32_t>(start.y * s)},
+                                       {round_clamped<std::uint32_t>(width * s), round_clamped<std::uint32_t>(height * s)},
+                                       *area);
+    if (inside.x != round_clamped<std::int32_t>(start.x * s)) start.x = inside.x / s;
+    if (inside.y != round_clamped<std::int32_t>(start.y * s)) start.y = inside.y / s;
+  }
+  return start;
 }
 
 void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
@@ -101,7 +120,10 @@ void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
   double x = on_right ? main_right + GAP : pos->x - GAP - w;
   x = std::max(x, left + LEFT_MARGIN);
   double y = std::max(top, static_cast<double>(pos->y));
-  windows.set_position(label, {round_clamped<std::int32_t>(x), round_clamped<std::int32_t>(y)});
+  PhysicalPoint at{round_clamped<std::int32_t>(x), round_clamped<std::int32_t>(y)};
+  if (auto area = windows.monitor_work_area(MAIN))
+    at = keep_inside(at, {round_clamped<std::uint32_t>(w), round_clamped<std::uint32_t>(h)}, *area);
+  windows.set_position(label, at);
 }
 
 bool toggle_panel_window(WindowSystem& windows, std::string_view label) {
@@ -111,7 +133,7 @@ bool toggle_panel_window(WindowSystem& windows, std::string_view label) {
   }
   const PanelSpec& spec = panel_spec(label);
   PanelWindowOptions options{std::string(label), panel_init_script(label), spec.width, spec.height,
-                             initial_panel_position(windows, spec.width), spec.always_on_top};
+                             initial_panel_position(windows, spec.width, spec.height), spec.always_on_top};
   if (windows.build_panel(options)) {
     place_panel_beside_main(windows, label);
     windows.set_focus(label);

@@ -72,6 +72,8 @@ class WindowSystem {
   virtual std::optional<PhysicalPoint> outer_position(std::string_view label) = 0;
   virtual std::optional<PhysicalSize> outer_size(std::string_view label) = 0;
   virtual std::optional<MonitorArea> current_monitor(std::string_view label) = 0;  // none when not reported
+  // The part of that monitor that panels and docks leave free; none when not reported.
+  virtual std::optional<MonitorArea> monitor_work_area(std::string_view) { return std::nullopt; }
   virtual bool build_panel(const PanelWindowOptions& options) = 0;
   virtual void close(std::string_view label) = 0;
   virtual void set_size(std::string_view label, PhysicalSize size) = 0;
@@ -89,11 +91,17 @@ void open_panel_window(WindowSystem& windows, std::string_view label);
 
 // Where a panel of the given creation width starts, logical pixels: right of
 // the main window (left when there is no room on the right), a little below
-// its top and cascaded by the number of open windows.
-LogicalPoint initial_panel_position(WindowSystem& windows, double width);
+// its top and cascaded by the number of open windows; kept inside the main
+// window's monitor's work area for a window of that width and height.
+LogicalPoint initial_panel_position(WindowSystem& windows, double width, double height = 0);
+
+// Moves a window of the given size the least distance that keeps it inside
+// the area; a window larger than the area keeps its top-left corner inside.
+PhysicalPoint keep_inside(PhysicalPoint position, PhysicalSize size, const MonitorArea& area);
 
 // Gives the panel its placement size and puts it 24 px beside the main
-// window, on the side with room.
+// window, on the side with room, then keeps it inside the main window's
+// monitor's work area.
 void place_panel_beside_main(WindowSystem& windows, std::string_view label);
 
 }  // namespace spindrel

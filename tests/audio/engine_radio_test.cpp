@@ -244,6 +244,61 @@ TEST(EngineRecord, CapFromTheRoomLeft) {
   }
 }
 
+// The front end adds a finished take to the tape and the queue only when it
+// sees the take end; a Stop of the stream may come before that or after.
+TEST(EngineRecord, StopOfTheStreamTakesUpTheTakeWhateverComesFirst) {
+  struct Case {
+    const char* what;
+    std::size_t side_len;      // tracks on the tape
+    std::optional<ResumePoint> parked;
+    bool hand_off_first;       // the take reaches the queue before the Stop
+    std::size_t take_index;    // where the take lands on the side
+  };
+  const Case cases[] = {
+      {"stop after the hand-off", 3, ResumePoint{1, 30}, true, 2},
+      {"stop during the take", 3, ResumePoint{1, 30}, false, 2},
+      {"stop during the take, the whole side cut", 1, ResumePoint{0, 0.5}, false, 0},
+      {"stop during the take on an empty tape", 0, std::nullopt, false, 0},
+      {"stop after the hand-off on an empty tape", 0, std::nullopt, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordRig rig;
+    for (std::size_t i = 0; i < c.side_len; ++i) rig.durations["t" + std::to_string(i)] = 100;
+    rig.insert(rig.tracks("t", c.side_len), {}, 0);
+    rig.engine->state().current_sink = *rig.output.create_sink();  // the stream's, playing
+    rig.park(0, 0);
+    if (c.parked) rig.engine->state().resume_point = c.parked;
+    else rig.engine->state().resume_point.reset();
+    rig.record();
+    ASSERT_TRUE(rig.status().recording) << rig.status().error.value_or("");
+    const std::string take = *rig.status().rec_path;
+
+    auto hand_off = [&] { rig.send(cmd::Enqueue{{take}}); };
+    if (c.hand_off_first) {
+      rig.record();  // REC off: the take is finished
+      hand_off();
+      rig.send(cmd::Stop{});
+    } else {
+      rig.send(cmd::Stop{});  // finishes the take with the stream
+      EXPECT_FALSE(rig.status().recording);
+      hand_off();
+    }
+
+    auto st = rig.status();
+    EXPECT_FALSE(st.is_radio);
+    EXPECT_FALSE(st.playing);
+    EXPECT_EQ(st.index, static_cast<std::int64_t>(c.take_index));
+    ASSERT_EQ(st.queue.size(), c.take_index + 1);
+    EXPECT_EQ(st.queue.back().path, take);
+    EXPECT_EQ(st.title, fs::path(take).stem().string());
+    EXPECT_EQ(st.position, 0);
+    ASSERT_TRUE(rig.sink());
+    EXPECT_TRUE(rig.sink()->is_paused());
+    EXPECT_EQ(rig.engine->state().current_index, c.take_index);
+  }
+}
+
 // --- real streams -------------------------------------------------------------
 
 std::vector<std::uint8_t> station_body(const fs::path& dir, double seconds) {

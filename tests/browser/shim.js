@@ -30,6 +30,16 @@
   window.__shimDeliver = (name, payload) => {
     for (const h of listeners.get(name) || []) { try { h({ event: name, payload }); } catch (e) { console.error(e); } }
   };
+  // Files dragged from the system onto this window, in the shell's order:
+  // enter, over, then drop and files-drop (the list of paths), or leave.
+  window.__shimDragFiles = (paths, { leave = false, x = 100, y = 100 } = {}) => {
+    const position = { x, y };
+    window.__shimDeliver('spindrel://drag-enter', { paths, position });
+    window.__shimDeliver('spindrel://drag-over', { position });
+    if (leave) return window.__shimDeliver('spindrel://drag-leave', null);
+    window.__shimDeliver('spindrel://drag-drop', { paths, position });
+    window.__shimDeliver('files-drop', paths);
+  };
 
   function handle(lbl) {
     const w = (name) => (...args) => op('win', lbl, name, ...args);

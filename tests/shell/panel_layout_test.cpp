@@ -18,6 +18,7 @@ struct FakeWindows : WindowSystem {
   };
   std::map<std::string, Win, std::less<>> wins;
   std::optional<MonitorArea> monitor = MonitorArea{0, 0, 1920, 1080};
+  std::optional<MonitorArea> work_area;
   double scale = 1;
   bool refuse_builds = false;
   std::vector<std::string> log;
@@ -41,6 +42,7 @@ struct FakeWindows : WindowSystem {
     return it->second.size;
   }
   std::optional<MonitorArea> current_monitor(std::string_view) override { return monitor; }
+  std::optional<MonitorArea> monitor_work_area(std::string_view) override { return work_area; }
   bool build_panel(const PanelWindowOptions& o) override {
     log.push_back("build " + o.label);
     if (refuse_builds || !valid_window_label(o.label) || exists(o.label)) return false;
@@ -217,6 +219,56 @@ TEST(PanelLayout, OpenPanelPlacesAnOpenWindowAgainOrCreatesIt) {
   EXPECT_EQ(w.wins["lib"].size.width, 1040u);
   EXPECT_EQ(w.wins["lib"].size.height, 760u);
   EXPECT_EQ(w.log.back(), "focus lib");
+}
+
+TEST(PanelLayout, KeepInsideMovesTheLeastDistance) {
+  struct Case {
+    PhysicalPoint at;
+    PhysicalSize size;
+    PhysicalPoint expected;
+  };
+  const MonitorArea area{100, 50, 1600, 1000};  // x 100..1700, y 50..1050
+  for (const Case& c : {
+           Case{{200, 100}, {400, 300}, {200, 100}},     // inside: unchanged
+           Case{{1500, 100}, {400, 300}, {1300, 100}},   // past the right edge
+           Case{{20, 100}, {400, 300}, {100, 100}},      // past the left edge
+           Case{{200, 900}, {400, 300}, {200, 750}},     // past the bottom
+           Case{{200, -40}, {400, 300}, {200, 50}},      // above the top
+           Case{{1690, 1040}, {400, 300}, {1300, 750}},  // past a corner
+           Case{{500, 100}, {2000, 1200}, {100, 50}},    // larger than the area: its corner inside
+           Case{{1300, 750}, {400, 300}, {1300, 750}},   // touching both far edges
+       }) {
+    PhysicalPoint p = keep_inside(c.at, c.size, area);
+    EXPECT_EQ(p.x, c.expected.x) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(p.y, c.expected.y) << c.at.x << "," << c.at.y;
+  }
+}
+
+TEST(PanelLayout, PlacedAndBuiltPanelsStayInsideTheWorkArea) {
+  // A 1600 x 1000 screen whose deck leaves no side with room for the tapes
+  // window: it keeps the side with more room, then is moved back inside.
+  FakeWindows w;
+  w.monitor = MonitorArea{0, 0, 1600, 1000};
+  w.work_area = MonitorArea{0, 0, 1600, 1000};
+  w.add_main(535, 243);  // right room 541, left room 511
+  toggle_panel_window(w, "lib");
+  EXPECT_EQ(w.wins["lib"].pos.x, 1600 - 1040);
+  EXPECT_EQ(w.wins["lib"].pos.y, 1000 - 760);
+  EXPECT_DOUBLE_EQ(w.built[0].position.x, 1600 - 1040);
+  EXPECT_DOUBLE_EQ(w.built[0].position.y, 1000 - 720);  // built at its creation height
+
+  // A work area that leaves a panel bar at the top and a dock on the left.
+  FakeWindows d;
+  d.monitor = MonitorArea{0, 0, 1600, 1000};
+  d.work_area = MonitorArea{64, 32, 1536, 968};
+  d.add_main(900, 300);  // left room 876: eq goes left
+  toggle_panel_window(d, "eq");
+  EXPECT_EQ(d.wins["eq"].pos.x, 900 - 24 - 496);
+  EXPECT_EQ(d.wins["eq"].pos.y, 300);  // inside already: the rule's place
+  d.wins["main"].pos = {560, 10};  // left room 536, right room 516: lib to the left, x = 12
+  open_panel_window(d, "lib");
+  EXPECT_EQ(d.wins["lib"].pos.x, 64);
+  EXPECT_EQ(d.wins["lib"].pos.y, 32);
 }
 
 TEST(PanelLayout, MainClosesLikeAnyPanel) {

@@ -54,6 +54,10 @@ Engine::~Engine() {
 }
 
 void Engine::handle(PlayerCmd message) {
+  // Only the take's own arrival may take it up; anything else the user does
+  // in between decides what the deck holds.
+  if (!std::holds_alternative<cmd::Enqueue>(message) && !std::holds_alternative<cmd::SetVolume>(message))
+    s_.awaited_take.reset();
   std::visit([this](auto& m) { on(m); }, message);
 }
 
@@ -161,10 +165,28 @@ void Engine::on(cmd::Enqueue& m) {
   s_.current_side.insert(s_.current_side.end(), std::make_move_iterator(added.begin()),
                          std::make_move_iterator(added.end()));
   publish_queue(s_.current_side, s_.current_index);
+  if (s_.awaited_take && take_up_awaited_take()) return;
   if (!s_.current_sink && !s_.current_side.empty()) {
     s_.auto_advance = true;
     load(s_.current_index, false);
   }
+}
+
+// The place a Stop of the stream went back to is the take's: loaded paused at
+// its start, as if the take had been on the side before the Stop.
+bool Engine::take_up_awaited_take() {
+  const std::string take = std::move(*s_.awaited_take);
+  s_.awaited_take.reset();
+  auto it = std::find_if(s_.current_side.begin(), s_.current_side.end(),
+                         [&](const TrackInfo& t) { return t.path == take; });
+  if (it == s_.current_side.end()) return false;
+  const auto j = static_cast<std::size_t>(it - s_.current_side.begin());
+  load(j, true);
+  s_.current_index = j;
+  publish_queue(s_.current_side, j);
+  rebuild_shuffle(j);
+  s_.auto_advance = false;
+  return true;
 }
 
 void Engine::on(cmd::RescanMeta&) {
@@ -258,6 +280,12 @@ void Engine::on(cmd::Stop&) {
     st.radio_buffer = 0;
     st.recording = false;
   });
+  // A take not yet on the side (the front end adds it once it sees the take
+  // end, which this Stop just did) is waited for at the place after the side.
+  if (s_.stream_take && std::none_of(s_.current_side.begin(), s_.current_side.end(),
+                                     [&](const TrackInfo& t) { return t.path == *s_.stream_take; }))
+    s_.awaited_take = s_.stream_take;
+  s_.stream_take.reset();
   if (s_.current_side.empty()) {
     with_status([](PlayerStatus& st) {
       st.title.reset();
@@ -334,6 +362,7 @@ void Engine::on(cmd::PlayRadio& m) {
   clear_visualiser();
   s_.radio_ring.reset();
   s_.radio_outcome.reset();
+  s_.stream_take.reset();
   // A take the reader finishes (tape full, stream ended) lowers the flag;
   // the reader holds the recorder slot, then takes the status.
   auto status = deps_.player_status;
@@ -476,6 +505,7 @@ void Engine::on(cmd::ToggleRecord& m) {
   }
   (*take)->stream_id = s_.radio_id;
   const std::string path = (*take)->path;
+  s_.stream_take = path;
   recorder = std::move(*take);
   // Raised before the reader can see the take, so a take that fills at once
   // cannot have its flag lowered first and then raised for good.

@@ -37,6 +37,11 @@ struct EngineState {
   std::uint64_t radio_id = 0;                    // takes of that stream carry it
   std::shared_ptr<RecorderSlot> recorder_slot = std::make_shared<RecorderSlot>();
   std::optional<ResumePoint> resume_point;
+  // The take recorded from the stream that plays, from its start on.
+  std::optional<std::string> stream_take;
+  // A take whose stream was stopped before the front end added it to the
+  // side: when it arrives in the queue, it is the track the deck holds.
+  std::optional<std::string> awaited_take;
   float sink_volume = 0.8f;
   bool auto_advance = false;
   double listen_accum = 0;
@@ -73,6 +78,7 @@ class Engine {
   EngineState& state() { return s_; }
 
  private:
+  bool take_up_awaited_take();
   // handlers, one per message
   void on(cmd::LoadQueue& m);
   void on(cmd::Enqueue& m);

@@ -303,7 +303,10 @@ void handle(Shell& shell, const std::string& sender_label, const Json& message, 
     if (auto it = args.find("label"); it != args.end() && it->is_string()) target = it->get<std::string>();
     ShellWindow* w = shell.find(target);
     if (!w) return reply->answer(fail("window " + target + " not found"));
-    return reply->answer(window_op(shell, *w, name, args));
+    Result result = window_op(shell, *w, name, args);
+    // A window that waits for its page's placement shows once placed.
+    if (result && (name == "set_position" || name == "center" || name == "show")) shell.reveal(*w);
+    return reply->answer(result);
   }
   if (area == "webview" && name == "get_all_webviews") return reply->answer(Json(shell.labels()));
   if (area == "event") return reply->answer(event_op(shell, *sender, name, args));
@@ -312,7 +315,7 @@ void handle(Shell& shell, const std::string& sender_label, const Json& message, 
     if (name == "open" || name == "save")
       return file_dialog(sender->window, args, name == "save", [reply](Json result) { reply->answer(result); });
     if (name == "message")
-      return message_dialog(sender->window, args, [reply](bool yes) { reply->answer(Json(yes)); });
+      return message_dialog(sender->window, args, [reply](Json answer) { reply->answer(answer); });
   }
   reply->answer(fail(op + " is not supported by this shell"));
 }

@@ -80,12 +80,14 @@ struct FileJob {
 };
 
 struct MessageJob {
+  bool three_way = false;
   bool answered = false;
-  std::function<void(bool)> done;
-  void answer(bool yes) {
+  std::function<void(Json)> done;
+  void answer(gint response) {
     if (answered) return;
     answered = true;
-    done(yes);
+    if (!three_way) return done(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
+    done(Json(response == GTK_RESPONSE_YES ? "Yes" : response == GTK_RESPONSE_NO ? "No" : "Cancel"));
   }
 };
 
@@ -123,13 +125,20 @@ void file_dialog(GtkWindow* parent, const Json& options, bool save, std::functio
                        else if (!paths.empty()) result = paths[0];
                      }
                      job->done(std::move(result));
-                     g_object_unref(dialog);
+                     // The dialog is still inside its own response here; released
+                     // now, it would be used after it is gone.
+                     g_idle_add(
+                         +[](gpointer native) -> gboolean {
+                           g_object_unref(native);
+                           return G_SOURCE_REMOVE;
+                         },
+                         dialog);
                    }),
                    job);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void message_dialog(GtkWindow* parent, const Json& options, std::function<void(bool)> done) {
+void message_dialog(GtkWindow* parent, const Json& options, std::function<void(Json)> done) {
   std::string kind = text_or(options, "kind", "info");
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
   std::string buttons = text_or(options, "buttons", "ok");
@@ -138,7 +147,12 @@ void message_dialog(GtkWindow* parent, const Json& options, std::function<void(b
                                              type, GTK_BUTTONS_NONE, "%s", message.c_str());
   if (auto title = text_or(options, "title", ""); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   GtkDialog* d = GTK_DIALOG(dialog);
-  if (buttons == "yesNo") {
+  if (buttons == "yesNoCancel") {
+    gtk_dialog_add_button(d, text_or(options, "cancelLabel", "_Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(d, text_or(options, "noLabel", "_No").c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(d, text_or(options, "okLabel", "_Yes").c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(d, GTK_RESPONSE_YES);
+  } else if (buttons == "yesNo") {
     gtk_dialog_add_button(d, text_or(options, "cancelLabel", "_No").c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(d, text_or(options, "okLabel", "_Yes").c_str(), GTK_RESPONSE_YES);
     gtk_dialog_set_default_response(d, GTK_RESPONSE_YES);
@@ -150,16 +164,17 @@ void message_dialog(GtkWindow* parent, const Json& options, std::function<void(b
     gtk_dialog_add_button(d, text_or(options, "okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
   }
 
-  auto* job = new MessageJob{false, std::move(done)};
+  auto* job = new MessageJob{buttons == "yesNoCancel", false, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-                     static_cast<MessageJob*>(data)->answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+                     static_cast<MessageJob*>(data)->answer(response);
                      gtk_widget_destroy(GTK_WIDGET(dialog));
                    }),
                    job);
-  // Closed with its parent or by the system without an answer: that is No.
+  // Closed with its parent or by the system without an answer: that is No
+  // (Cancel where there is one).
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      std::unique_ptr<MessageJob> job(static_cast<MessageJob*>(data));
-                     job->answer(false);
+                     job->answer(GTK_RESPONSE_DELETE_EVENT);
                    }),
                    job);
   gtk_widget_show(dialog);

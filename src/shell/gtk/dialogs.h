@@ -12,8 +12,10 @@ namespace spindrel::gtk {
 // done(path | [paths] | null). With `save`, done(path | null).
 void file_dialog(GtkWindow* parent, const Json& options, bool save, std::function<void(Json)> done);
 
-// {message, title, kind, buttons: "ok" | "okCancel" | "yesNo", okLabel,
-// cancelLabel}: done(true) for OK or Yes, done(false) otherwise.
-void message_dialog(GtkWindow* parent, const Json& options, std::function<void(bool)> done);
+// {message, title, kind, buttons: "ok" | "okCancel" | "yesNo" | "yesNoCancel",
+// okLabel, noLabel, cancelLabel}: done(true) for OK or Yes, done(false)
+// otherwise; with "yesNoCancel", done("Yes" | "No" | "Cancel"), closing the
+// box being "Cancel".
+void message_dialog(GtkWindow* parent, const Json& options, std::function<void(Json)> done);
 
 }  // namespace spindrel::gtk

@@ -100,12 +100,13 @@ constexpr std::string_view BRIDGE = R"JS((function () {
   }
 
   const handles = (labels) => labels.map((l) => new WindowHandle(l));
+  const MESSAGE_BUTTONS = new Set(['ok', 'okCancel', 'yesNo', 'yesNoCancel']);
   const options = (o) => (typeof o === 'string' ? { title: o } : (o || {}));
   const messageBox = (message, o, buttons) => {
     o = options(o);
     return call('dialog:message', {
       message: String(message === undefined ? '' : message),
-      title: o.title, kind: o.kind, buttons, okLabel: o.okLabel, cancelLabel: o.cancelLabel,
+      title: o.title, kind: o.kind, buttons, okLabel: o.okLabel, noLabel: o.noLabel, cancelLabel: o.cancelLabel,
     });
   };
 
@@ -126,7 +127,12 @@ constexpr std::string_view BRIDGE = R"JS((function () {
       save: (o) => call('dialog:save', o || {}),
       ask: (message, o) => messageBox(message, o, 'yesNo'),
       confirm: (message, o) => messageBox(message, o, 'okCancel'),
-      message: (message, o) => messageBox(message, o, 'ok').then(() => undefined),
+      // With buttons 'yesNoCancel' it answers "Yes", "No" or "Cancel"; with
+      // 'okCancel' or 'yesNo' true or false; a plain box answers nothing.
+      message: (message, o) => {
+        const buttons = (o && typeof o === 'object' && MESSAGE_BUTTONS.has(o.buttons)) ? o.buttons : 'ok';
+        return messageBox(message, o, buttons).then((r) => (buttons === 'ok' ? undefined : r));
+      },
     }),
   };
   Object.defineProperty(window, '__SPINDREL__', { value: Object.freeze(api), writable: false, configurable: false });

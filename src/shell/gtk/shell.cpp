@@ -96,7 +96,26 @@ DragPosition physical(Shell* shell, ShellWindow& w, gint x, gint y) {
   return {x * s, y * s};
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+// Writes the diagnostic line and tells the window's page.
+void notify_drag(Shell* shell, const ShellWindow& w, const DragDropEvent& event) {
+  log_drag_drop_event(w.label, event);
+  using Kind = DragDropEvent::Kind;
+  const char* name = event.kind == Kind::Enter ? DRAG_ENTER_EVENT
+                     : event.kind == Kind::Over ? DRAG_OVER_EVENT
+                     : event.kind == Kind::Drop ? DRAG_DROP_EVENT
+                                                : DRAG_LEAVE_EVENT;
+  Json payload = nullptr;
+  if (event.kind != Kind::Leave) {
+    payload = Json::object();
+    if (event.kind != Kind::Over) payload["paths"] = event.paths;
+    payload["position"] = Json{{"x", event.position.x}, {"y", event.position.y}};
+  }
+  shell->emit(name, dump_compact(payload), w.label);
+}
+
+// The data comes without a place (GTK gives one only for a drop): the enter
+// is where the pointer last moved.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer user) {
   auto* ref = static_cast<WindowRef*>(user);
   ShellWindow* w = ref->get();
@@ -106,14 +125,17 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
   w->drag_entered = true;
   w->dropped = false;
   w->drag_paths = paths;
-  log_drag_drop_event(w->label, {DragDropEvent::Kind::Enter, paths, physical(ref->shell, *w, x, y)});
+  notify_drag(ref->shell, *w, {DragDropEvent::Kind::Enter, paths, physical(ref->shell, *w, w->drag_x, w->drag_y)});
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer user) {
   auto* ref = static_cast<WindowRef*>(user);
   ShellWindow* w = ref->get();
-  if (w && w->drag_entered)
-    log_drag_drop_event(w->label, {DragDropEvent::Kind::Over, {}, physical(ref->shell, *w, x, y)});
+  if (!w) return FALSE;
+  w->drag_x = x;
+  w->drag_y = y;
+  if (w->drag_entered)
+    notify_drag(ref->shell, *w, {DragDropEvent::Kind::Over, {}, physical(ref->shell, *w, x, y)});
   return FALSE;
 }
 
@@ -123,10 +145,8 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
   if (!w || !w->drag_entered) return FALSE;
   w->dropped = true;
   w->drag_entered = false;
-  log_drag_drop_event(w->label, {DragDropEvent::Kind::Drop, w->drag_paths, physical(ref->shell, *w, x, y)});
-  Json payload = Json::object();
-  payload["paths"] = w->drag_paths;
-  ref->shell->emit(FILES_DROP_EVENT, dump_compact(payload), w->label);
+  notify_drag(ref->shell, *w, {DragDropEvent::Kind::Drop, w->drag_paths, physical(ref->shell, *w, x, y)});
+  ref->shell->emit(FILES_DROP_EVENT, dump_compact(Json(w->drag_paths)), w->label);
   w->drag_paths.clear();
   return FALSE;
 }
@@ -145,7 +165,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
         if (w && w->drag_entered && !w->dropped) {
           w->drag_entered = false;
           w->drag_paths.clear();
-          log_drag_drop_event(w->label, {DragDropEvent::Kind::Leave, {}, {}});
+          notify_drag(ref->shell, *w, {DragDropEvent::Kind::Leave, {}, {}});
         }
         return G_SOURCE_REMOVE;
       },
@@ -289,9 +309,17 @@ Shell::Shell(AppState state, AppContext context, PageSource pages)
   gtk_window_set_default_icon(icon_);
 }
 
+// The boot cover's colour: what the deck window shows before its page paints.
+constexpr GdkRGBA BOOT_COVER = {26 / 255.0, 26 / 255.0, 28 / 255.0, 1};
+constexpr guint PLACEMENT_WAIT_SECONDS = 10;
+
 void Shell::open_main_window() {
   const WindowConfig& c = *context_.main_window;
   WindowOptions options;
+  // The deck page puts its window in place itself (its stored place, or the
+  // centre for its size): shown only then, never first at the corner.
+  options.show_when_placed = true;
+  options.background = BOOT_COVER;
   options.label = std::string(c.label);
   options.title = std::string(c.title);
   options.width = c.width;
@@ -356,9 +384,31 @@ bool Shell::build_window(const WindowOptions& o) {
   std::string page = std::string(ORIGIN) + "/" + std::string(context_.main_window->page);
   webkit_web_view_load_uri(w.view, page.c_str());
   windows_.push_back(std::move(owned));
+  if (o.show_when_placed) {
+    gtk_widget_show(GTK_WIDGET(w.view));
+    w.awaiting_placement = true;
+    w.focus_when_shown = o.focus;
+    // A page that never places its window still gets it shown.
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, PLACEMENT_WAIT_SECONDS,
+        [](gpointer p) -> gboolean {
+          auto* ref = static_cast<WindowRef*>(p);
+          if (ShellWindow* w = ref->get()) ref->shell->reveal(*w);
+          return G_SOURCE_REMOVE;
+        },
+        new WindowRef{this, o.label}, [](gpointer p) { delete static_cast<WindowRef*>(p); });
+    return true;
+  }
   gtk_widget_show_all(GTK_WIDGET(w.window));
   if (o.focus) gtk_window_present(w.window);
   return true;
+}
+
+void Shell::reveal(ShellWindow& w) {
+  if (!w.awaiting_placement) return;
+  w.awaiting_placement = false;
+  gtk_widget_show(GTK_WIDGET(w.window));
+  if (w.focus_when_shown) gtk_window_present(w.window);
 }
 
 void Shell::forget(GtkWindow* window) {
@@ -471,6 +521,26 @@ std::optional<PhysicalSize> Shell::outer_size(std::string_view label) {
 std::optional<MonitorArea> Shell::current_monitor(std::string_view label) {
   if (ShellWindow* w = find(label)) return monitor_of(*w);
   return std::nullopt;
+}
+
+std::optional<MonitorArea> Shell::monitor_work_area(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (!w) return std::nullopt;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) {
+    gint x = 0, y = 0;
+    gtk_window_get_position(w->window, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  double s = gdk_monitor_get_scale_factor(monitor);
+  return MonitorArea{static_cast<std::int32_t>(std::lround(area.x * s)), static_cast<std::int32_t>(std::lround(area.y * s)),
+                     static_cast<std::uint32_t>(std::lround(area.width * s)),
+                     static_cast<std::uint32_t>(std::lround(area.height * s))};
 }
 
 bool Shell::build_panel(const PanelWindowOptions& p) {

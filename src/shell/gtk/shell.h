@@ -27,7 +27,13 @@ inline constexpr const char* ORIGIN = "spindrel://app";
 
 // The event a window's handles hear after the window moved: {label, x, y}.
 inline constexpr const char* MOVED_EVENT = "spindrel://window-moved";
+// Every drop of files onto a window reaches that window's page with the list
+// of dropped paths; the drag notifications before it reach the same page.
 inline constexpr const char* FILES_DROP_EVENT = "files-drop";
+inline constexpr const char* DRAG_ENTER_EVENT = "spindrel://drag-enter";  // {paths, position}
+inline constexpr const char* DRAG_OVER_EVENT = "spindrel://drag-over";    // {position}
+inline constexpr const char* DRAG_DROP_EVENT = "spindrel://drag-drop";    // {paths, position}
+inline constexpr const char* DRAG_LEAVE_EVENT = "spindrel://drag-leave";  // null
 
 struct ShellWindow {
   std::string label;
@@ -47,6 +53,11 @@ struct ShellWindow {
   bool drag_entered = false;
   bool dropped = false;
   std::vector<std::string> drag_paths;
+  gint drag_x = 0, drag_y = 0;  // the pointer's last place in the window, logical
+
+  // Kept hidden until its page has placed it (or it waited too long).
+  bool awaiting_placement = false;
+  bool focus_when_shown = true;
 };
 
 // What the asset scheme answers for a request path; the embedded assets in
@@ -69,6 +80,7 @@ struct WindowOptions {
   bool always_on_top = false;
   bool resizable = true;
   bool focus = true;
+  bool show_when_placed = false;  // hidden until the page sets its position or centres it
   std::string init_script;  // run before the page's scripts, after the shell's internals
 };
 
@@ -83,6 +95,9 @@ class Shell : public AppHandle, private WindowSystem {
   void open_panel(const std::string& label) override;
 
   void open_main_window();
+
+  // Shows a window that waited for its page to place it; nothing otherwise.
+  void reveal(ShellWindow& w);
 
   // Windows by label, in the order they were opened (main thread only).
   ShellWindow* find(std::string_view label);
@@ -107,6 +122,7 @@ class Shell : public AppHandle, private WindowSystem {
   std::optional<PhysicalPoint> outer_position(std::string_view label) override;
   std::optional<PhysicalSize> outer_size(std::string_view label) override;
   std::optional<MonitorArea> current_monitor(std::string_view label) override;
+  std::optional<MonitorArea> monitor_work_area(std::string_view label) override;
   bool build_panel(const PanelWindowOptions& options) override;
   void close(std::string_view label) override;
   void set_size(std::string_view label, PhysicalSize size) override;

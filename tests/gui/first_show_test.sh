@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The real program's first moments under a private Xvfb: the deck window is
+# first shown where its page puts it (a fresh start centres it on the
+# screen), not at the screen's corner before it moves, and it never shows
+# white before the page has painted its boot cover and deck.
+set -uo pipefail
+player=$1 watch=$2
+. "$(dirname "$0")/xvfb.sh"
+fresh_home
+start_xvfb || exit 1
+pid= wpid=
+trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$wpid" ] && kill -9 "$wpid" 2>/dev/null; rm -rf "$test_home"' EXIT
+err=$test_home/stderr log=$test_home/watch stop=$test_home/stop
+fail() { echo "FAIL: $*"; echo "--- watcher"; cat "$log"; echo "--- standard error"; cat "$err"; exit 1; }
+
+"$watch" "Spindrel Player Alpha" "$stop" >"$log" 2>&1 &
+wpid=$!
+wait_for_line "$log" '^watching$' 20 || fail "the watcher did not start"
+"$player" </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+wait_for_line "$err" '^\[SNAP\] window main ready ' 120 || fail "the deck never got ready"
+# Where the page put the deck: the centre of the screen for the deck's size
+# on a fresh start. Read once two looks half a second apart agree.
+where() {
+  local info
+  info=$(xwininfo -name "Spindrel Player Alpha" 2>/dev/null || true)
+  echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
+}
+placed= last=
+for _ in $(seq 60); do
+  now=$(where)
+  if [ "$now" != " " ] && [ "$now" != "0 0" ] && [ "$now" = "$last" ]; then placed=$now; break; fi
+  last=$now
+  sleep 0.5
+done
+[ -n "$placed" ] || fail "the deck never settled (last at $last)"
+touch "$stop"
+wait "$wpid"; wpid=
+shown=$(sed -n 's/^shown //p' "$log")
+[ "$shown" = "$placed" ] || fail "the deck was first shown at ${shown:-nowhere}, not where its page put it ($placed)"
+echo "ok: the deck is shown where its page puts it"
+white=$(sed -n 's/^white \([0-9]*\) of .*/\1/p' "$log")
+[ "$white" = 0 ] || fail "the deck showed white ($(sed -n 's/^white //p' "$log") looks)"
+echo "ok: nothing white showed before the page painted"
+echo "2 passed, 0 failed"

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Native input in the shell's own test program under a private Xvfb. Files
+# dragged from the system onto a window, as a file manager drags them (XDND):
+# the window's page hears the shell's drag notifications (enter, over, then
+# drop or leave) and, for a drop, files-drop with the list of dropped paths;
+# standard error gets the diagnostic lines. Then the Yes/No/Cancel message
+# box, answered from the keyboard.
+set -uo pipefail
+host=$1 drag=$2
+. "$(dirname "$0")/xvfb.sh"
+fresh_home
+start_xvfb || exit 1
+pid=
+trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$test_home"' EXIT
+err=$test_home/stderr
+files=$test_home/music
+mkdir -p "$files/a folder"
+touch "$files/one.mp3" "$files/two words.flac"
+a=$files/one.mp3 b="$files/two words.flac" c="$files/a folder"
+
+# Freed memory is overwritten, so that a widget used after its release shows.
+G_SLICE=always-malloc MALLOC_PERTURB_=165 "$host" "$(dirname "$0")/pages" native_test.html </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
+wait_for_line "$err" '^\[SNAP\] ready$' 120 || fail "the page never got ready"
+info=$(xwininfo -name "Spindrel Player Alpha")
+x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+cx=$((x + 200)) cy=$((y + 300))
+
+"$drag" drop $cx $cy "$a" "$b" "$c" || fail "the drop did not go through"
+paths=$(printf '"%s",' "$a" "$b" "$c"); paths="[${paths%,}]"
+wait_for_line "$err" '^\[SNAP\] got files-drop ' 30 || fail "no files-drop reached the page"
+got() { grep '^\[SNAP\] got ' "$err" | sed 's/^\[SNAP\] got //'; }
+# x_drag moves to the point, then 4 right and 3 down; the page sees both
+# inside its window, physical pixels.
+at='{"x":200,"y":300}' moved='{"x":204,"y":303}'
+expect=$(printf '%s\n' \
+  "spindrel://drag-enter {\"paths\":$paths,\"position\":$at}" \
+  "spindrel://drag-over {\"position\":$moved}" \
+  "spindrel://drag-drop {\"paths\":$paths,\"position\":$moved}" \
+  "files-drop $paths")
+seen=$(got | uniq)
+[ "$seen" = "$expect" ] || fail "the page heard
+$seen
+expected
+$expect"
+echo "ok: a drop reaches the page as enter, over, drop and files-drop with the list of paths"
+grep -qF "[DND] win=main Enter { paths: [\"$a\", \"$b\", \"$c\"], position: { x: 200.0, y: 300.0 } }" "$err" ||
+  fail "no Enter line at the pointer's place on standard error"
+grep -qF "[DND] win=main Drop { paths: [\"$a\", \"$b\", \"$c\"], position: { x: 204.0, y: 303.0 } }" "$err" ||
+  fail "no Drop line on standard error"
+echo "ok: the drag is logged on standard error"
+
+before=$(got | wc -l)
+"$drag" leave $cx $cy "$a" || fail "the leaving drag did not go through"
+wait_for_line "$err" '^\[SNAP\] got spindrel://drag-leave null$' 30 || fail "no drag-leave reached the page"
+seen=$(got | tail -n +$((before + 1)) | uniq)
+expect=$(printf '%s\n' \
+  "spindrel://drag-enter {\"paths\":[\"$a\"],\"position\":$at}" \
+  "spindrel://drag-over {\"position\":$moved}" \
+  'spindrel://drag-leave null')
+[ "$seen" = "$expect" ] || fail "after a drag that left, the page heard
+$seen
+expected
+$expect"
+echo "ok: a drag that leaves reaches the page as enter, over and leave, without a drop"
+
+# Return takes the default (Yes), Alt+N the No button, Escape closes the box.
+n=0
+for key in Return alt+n Escape; do
+  n=$((n + 1))
+  # The box may be gone before xdotool is done with it: its answer tells.
+  timeout 30 xdotool search --sync --name "^Box $n\$" windowfocus --sync key "$key" >/dev/null 2>&1
+  wait_for_line "$err" "^\[SNAP\] answer $n " 30 || fail "box $n never answered"
+done
+seen=$(grep '^\[SNAP\] answer ' "$err" | sed 's/^\[SNAP\] answer //')
+expect=$(printf '%s\n' '1 "Yes"' '2 "No"' '3 "Cancel"')
+[ "$seen" = "$expect" ] || fail "the Yes/No/Cancel box answered
+$seen
+expected
+$expect"
+echo "ok: the Yes/No/Cancel box answers Yes, No or Cancel"
+
+timeout 30 xdotool search --sync --name "^Pick\$" windowfocus --sync key Escape >/dev/null 2>&1
+wait_for_line "$err" '^\[SNAP\] picked null$' 30 || fail "the cancelled file dialog did not answer null"
+timeout 30 xdotool search --sync --name "^Pick again\$" windowfocus --sync key Escape >/dev/null 2>&1
+wait_for_line "$err" '^\[SNAP\] picked again null$' 30 || fail "the second file dialog did not answer null"
+echo "ok: file dialogs answer null when cancelled"
+# GTK complains when a dialog's widgets are used after the dialog was released.
+if grep -E 'Gtk-CRITICAL|Gtk-WARNING|GLib-GObject-(WARNING|CRITICAL)' "$err"; then
+  fail "GTK complained while the dialogs were answered"
+fi
+echo "ok: the dialogs leave no GTK warnings"
+echo "6 passed, 0 failed"
