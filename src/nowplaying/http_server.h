@@ -17,6 +17,9 @@ namespace spindrel {
 struct HttpServerOptions {
   // The whole request head must arrive within this time.
   std::chrono::milliseconds receive_timeout{5000};
+  // ... or within this shorter time for a connection let in while every
+  // place is taken.
+  std::chrono::milliseconds busy_receive_timeout{1000};
   // ": hb" after this long without a message on an event stream.
   std::chrono::milliseconds heartbeat{15000};
   // A client that accepts no bytes for this long is dropped.
