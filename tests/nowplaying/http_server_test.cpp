@@ -271,14 +271,18 @@ TEST_F(HttpServerCapacityTest, TheConnectionThatFillsTheTableGetsTheShortTimeOut
 }
 
 TEST_F(HttpServerCapacityTest, EventStreamsBeyondTheBoundDoNotShutOutANewListener) {
-  auto streams = open(options.max_event_streams + 8, "GET /api/events HTTP/1.1\r\n\r\n");
+  const std::string request = "GET /api/events HTTP/1.1\r\n\r\n";
+  RawClient oldest(port);
+  oldest.send(request);
+  EXPECT_EQ(oldest.read_bytes(133), std::string(EVENT_STREAM_HEAD));
+  auto streams = open(options.max_event_streams + 7, request);
   RawClient listener(port);
   listener.send("GET /api/events HTTP/1.1\r\n\r\n");
   EXPECT_EQ(listener.read_bytes(133), std::string(EVENT_STREAM_HEAD));
   EXPECT_EQ(listener.read_until("\n\n"), "data: " + now_playing_json(NowPlaying{}) + "\n\n");
   EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
-  streams.front()->read_all(2000ms);
-  EXPECT_TRUE(streams.front()->closed);
+  oldest.read_all();
+  EXPECT_TRUE(oldest.closed);
 }
 
 TEST(EventQueue, KeepsTheNewestMessagesAndRefusesOnceTheReceiverIsGone) {
