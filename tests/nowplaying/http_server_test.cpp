@@ -144,6 +144,27 @@ TEST_F(HttpServerTest, PicturesCarryTheirTagAndAnswer304ToIt) {
             std::string::npos);
 }
 
+TEST_F(HttpServerTest, ALargeBodyArrivesWholeAndAClientThatStopsReadingIsDropped) {
+  // Larger than what the two socket buffers hold between them.
+  std::string picture(16 << 20, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + i / 4096);
+  set_cover(picture, "image/png");
+  const std::string request = "GET /api/cover HTTP/1.1\r\n\r\n";
+  std::string whole = exchange(request);
+  ASSERT_GT(whole.size(), picture.size());
+  EXPECT_EQ(whole.substr(whole.size() - picture.size()), picture);
+
+  server->stop();
+  options.send_timeout = 300ms;
+  start();
+  RawClient idle(port);
+  idle.send(request);
+  std::this_thread::sleep_for(1500ms);  // well past the send time-out
+  std::string got = idle.read_all();
+  EXPECT_TRUE(idle.closed);
+  EXPECT_LT(got.size(), whole.size());
+}
+
 TEST_F(HttpServerTest, OversizedSilentAndTricklingRequestsAreClosedWithoutReply) {
   {
     RawClient client(port);
