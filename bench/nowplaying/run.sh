@@ -91,6 +91,12 @@ python3 bench/nowplaying/sse_clients.py "$port" 200 12 &
 sse_pid=$!
 sleep 1
 run_wrk "spindrel /api/now-playing + 200 event streams" "http://127.0.0.1:$port/api/now-playing"
+with_streams=$(cat "$work/last_rps")
 wait "$sse_pid"
 
+# More connections than there are places, then one ordinary request.
+python3 bench/nowplaying/held_places.py "$port" silent 300 || true
+python3 bench/nowplaying/held_places.py "$port" events 520 || true
+
 awk -v a="$ours" -v b="$static_close" 'BEGIN { printf "ratio to the static server (same connection model): %.2f (goal >= 0.5)\n", a / b }'
+awk -v a="$with_streams" -v b="$static_close" 'BEGIN { printf "ratio with 200 event streams held: %.2f (goal >= 0.5)\n", a / b }'

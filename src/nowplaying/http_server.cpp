@@ -1,24 +1,31 @@
 #include "nowplaying/http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "nowplaying/connection_table.h"
+#include "nowplaying/now_playing_body.h"
 #include "nowplaying/request.h"
 #include "nowplaying/routes.h"
 
@@ -30,31 +37,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void set_cloexec(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-// Holds one place of a bounded count for as long as it lives.
-class Slot {
- public:
-  explicit Slot(std::atomic<std::size_t>& count) : count_(&count) {}
-  Slot(Slot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
-  Slot& operator=(Slot&&) = delete;
-  ~Slot() {
-    if (count_) count_->fetch_sub(1);
-  }
-  static std::optional<Slot> take(std::atomic<std::size_t>& count, std::size_t limit) {
-    std::size_t now = count.load();
-    do {
-      if (now >= limit) return std::nullopt;
-    } while (!count.compare_exchange_weak(now, now + 1));
-    return Slot(count);
-  }
-
- private:
-  std::atomic<std::size_t>* count_;
-};
+struct Worker;
 
 }  // namespace
 
@@ -62,27 +45,29 @@ struct HttpServer::Impl {
   std::shared_ptr<NowPlayingShared> shared;
   HttpServerOptions options;
   std::string host;
-  std::atomic<std::size_t> pending{0};
-  std::atomic<std::size_t> streams{0};
+  tcp protocol = tcp::v4();
+  int listen_fd = -1;
+  ConnectionTable pending{0};
+  ConnectionTable streams{0};
   std::mutex queues_lock;
   std::vector<std::weak_ptr<EventQueue>> queues;
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
-  // Declared last so that it goes first: connections torn down with it still
-  // find the counters above. Held by pointer so that stop() can drop every
-  // connection by destroying it.
-  struct Io {
-    asio::io_context ctx;
-    asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
-    tcp::acceptor acceptor{ctx};
-    asio::steady_timer accept_pause{ctx};
-  };
-  std::unique_ptr<Io> io = std::make_unique<Io>();
-  asio::io_context& ctx = io->ctx;
-  tcp::acceptor& acceptor = io->acceptor;
-  asio::steady_timer& accept_pause = io->accept_pause;
+  // Declared last so that they go first: connections torn down with them
+  // still find the tables above. Destroying them drops every connection.
+  std::vector<std::unique_ptr<Worker>> workers;
 
-  void accept();
+  Impl(std::shared_ptr<NowPlayingShared> s, HttpServerOptions o, std::string h)
+      : shared(std::move(s)),
+        options(o),
+        host(std::move(h)),
+        pending(o.max_pending),
+        streams(o.max_event_streams) {}
+  ~Impl() {
+    workers.clear();
+    if (listen_fd >= 0) ::close(listen_fd);
+  }
+
   void register_queue(const std::shared_ptr<EventQueue>& queue) {
     std::lock_guard guard(queues_lock);
     std::erase_if(queues, [](const auto& q) { return q.expired(); });
@@ -92,13 +77,39 @@ struct HttpServer::Impl {
 
 namespace {
 
-class EventSession : public std::enable_shared_from_this<EventSession> {
+// One serving thread's loop with its own copy of the listening socket: each
+// connection lives on the thread that accepted it, so nothing is handed
+// between threads and no handler needs a strand.
+struct Worker {
+  HttpServer::Impl& server;
+  asio::io_context ctx{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
+  tcp::acceptor acceptor{ctx};
+  asio::steady_timer accept_pause{ctx};
+  NowPlayingBody now_playing_body;
+
+  explicit Worker(HttpServer::Impl& s) : server(s) {}
+  void wait_for_connections();
+  void accept_ready();
+  void admit(int fd);
+};
+
+class EventSession : public Droppable, public std::enable_shared_from_this<EventSession> {
  public:
-  EventSession(HttpServer::Impl& server, beast::tcp_stream stream, Slot slot)
-      : server_(server), stream_(std::move(stream)), heartbeat_(stream_.get_executor()), slot_(std::move(slot)) {}
+  EventSession(HttpServer::Impl& server, tcp::socket socket)
+      : server_(server),
+        executor_(socket.get_executor()),
+        stream_(std::move(socket)),
+        heartbeat_(stream_.get_executor()) {}
 
   ~EventSession() {
     if (queue_) queue_->close_receiver();
+  }
+
+  ConnectionTable::Place& place() { return place_; }
+
+  void drop() override {
+    asio::post(executor_, [self = shared_from_this()] { self->close(); });
   }
 
   void start() {
@@ -109,14 +120,14 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
 
  private:
   void on_head(beast::error_code ec) {
-    if (ec) return close();
+    if (ec || closed_) return close();
     stream_.expires_never();
     queue_ = std::make_shared<EventQueue>(server_.options.queue_capacity);
     {
       std::shared_lock guard(server_.shared->current_lock);
       queue_->send(now_playing_json(server_.shared->current));
     }
-    queue_->set_notify([weak = weak_from_this(), ex = stream_.get_executor()] {
+    queue_->set_notify([weak = weak_from_this(), ex = executor_] {
       asio::post(ex, [weak] {
         if (auto self = weak.lock()) self->pump();
       });
@@ -176,9 +187,10 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
   }
 
   HttpServer::Impl& server_;
+  asio::any_io_executor executor_;
   beast::tcp_stream stream_;
   asio::steady_timer heartbeat_;
-  Slot slot_;
+  ConnectionTable::Place place_;
   std::shared_ptr<EventQueue> queue_;
   std::string out_;
   std::array<char, 256> sink_{};
@@ -186,84 +198,213 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
   bool closed_ = false;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// One request and its reply. The request is read and the reply written
+// straight away when the socket allows it; only a client that is not ready
+// costs a registration with the loop and a deadline timer.
+class Connection : public Droppable, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket, Slot slot)
-      : server_(server), stream_(std::move(socket)), slot_(std::move(slot)) {}
+  Connection(Worker& worker, int fd) : worker_(worker), fd_(fd), deadline_(worker.ctx) {}
+  ~Connection() { close(); }
 
-  void start() {
+  ConnectionTable::Place& place() { return place_; }
+
+  void drop() override {
+    asio::post(worker_.ctx, [self = shared_from_this()] { self->close(); });
+  }
+
+  void start(std::chrono::milliseconds head_limit) {
     // One deadline for the whole head, so a client trickling bytes cannot
     // hold its place for longer than a silent one.
-    stream_.expires_after(server_.options.receive_timeout);
+    head_deadline_ = std::chrono::steady_clock::now() + head_limit;
     buffer_.reserve(1024);
-    read_more();
+    read();
   }
 
  private:
-  void read_more() {
-    stream_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->on_read(ec, n);
-    });
+  void read() {
+    while (!closed_) {
+      ssize_t n = ::recv(fd(), chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        if (buffer_.size() > REQUEST_HEAD_LIMIT) return close();  // without a reply
+        std::size_t searched = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+        buffer_.append(chunk_.data(), static_cast<std::size_t>(n));
+        if (auto end = find_head_end(buffer_, searched)) return respond(*end);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_read, head_deadline_);
+      return close();  // the client went, or an error
+    }
   }
 
-  void on_read(beast::error_code ec, std::size_t n) {
-    if (ec || buffer_.size() > REQUEST_HEAD_LIMIT) return;  // closed without a reply
-    std::size_t searched = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-    buffer_.append(chunk_.data(), n);
-    if (auto end = find_head_end(buffer_, searched)) return respond(*end);
-    read_more();
+  void wait(tcp::socket::wait_type what, std::chrono::steady_clock::time_point deadline) {
+    if (!socket_ && !to_socket()) return close();
+    if (!timed_) {
+      timed_ = true;
+      deadline_.expires_at(deadline);
+      deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->close();
+      });
+    }
+    socket_->async_wait(what, [self = shared_from_this(), what](beast::error_code ec) {
+      if (ec || self->closed_) return self->close();
+      if (what == tcp::socket::wait_read) self->read();
+      else self->write();
+    });
   }
 
   void respond(std::size_t head_end) {
-    RequestHead head = parse_request_head(std::string_view(buffer_).substr(0, head_end));
-    Routed routed = route_request(head, *server_.shared, server_.host);
-    if (routed.events) {
-      auto slot = Slot::take(server_.streams, server_.options.max_event_streams);
-      if (!slot) return;
-      stream_.expires_never();
-      std::make_shared<EventSession>(server_, std::move(stream_), std::move(*slot))->start();
-      return;
+    if (timed_) {
+      timed_ = false;
+      deadline_.cancel();
     }
+    if (!worker_.server.pending.settle(place_)) return close();  // dropped meanwhile
+    RequestHead head = parse_request_head(std::string_view(buffer_).substr(0, head_end));
+    Routed routed = route_request(head, *worker_.server.shared, worker_.server.host, worker_.now_playing_body);
+    if (routed.events) return start_events();
     response_ = std::move(routed.response);
     std::string_view body = response_.body();
     head_ = response_head(response_.code, response_.content_type, response_.headers, body.size());
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body.data(), body.size())};
-    stream_.expires_after(server_.options.send_timeout);
-    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code, std::size_t) {
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      self->stream_.close();
-    });
+    left_ = head_.size() + body.size();
+    write();
   }
 
-  HttpServer::Impl& server_;
-  beast::tcp_stream stream_;
-  Slot slot_;
+  int fd() { return socket_ ? socket_->native_handle() : fd_; }
+
+  // Hands the descriptor to the loop; -1 is left behind either way.
+  bool to_socket() {
+    socket_.emplace(worker_.ctx);
+    beast::error_code ec;
+    socket_->assign(worker_.server.protocol, fd_, ec);
+    if (ec) {
+      socket_.reset();
+      return false;
+    }
+    fd_ = -1;
+    return true;
+  }
+
+  void start_events() {
+    if (!socket_ && !to_socket()) return close();
+    auto session = std::make_shared<EventSession>(worker_.server, std::move(*socket_));
+    socket_.reset();
+    closed_ = true;
+    if (!worker_.server.streams.admit(session->place(), session).admitted) return;
+    session->start();
+  }
+
+  void write() {
+    std::string_view body = response_.body();
+    std::size_t sent = head_.size() + body.size() - left_;
+    std::array<iovec, 2> parts{};
+    int count = 0;
+    if (sent < head_.size())
+      parts[count++] = iovec{head_.data() + sent, head_.size() - sent};
+    std::size_t body_sent = sent > head_.size() ? sent - head_.size() : 0;
+    if (body_sent < body.size())
+      parts[count++] = iovec{const_cast<char*>(body.data()) + body_sent, body.size() - body_sent};
+    while (left_ > 0) {
+      msghdr message{};
+      message.msg_iov = parts.data();
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = ::sendmsg(fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return wait(tcp::socket::wait_write, std::chrono::steady_clock::now() + worker_.server.options.send_timeout);
+      if (n < 0) break;  // the client went; nothing to tell
+      left_ -= static_cast<std::size_t>(n);
+      if (left_ > 0) return write();  // partly sent: recompute the parts
+    }
+    close();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (timed_) deadline_.cancel();
+    if (socket_) {
+      beast::error_code ignored;
+      socket_->close(ignored);
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  Worker& worker_;
+  int fd_;                            // until the loop has to watch it
+  std::optional<tcp::socket> socket_;  // from then on
+  asio::steady_timer deadline_;
+  ConnectionTable::Place place_;
+  std::chrono::steady_clock::time_point head_deadline_;
+  bool timed_ = false;
+  bool closed_ = false;
   std::string buffer_;
   std::array<char, 512> chunk_{};
   Response response_;
   std::string head_;
+  std::size_t left_ = 0;
 };
 
-}  // namespace
-
-void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ctx), [this](beast::error_code ec, tcp::socket socket) {
-    if (!acceptor.is_open()) return;
-    if (ec) {
-      // Out of descriptors, most likely: wait a little instead of spinning.
-      accept_pause.expires_after(std::chrono::milliseconds(50));
-      accept_pause.async_wait([this](beast::error_code) { accept(); });
-      return;
-    }
-    set_cloexec(socket.native_handle());
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    if (auto slot = Slot::take(pending, options.max_pending))
-      std::make_shared<Connection>(*this, std::move(socket), std::move(*slot))->start();
-    accept();
+void Worker::wait_for_connections() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (ec || !acceptor.is_open()) return;
+    accept_ready();
   });
 }
+
+// Takes the waiting connections in one go; every worker's loop watches the
+// same listening socket, and whichever wakes first takes them.
+void Worker::accept_ready() {
+  for (int taken = 0; taken < 64; ++taken) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      admit(fd);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for_connections();
+    // Out of descriptors, most likely: wait a little instead of spinning.
+    accept_pause.expires_after(std::chrono::milliseconds(50));
+    accept_pause.async_wait([this](beast::error_code ec) {
+      if (!ec) accept_ready();
+    });
+    return;
+  }
+  // More may be waiting, and the loop will not be told of them again.
+  asio::post(ctx, [this] { accept_ready(); });
+}
+
+void Worker::admit(int fd) {
+  auto connection = std::make_shared<Connection>(*this, fd);
+  auto admission = server.pending.admit(connection->place(), connection);
+  if (!admission.admitted) return;
+  const auto& o = server.options;
+  connection->start(admission.full ? std::min(o.receive_timeout, o.busy_receive_timeout) : o.receive_timeout);
+}
+
+// A listening socket of its own for the address, or the system's error.
+int listen_on(const tcp::endpoint& endpoint, beast::error_code& ec) {
+  int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets inherit it: event-stream messages go out at once.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 ||
+      ::listen(fd, asio::socket_base::max_listen_connections) != 0) {
+    ec.assign(errno, boost::system::system_category());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -272,61 +413,58 @@ HttpServer::~HttpServer() { stop(); }
 std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& host, std::uint16_t port,
                                                                          std::shared_ptr<NowPlayingShared> shared,
                                                                          HttpServerOptions options) {
-  auto impl = std::make_unique<Impl>();
-  impl->shared = std::move(shared);
-  impl->options = options;
-  impl->host = host;
+  options.threads = std::max(1, options.threads);
+  auto impl = std::make_unique<Impl>(std::move(shared), options, host);
   beast::error_code ec;
-  tcp::resolver resolver(impl->ctx);
+  asio::io_context resolving;
+  tcp::resolver resolver(resolving);
   auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
   if (ec) return std::unexpected(ec.message());
   if (endpoints.empty()) return std::unexpected(std::string("no address"));
   for (const auto& entry : endpoints) {
-    auto endpoint = entry.endpoint();
-    int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      ec.assign(errno, boost::system::system_category());
-      continue;
+    int fd = listen_on(entry.endpoint(), ec);
+    if (fd < 0) continue;
+    impl->listen_fd = fd;
+    impl->protocol = entry.endpoint().protocol();
+    for (int i = 0; i < options.threads; ++i) {
+      auto worker = std::make_unique<Worker>(*impl);
+      int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) worker->acceptor.assign(impl->protocol, copy, ec);
+      if (copy < 0 || ec) {
+        if (copy >= 0) ::close(copy);
+        return std::unexpected(copy < 0 ? std::string(std::strerror(errno)) : ec.message());
+      }
+      worker->wait_for_connections();
+      impl->workers.push_back(std::move(worker));
     }
-    auto& acceptor = impl->acceptor;
-    if (acceptor.is_open()) acceptor.close(ec);
-    acceptor.assign(endpoint.protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      continue;
-    }
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) {
-      impl->accept();
-      return std::shared_ptr<HttpServer>(new HttpServer(std::move(impl)));
-    }
-    beast::error_code ignored;
-    acceptor.close(ignored);
+    return std::shared_ptr<HttpServer>(new HttpServer(std::move(impl)));
   }
   return std::unexpected(ec.message());
 }
 
 std::uint16_t HttpServer::port() const {
-  if (!impl_->io) return 0;
-  beast::error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
+  if (!impl_ || impl_->listen_fd < 0) return 0;
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 void HttpServer::run() {
-  for (int i = 1; i < impl_->options.threads; ++i) impl_->threads.emplace_back([this] { impl_->ctx.run(); });
-  impl_->ctx.run();
+  auto& workers = impl_->workers;
+  for (std::size_t i = 1; i < workers.size(); ++i)
+    impl_->threads.emplace_back([w = workers[i].get()] { w->ctx.run(); });
+  workers[0]->ctx.run();
 }
 
 void HttpServer::start() {
-  for (int i = 0; i < std::max(1, impl_->options.threads); ++i)
-    impl_->threads.emplace_back([this] { impl_->ctx.run(); });
+  for (auto& worker : impl_->workers) impl_->threads.emplace_back([w = worker.get()] { w->ctx.run(); });
 }
 
 void HttpServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
-  impl_->ctx.stop();
+  for (auto& worker : impl_->workers) worker->ctx.stop();
   for (auto& t : impl_->threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   // From here no connection runs; make sure the writer cannot reach them.
@@ -335,9 +473,13 @@ void HttpServer::stop() {
     for (auto& weak : impl_->queues)
       if (auto queue = weak.lock()) queue->close_receiver();
   }
-  // Destroying the context destroys its pending handlers, which own the
+  // Destroying the loops destroys their pending handlers, which own the
   // connections: every socket is closed.
-  impl_->io.reset();
+  impl_->workers.clear();
+  if (impl_->listen_fd >= 0) {
+    ::close(impl_->listen_fd);
+    impl_->listen_fd = -1;
+  }
 }
 
 void now_playing_http_listener(const std::string& host, std::uint16_t port, std::shared_ptr<NowPlayingShared> shared) {

@@ -2,7 +2,10 @@
 // The local HTTP server for streaming software: one request per connection,
 // except the event stream, which stays open and receives every new record.
 // Runs on a few threads of its own; connections and event streams are
-// bounded so that no client can exhaust threads, descriptors or memory.
+// bounded so that no client can exhaust threads, descriptors or memory. At a
+// bound a newcomer takes the place of the oldest connection still sending its
+// request (or of the oldest event stream), so one client holding every place
+// cannot shut the others out.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +20,14 @@ namespace spindrel {
 struct HttpServerOptions {
   // The whole request head must arrive within this time.
   std::chrono::milliseconds receive_timeout{5000};
+  // ... or within this shorter time for a connection let in while every
+  // place is taken.
+  std::chrono::milliseconds busy_receive_timeout{1000};
   // ": hb" after this long without a message on an event stream.
   std::chrono::milliseconds heartbeat{15000};
   // A client that accepts no bytes for this long is dropped.
   std::chrono::milliseconds send_timeout{15000};
-  std::size_t max_pending = 256;      // connections still sending their request
+  std::size_t max_pending = 256;      // connections sending their request or being answered
   std::size_t max_event_streams = 512;
   std::size_t queue_capacity = 32;    // messages held for one slow event-stream client
   int threads = 4;

@@ -26,21 +26,21 @@ std::string_view reason(int code) {
 Response json_reply(int code, std::string_view type, std::string body) {
   Response r;
   r.code = code;
-  r.content_type = std::string(type);
+  r.content_type = type;
   r.text = std::move(body);
   return r;
 }
 
 Response page(std::string_view text) {
   Response r;
-  r.content_type = std::string(HTML_TYPE);
+  r.content_type = HTML_TYPE;
   r.fixed = text;
   return r;
 }
 
 // A MIME text from a tag goes into a header line: anything but visible
 // ASCII (a line break above all) would let a tag write headers of its own.
-std::string safe_mime(const std::string& mime) {
+std::string_view safe_mime(const std::string& mime) {
   for (char c : mime)
     if (c < 0x20 || c > 0x7E) return "application/octet-stream";
   return mime;
@@ -63,16 +63,6 @@ Response picture(const ImagePtr& image, const std::optional<std::string>& if_non
   return r;
 }
 
-Response now_playing(const NowPlayingShared& shared) {
-  NowPlaying copy = shared.current_copy();
-  {
-    std::lock_guard guard(shared.player_status->mutex);
-    copy.playing = shared.player_status->status.playing;
-    copy.position_ms = seconds_to_ms(shared.player_status->status.position);
-  }
-  return json_reply(200, JSON_TYPE, now_playing_json(copy));
-}
-
 }  // namespace
 
 std::string_view Response::body() const {
@@ -81,7 +71,8 @@ std::string_view Response::body() const {
   return text;
 }
 
-Routed route_request(const RequestHead& head, const NowPlayingShared& shared, std::string_view configured_host) {
+Routed route_request(const RequestHead& head, const NowPlayingShared& shared, std::string_view configured_host,
+                     NowPlayingBody& now_playing_body) {
   Routed out;
   auto& r = out.response;
   if (!host_allowed(head.host, configured_host)) {
@@ -95,7 +86,7 @@ Routed route_request(const RequestHead& head, const NowPlayingShared& shared, st
   } else if (head.path == "/gallery" || head.path == "/gallery/") {
     r = page(gallery_page());
   } else if (head.path == "/api/now-playing") {
-    r = now_playing(shared);
+    r = json_reply(200, JSON_TYPE, now_playing_body.build(shared));
   } else if (head.path == "/api/health") {
     r = json_reply(200, JSON_TYPE, R"({"ok":true,"version":")" + shared.version + R"("})");
   } else if (head.path == "/api/cover") {

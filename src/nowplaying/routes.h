@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "nowplaying/now_playing_body.h"
 #include "nowplaying/request.h"
 #include "nowplaying/shared.h"
 
@@ -15,7 +16,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Response {
   int code = 200;
-  std::string content_type;  // empty: no Content-Type line
+  std::string_view content_type;  // a constant or the picture's own; empty: no Content-Type line
   HeaderList headers;
   std::string text;          // the body, unless one of the two below is set
   std::string_view fixed;    // a page built into the program
@@ -30,7 +31,9 @@ struct Routed {
   Response response;
 };
 
-Routed route_request(const RequestHead& head, const NowPlayingShared& shared, std::string_view configured_host);
+// `now_playing_body` is the calling thread's own.
+Routed route_request(const RequestHead& head, const NowPlayingShared& shared, std::string_view configured_host,
+                     NowPlayingBody& now_playing_body);
 
 // Status line, the three fixed headers, Content-Type, extras, Content-Length.
 std::string response_head(int code, std::string_view content_type, const HeaderList& headers, std::size_t length);

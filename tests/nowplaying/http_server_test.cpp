@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "nowplaying/pages.h"
 #include "nowplaying/routes.h"
@@ -139,6 +144,27 @@ TEST_F(HttpServerTest, PicturesCarryTheirTagAndAnswer304ToIt) {
             std::string::npos);
 }
 
+TEST_F(HttpServerTest, ALargeBodyArrivesWholeAndAClientThatStopsReadingIsDropped) {
+  // Larger than what the two socket buffers hold between them.
+  std::string picture(16 << 20, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 + i / 4096);
+  set_cover(picture, "image/png");
+  const std::string request = "GET /api/cover HTTP/1.1\r\n\r\n";
+  std::string whole = exchange(request);
+  ASSERT_GT(whole.size(), picture.size());
+  EXPECT_EQ(whole.substr(whole.size() - picture.size()), picture);
+
+  server->stop();
+  options.send_timeout = 300ms;
+  start();
+  RawClient idle(port);
+  idle.send(request);
+  std::this_thread::sleep_for(1500ms);  // well past the send time-out
+  std::string got = idle.read_all();
+  EXPECT_TRUE(idle.closed);
+  EXPECT_LT(got.size(), whole.size());
+}
+
 TEST_F(HttpServerTest, OversizedSilentAndTricklingRequestsAreClosedWithoutReply) {
   {
     RawClient client(port);
@@ -201,7 +227,7 @@ TEST_F(HttpServerTest, AGoneEventClientIsDroppedAtTheNextBroadcast) {
   EXPECT_EQ(subscriber_count(), 0u);
 }
 
-TEST_F(HttpServerTest, EventStreamsAreBoundedAndOtherRequestsGoOn) {
+TEST_F(HttpServerTest, AtCapacityTheOldestEventStreamMakesWayForANewOne) {
   server->stop();
   options.max_event_streams = 1;
   start();
@@ -210,9 +236,74 @@ TEST_F(HttpServerTest, EventStreamsAreBoundedAndOtherRequestsGoOn) {
   EXPECT_EQ(first.read_bytes(133), std::string(EVENT_STREAM_HEAD));
   RawClient second(port);
   second.send("GET /api/events HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(second.read_all(), "");
-  EXPECT_TRUE(second.closed);
+  EXPECT_EQ(second.read_bytes(133), std::string(EVENT_STREAM_HEAD));
+  first.read_all();
+  EXPECT_TRUE(first.closed);
   EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+}
+
+// One process holding every place must not shut the server off for others.
+class HttpServerCapacityTest : public HttpServerTest {
+ protected:
+  void SetUp() override {
+    raise_descriptor_limit();
+    options.receive_timeout = 60s;  // longer than any wait below: only the bounds act
+    HttpServerTest::SetUp();
+  }
+
+  static void raise_descriptor_limit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+
+  std::vector<std::unique_ptr<RawClient>> open(std::size_t count, std::string_view request = "") {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      EXPECT_TRUE(clients.back()->connected());
+      if (!request.empty()) clients.back()->send(request);
+    }
+    return clients;
+  }
+};
+
+TEST_F(HttpServerCapacityTest, SilentConnectionsBeyondTheBoundDoNotStopOtherRequests) {
+  auto silent = open(options.max_pending + 44);
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  // Re-opened as fast as they are dropped, they still do not.
+  auto again = open(options.max_pending + 44);
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  // The oldest are the ones that went.
+  silent.front()->read_all(2000ms);
+  EXPECT_TRUE(silent.front()->closed);
+}
+
+TEST_F(HttpServerCapacityTest, TheConnectionThatFillsTheTableGetsTheShortTimeOut) {
+  server->stop();
+  options.busy_receive_timeout = 200ms;
+  options.threads = 1;  // admitted in the order they connect
+  start();
+  auto silent = open(options.max_pending);
+  // The one that filled the table has the short time-out, not the long one.
+  EXPECT_EQ(silent.back()->read_all(20s), "");
+  EXPECT_TRUE(silent.back()->closed);
+}
+
+TEST_F(HttpServerCapacityTest, EventStreamsBeyondTheBoundDoNotShutOutANewListener) {
+  const std::string request = "GET /api/events HTTP/1.1\r\n\r\n";
+  RawClient oldest(port);
+  oldest.send(request);
+  EXPECT_EQ(oldest.read_bytes(133), std::string(EVENT_STREAM_HEAD));
+  auto streams = open(options.max_event_streams + 7, request);
+  RawClient listener(port);
+  listener.send("GET /api/events HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(listener.read_bytes(133), std::string(EVENT_STREAM_HEAD));
+  EXPECT_EQ(listener.read_until("\n\n"), "data: " + now_playing_json(NowPlaying{}) + "\n\n");
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  oldest.read_all();
+  EXPECT_TRUE(oldest.closed);
 }
 
 TEST(EventQueue, KeepsTheNewestMessagesAndRefusesOnceTheReceiverIsGone) {

@@ -1,0 +1,66 @@
+#pragma once
+// A bounded table of live connections, oldest first. When every place is
+// taken a newcomer takes the place of the oldest connection that may still be
+// dropped, so that one client holding every place cannot shut others out.
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace spindrel {
+
+// A connection the table can tell to go; drop() is called from any thread.
+class Droppable {
+ public:
+  virtual ~Droppable() = default;
+  virtual void drop() = 0;
+};
+
+class ConnectionTable {
+  struct Entry;
+
+ public:
+  // A connection's place; it leaves the table when the place is destroyed.
+  class Place {
+   public:
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place();
+
+   private:
+    friend class ConnectionTable;
+    enum class State { out, droppable, settled };
+    ConnectionTable* table_ = nullptr;
+    State state_ = State::out;
+    std::list<Entry>::iterator entry_;
+  };
+
+  explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
+
+  struct Admission {
+    bool admitted = false;
+    bool full = false;  // every place is taken now
+  };
+  // Lets `who` in through `place`, dropping the oldest droppable member when
+  // the table is full; refused only when no member may be dropped.
+  Admission admit(Place& place, std::weak_ptr<Droppable> who);
+  // The member may no longer be dropped (it is being answered); false when it
+  // has been dropped already.
+  bool settle(Place& place);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    Place* place;
+    std::weak_ptr<Droppable> who;
+  };
+  void leave(Place& place);
+
+  mutable std::mutex lock_;
+  std::list<Entry> droppable_;
+  std::size_t settled_ = 0;
+  std::size_t limit_;
+};
+
+}  // namespace spindrel

@@ -1,0 +1,48 @@
+#include "nowplaying/connection_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace spindrel {
+namespace {
+
+struct Member : Droppable {
+  void drop() override { ++drops; }
+  int drops = 0;
+  ConnectionTable::Place place;
+};
+
+TEST(ConnectionTable, ANewcomerTakesTheOldestDroppablePlaceAndOnlySettledOnesRefuseIt) {
+  ConnectionTable table(2);
+  std::vector<std::shared_ptr<Member>> m;
+  for (int i = 0; i < 5; ++i) m.push_back(std::make_shared<Member>());
+
+  EXPECT_FALSE(table.admit(m[0]->place, m[0]).full);
+  EXPECT_TRUE(table.admit(m[1]->place, m[1]).full);
+  // Full: the oldest goes, and can no longer be settled.
+  auto third = table.admit(m[2]->place, m[2]);
+  EXPECT_TRUE(third.admitted && third.full);
+  EXPECT_EQ(m[0]->drops, 1);
+  EXPECT_FALSE(table.settle(m[0]->place));
+  EXPECT_EQ(table.size(), 2u);
+
+  // A settled member is never dropped; the next oldest droppable one is.
+  EXPECT_TRUE(table.settle(m[1]->place));
+  EXPECT_TRUE(table.admit(m[3]->place, m[3]).admitted);
+  EXPECT_EQ(m[1]->drops, 0);
+  EXPECT_EQ(m[2]->drops, 1);
+  EXPECT_TRUE(table.settle(m[3]->place));
+  EXPECT_FALSE(table.admit(m[4]->place, m[4]).admitted);
+
+  // Leaving frees the place, whatever state the member was in.
+  m[1].reset();
+  m[0].reset();
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_TRUE(table.admit(m[4]->place, m[4]).admitted);
+  EXPECT_EQ(table.size(), 2u);
+}
+
+}  // namespace
+}  // namespace spindrel
