@@ -1169,7 +1169,7 @@
     updateSeek(st);
     renderQueue(st).catch(ignore);
     if (Array.isArray(st.eq)) cb('syncEq', st.eq, st.eq_on);
-    cb('syncRadio', !!st.is_radio, st.title);
+    cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error);
 
     const idle = st.index < 0 && !st.is_radio;
     const marquee = $('#vuMarquee');
