@@ -1060,7 +1060,7 @@
         storeSet('coverbump', JSON.stringify({ path: rec.path, t: Date.now() }));
       }
       await invoke('rescan_meta');
-      metaRefreshOpenTape();
+      tagsWritten(rec.path);
       if (metaCurrent === rec) closeMetaEditor();
       if (btn) btn.textContent = label;
     } catch (_) {
@@ -1080,6 +1080,28 @@
     if (!view || view.hidden || typeof name !== 'string' || !name || typeof window.renderCassetteView !== 'function') return;
     invoke('read_cassette', { name }).then((c) => { if (c) window.renderCassetteView(c); }).catch(ignore);
   }
+  // A file's tags changed (in this window or another): every view that shows
+  // them from a tape record reads that record again.
+  function tagsChanged(path) {
+    plDataKey = '';
+    if (path && window.tagsCache && typeof window.tagsCache.delete === 'function') window.tagsCache.delete(path);
+    metaRefreshOpenTape();
+  }
+  // Called after every successful write_tags: here at once, in the other windows by event.
+  function tagsWritten(path) {
+    tagsChanged(path);
+    try { Promise.resolve(S.event.emit('tags-written', { path, from: winLabel })).catch(ignore); } catch (_) { /* no events */ }
+  }
+  function listenTagWrites() {
+    try {
+      Promise.resolve(S.event.listen('tags-written', (ev) => {
+        const p = ev && ev.payload;
+        if (!p || p.from === winLabel) return;
+        tagsChanged(typeof p.path === 'string' ? p.path : null);
+      })).catch(ignore);
+    } catch (_) { /* no events */ }
+  }
+  window.tagsWritten = tagsWritten;
   function wireMetaEditor() {
     const ov = $('#metaOverlay');
     if (!ov) return;
@@ -2078,6 +2100,7 @@
   wirePlaylist();
   wireCreateCard();
   wireMetaEditor();
+  listenTagWrites();
   if (IS_DECK) wireDeckHead();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
