@@ -577,21 +577,29 @@
     const slot = $('[data-mini-tape-slot]');
     if (!slot) return;
     const tr = currentTrack(st);
-    const key = [st.cassette || '', st.side || 0, (tr && tr.path) || ''].join('|');
+    // The design cache may fill after the first paint (the library is read
+    // later): whether a design is there is part of the key, as on the deck.
+    const design = designFor(st.cassette);
+    const drawn = design && typeof window.cassetteSvgHTML === 'function';
+    const key = [st.cassette || '', st.side || 0, (tr && tr.path) || '', drawn ? 'v' : 'p'].join('|');
     if (slot.getAttribute('data-k') === key) return;
     slot.setAttribute('data-k', key);
-    const design = designFor(st.cassette);
-    if (design && typeof window.cassetteSvgHTML === 'function') {
+    if (drawn) {
       const { title, artist } = cassetteTitleArtist(st, design);
       slot.innerHTML = window.cassetteSvgHTML(Object.assign({ side: st.side === 1 ? 'B' : 'A', len: lengthText(st), typeLabel: 'TYPE I · NORMAL POSITION' }, design, { title, artist }));
-      return;
+    } else {
+      slot.innerHTML = miniPhotoHTML();
     }
-    slot.textContent = '';
-    const img = document.createElement('img');
-    img.src = 'uploads/cassette-crop.png';
-    img.alt = '';
-    img.draggable = false;
-    slot.appendChild(img);
+    updateTapeRolls(st);
+  }
+  // The photo cassette of the mini player: the photo with its turning hubs
+  // and its tape window, without label, side letter or length.
+  function miniPhotoHTML() {
+    const tapeWindow = typeof window.cassetteTapeWindowHTML === 'function' ? window.cassetteTapeWindowHTML() : '';
+    return '<img src="uploads/cassette-crop.png" alt="" draggable="false">' +
+      '<div class="cass-band" style="--tape1:#4a3722;--tape2:#2a1d10;--hub1:#faf6ec;--hub2:#d6cebd;--gear:#1c140d">' +
+      '<i class="reel-hub mini-hub reel-l"></i><i class="reel-hub mini-hub reel-r"></i>' +
+      '<div class="tape-slot">' + tapeWindow + '</div></div>';
   }
   function updateDialTape(st) {
     for (const p of $$('[data-rec-pill]')) p.hidden = !st.cassette;
