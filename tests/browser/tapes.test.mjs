@@ -694,3 +694,34 @@ test('cover finder: a failed or empty search offers the retry box', { skip: SKIP
   assert.equal(await lib.isHidden('#coverFinder'), true);
   assert.equal(lib.isClosed(), false, 'closing the finder leaves the window open');
 });
+
+test('the shell\'s drag notifications light the open tape\'s contents; leaving or dropping puts the light out', { skip: SKIP || false }, async () => {
+  await freshLibrary([{ name: 'Lit', a: [tones.a] }]);
+  await openTape('Lit', 1);
+  const at = { x: 40, y: 60 };
+  const steps = [
+    ['drag-enter', { paths: [tones.b], position: at }, true],
+    ['drag-over', { position: at }, true],
+    ['drag-leave', null, false],
+    ['drag-enter', { paths: [tones.b], position: at }, true],
+    ['drag-drop', { paths: [tones.b], position: at }, false],
+    ['drag-enter', { paths: [tones.b], position: at }, true],
+    // The drop itself, with the list of paths as its payload.
+    ['files-drop', [tones.b, ''], false],
+  ];
+  for (const [event, payload, lit] of steps) {
+    const seen = await lib.evaluate(([e, p]) => {
+      window.__shimDeliver(e, p);
+      return document.getElementById('cassView').classList.contains('drag-over');
+    }, [event, payload]);
+    assert.equal(seen, lit, event);
+  }
+  await toast('✓ 1 TRACK ADDED');
+  // Nothing lights up while no tape is open.
+  await freshLibrary([]);
+  await lib.evaluate(() => { const v = document.getElementById('cassView'); if (v) v.hidden = true; });
+  assert.equal(await lib.evaluate((p) => {
+    window.__shimDeliver('drag-enter', { paths: [p], position: { x: 1, y: 1 } });
+    return document.getElementById('cassView').classList.contains('drag-over');
+  }, tones.c), false);
+});

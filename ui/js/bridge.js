@@ -3489,6 +3489,12 @@
     document.addEventListener('dragover', on);
     document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) off(); });
     document.addEventListener('drop', off);
+    // The shell's own notifications of a drag from the system onto this window
+    // (the page itself may see no drag events for it).
+    const shellOn = () => { const v = view(); if (v && v.offsetParent !== null) v.classList.add('drag-over'); };
+    for (const [name, fn] of [['drag-enter', shellOn], ['drag-over', shellOn], ['drag-leave', off], ['drag-drop', off]]) {
+      try { Promise.resolve(S.event.listen(name, fn)).catch(() => {}); } catch (_) { /* no events */ }
+    }
   }
 
   const close = $('#cfClose');
