@@ -149,14 +149,14 @@ test('the lid closes over the visible box with its subtitle 30 px below the slit
   await setStatus({});
   await setView({ wide: false, lcd: false });
 
-  // A swap on an open lid: the callback comes once, with both leaves at rest over the box; then the lid opens.
+  // A swap on an open lid: the callback comes once, when the top leaf has come to rest over the box; then the lid opens.
   await waitFor(async () => !(await leavesAtRest()), { message: 'lid fully open' });
   const seen = await deck.evaluate(() => new Promise((resolve) => {
     const calls = [];
     window.CB.lidSwap(() => {
       const lid = document.querySelector('.deck-lid');
       calls.push({ open: lid.classList.contains('open'),
-        rest: [...document.querySelectorAll('.lid-half')].every((h) => ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(h).transform)) });
+        rest: ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(lid.querySelector('.lid-t')).transform) });
     });
     setTimeout(() => resolve({ calls, open: document.querySelector('.deck-lid').classList.contains('open') }), 1600);
   }));

@@ -725,3 +725,33 @@ test('the shell\'s drag notifications light the open tape\'s contents; leaving o
     return document.getElementById('cassView').classList.contains('drag-over');
   }, tones.c), false);
 });
+
+test('a narrow tapes window: down to its 340 px minimum the rows keep a title, their time and their "i" button', { skip: SKIP || false }, async () => {
+  await freshLibrary([{ name: 'Narrow', a: [tones.a, tones.b] }]);
+  await openTape('Narrow', 2);
+  try {
+    for (const hidden of [[], ['hide-lib-col']]) {
+      for (const width of [340, 420, 600, 760, 1040]) {
+        await lib.setViewportSize({ width, height: 600 });
+        const m = await lib.evaluate((h) => {
+          document.body.classList.remove('hide-lib-col', 'hide-insp-col');
+          for (const c of h) document.body.classList.add(c);
+          const col = document.getElementById('cassView').getBoundingClientRect();
+          const body = document.getElementById('cassViewBody');
+          const inside = (e) => { const b = e.getBoundingClientRect(); return b.width > 0 && b.left >= col.left - 0.5 && b.right <= Math.min(col.right, innerWidth) + 0.5; };
+          const rows = [...document.querySelectorAll('#cassViewBody .cv-row')];
+          return {
+            titles: rows.every((r) => r.querySelector('.pl-title').getBoundingClientRect().width >= 60),
+            ends: rows.every((r) => inside(r.querySelector('.pl-time')) && inside(r.querySelector('.cv-info'))),
+            scrolls: body.scrollWidth > body.clientWidth + 1,
+            head: [...document.querySelectorAll('.panel-lib .panel-head button')].every((b) => b.getBoundingClientRect().right <= innerWidth + 0.5),
+          };
+        }, hidden);
+        assert.deepEqual(m, { titles: true, ends: true, scrolls: false, head: true }, `${width} px, ${hidden.join() || 'all columns'}`);
+      }
+    }
+  } finally {
+    await lib.setViewportSize(LIB_SIZE);
+    await lib.evaluate(() => document.body.classList.remove('hide-lib-col', 'hide-insp-col'));
+  }
+});
