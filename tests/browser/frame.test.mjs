@@ -252,3 +252,38 @@ test('outside text is painted as text, never as markup', { skip: SKIP || false }
   assert.equal(r.literal, true);
   assert.equal(await deck.evaluate(() => window.__pwned), undefined);
 });
+
+test('every native control is readable in every skin: dark colour scheme, and its text stands out from its ground', { skip: SKIP || false }, async () => {
+  const p = await W.shell.open('addons', { size: { width: 560, height: 720 } });
+  try {
+    await bootGone(p);
+    // The add-on panel's own fields are drawn from the stored configuration.
+    await waitFor(() => p.evaluate(() => !!document.querySelector('.addons-body input')), { message: 'add-on fields' });
+    const skins = await p.evaluate(() => window.SPINDREL_UI.SKINS.map((s) => s.id));
+    assert.ok(skins.length >= 7);
+    for (const skin of skins) {
+      const bad = await p.evaluate((sk) => {
+        document.body.setAttribute('data-skin', sk);
+        const rgb = (c) => { const v = /rgba?\(([^)]+)\)/.exec(c)[1].split(/[ ,/]+/).filter(Boolean).map(Number); return { v, a: v.length > 3 ? v[3] : 1 }; };
+        const lum = ({ v }) => v.slice(0, 3).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; })
+          .reduce((s, x, i) => s + x * [0.2126, 0.7152, 0.0722][i], 0);
+        const ground = (e) => { for (let n = e; n; n = n.parentElement) { const c = rgb(getComputedStyle(n).backgroundColor); if (c.a > 0.5) return c; } return rgb('rgb(255,255,255)'); };
+        const out = [];
+        for (const e of document.querySelectorAll('select, input, textarea')) {
+          if (['file', 'hidden', 'color'].includes(e.type)) continue;
+          const cs = getComputedStyle(e);
+          const name = e.id || e.className || e.type;
+          if (cs.colorScheme !== 'dark') out.push(`${name}: scheme ${cs.colorScheme}`);
+          if (!['select-one', 'text', 'search', 'textarea', 'number', 'url'].includes(e.type)) continue;
+          const [a, b] = [lum(rgb(cs.color)), lum(ground(e))];
+          const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+          if (ratio < 4.5) out.push(`${name}: contrast ${ratio.toFixed(1)}`);
+        }
+        return out;
+      }, skin);
+      assert.deepEqual(bad, [], skin);
+    }
+  } finally {
+    await p.close();
+  }
+});
