@@ -1343,49 +1343,55 @@
 
   // ---------------------------------------------------------------- REW and F.FWD
   let crossing = false;
+  // A status asked for before the last step's seek was sent still shows the
+  // old position; the next step goes on from the position it sent instead
+  // (otherwise a stale reply after a crossing would rewind to the start).
+  let stepPos = null;
+  let stepFromSeq = 0;
+  function stepTo(secs, pos = secs) {
+    last.position = pos;
+    stepPos = pos;
+    stepFromSeq = pollSeq + 1;
+    send('seek', { secs });
+  }
   function seekStep(dir) {
     if (last.index < 0 || crossing) return;
     const dur = Number(last.duration) || 0;
-    const cur = Number(last.position) || 0;
+    const cur = stepPos !== null && applySeq < stepFromSeq ? stepPos : (Number(last.position) || 0);
     const qlen = Array.isArray(last.queue) ? last.queue.length : 0;
     if (dir > 0) {
       const target = cur + SEEK_STEP_SECS;
       if (dur > 0 && target >= dur) {
         if (last.index + 1 < qlen) {
           crossing = true;
+          stepPos = null;
           send('next_track');
           setTimeout(() => { crossing = false; }, CROSS_FWD_MS);
         } else {
-          last.position = dur;
-          send('seek', { secs: dur });
+          stepTo(dur);
         }
         return;
       }
-      last.position = target;
-      send('seek', { secs: target });
+      stepTo(target);
       return;
     }
     const target = cur - SEEK_STEP_SECS;
     if (target <= 0) {
       if (last.index > 0) {
         crossing = true;
+        stepPos = null;
         send('prev_track');
         setTimeout(() => {
           crossing = false;
           const d = Number(last.duration) || 0;
-          if (d > 0) {
-            last.position = d;
-            send('seek', { secs: Math.max(0, d - CROSS_BACK_TAIL_SECS) });
-          }
+          if (d > 0) stepTo(Math.max(0, d - CROSS_BACK_TAIL_SECS), d);
         }, CROSS_BACK_MS);
       } else {
-        last.position = 0;
-        send('seek', { secs: 0 });
+        stepTo(0);
       }
       return;
     }
-    last.position = target;
-    send('seek', { secs: target });
+    stepTo(target);
   }
   function tapOrHoldSeek(el, dir) {
     let holdTimer = 0, stepTimer = 0, holding = false, pressed = false;
@@ -1396,6 +1402,7 @@
       if (holding) { body.remove('is-seeking'); body.remove('seek-back'); }
       holding = false;
       pressed = false;
+      stepPos = null;
     };
     el.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;
