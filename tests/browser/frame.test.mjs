@@ -33,7 +33,8 @@ test('each window takes its role, lifts the boot cover and shows only its view',
   assert.equal(fit.args[0], 470);
 
   for (const [label, solo] of [['eq', true], ['skn', true], ['nosuchpanel', false]]) {
-    const p = await W.shell.open(label, { size: { width: 496, height: 420 } });
+    // The eq window opens narrower than the 496 px fallback, so a fit that measured nothing would show.
+    const p = await W.shell.open(label, { size: { width: label === 'eq' ? 480 : 496, height: 420 } });
     await bootGone(p);
     const r = await p.evaluate((l) => ({
       role: document.body.classList.contains('role-panel'),
@@ -46,9 +47,23 @@ test('each window takes its role, lifts the boot cover and shows only its view',
     assert.equal(r.deckShown, false, label);
     assert.equal(r.drag, solo, label);
     if (label === 'eq') {
-      // Fitted once to the panel's content, 460 px wide.
+      // Fitted once to the panel's measured box: its own width and its content's height plus 2.
       await waitFor(() => W.shell.opsOf('eq', 'setSize').length === 1, { message: 'eq fitted' });
-      assert.equal(W.shell.opsOf('eq', 'setSize')[0].args[0], 496);
+      const natural = await p.evaluate(() => {
+        const panel = document.querySelector('.panel[data-panel="eq"]'), body = panel.querySelector('.panel-body');
+        panel.style.height = 'auto'; body.style.flex = '0 0 auto';
+        const b = panel.getBoundingClientRect();
+        panel.style.height = ''; body.style.flex = '';
+        return [Math.round(b.width), Math.ceil(b.height) + 2];
+      });
+      assert.ok(natural[1] > 100 && natural[1] < 420, `eq content height ${natural[1]}`);
+      assert.deepEqual(W.shell.opsOf('eq', 'setSize')[0].args, [480, natural[1]]);
+      assert.equal(natural[0], 480);
+      const fit = await p.evaluate(() => {
+        const body = document.querySelector('.panel[data-panel="eq"] .panel-body');
+        return { scrolls: body.scrollHeight > body.clientHeight + 1, bottom: document.querySelector('.panel[data-panel="eq"]').getBoundingClientRect().bottom <= innerHeight + 1 };
+      });
+      assert.deepEqual(fit, { scrolls: false, bottom: true });
       // A grip asks the shell for a resize drag in its direction.
       const box = await p.locator('.rz[data-rz="SouthEast"]').boundingBox();
       await p.mouse.move(box.x + 5, box.y + 5);
