@@ -700,12 +700,12 @@ test('the shell\'s drag notifications light the open tape\'s contents; leaving o
   await openTape('Lit', 1);
   const at = { x: 40, y: 60 };
   const steps = [
-    ['drag-enter', { paths: [tones.b], position: at }, true],
-    ['drag-over', { position: at }, true],
-    ['drag-leave', null, false],
-    ['drag-enter', { paths: [tones.b], position: at }, true],
-    ['drag-drop', { paths: [tones.b], position: at }, false],
-    ['drag-enter', { paths: [tones.b], position: at }, true],
+    ['spindrel://drag-enter', { paths: [tones.b], position: at }, true],
+    ['spindrel://drag-over', { position: at }, true],
+    ['spindrel://drag-leave', null, false],
+    ['spindrel://drag-enter', { paths: [tones.b], position: at }, true],
+    ['spindrel://drag-drop', { paths: [tones.b], position: at }, false],
+    ['spindrel://drag-enter', { paths: [tones.b], position: at }, true],
     // The drop itself, with the list of paths as its payload.
     ['files-drop', [tones.b, ''], false],
   ];
@@ -721,7 +721,7 @@ test('the shell\'s drag notifications light the open tape\'s contents; leaving o
   await freshLibrary([]);
   await lib.evaluate(() => { const v = document.getElementById('cassView'); if (v) v.hidden = true; });
   assert.equal(await lib.evaluate((p) => {
-    window.__shimDeliver('drag-enter', { paths: [p], position: { x: 1, y: 1 } });
+    window.__shimDeliver('spindrel://drag-enter', { paths: [p], position: { x: 1, y: 1 } });
     return document.getElementById('cassView').classList.contains('drag-over');
   }, tones.c), false);
 });

@@ -3499,7 +3499,7 @@
     // The shell's own notifications of a drag from the system onto this window
     // (the page itself may see no drag events for it).
     const shellOn = () => { const v = view(); if (v && v.offsetParent !== null) v.classList.add('drag-over'); };
-    for (const [name, fn] of [['drag-enter', shellOn], ['drag-over', shellOn], ['drag-leave', off], ['drag-drop', off]]) {
+    for (const [name, fn] of [['spindrel://drag-enter', shellOn], ['spindrel://drag-over', shellOn], ['spindrel://drag-leave', off], ['spindrel://drag-drop', off]]) {
       try { Promise.resolve(S.event.listen(name, fn)).catch(() => {}); } catch (_) { /* no events */ }
     }
   }
