@@ -1109,7 +1109,6 @@
       })).catch(ignore);
     } catch (_) { /* no events */ }
   }
-  window.tagsWritten = tagsWritten;
   function wireMetaEditor() {
     const ov = $('#metaOverlay');
     if (!ov) return;
