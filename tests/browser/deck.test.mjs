@@ -250,3 +250,33 @@ test('EJECT closes a translucent lid over the empty bay; playback opens it again
   await waitFor(async () => { const l = await lid(); return l.open && !l.ejected && !l.body && !l.empty; }, { message: 'lid reopens' });
   assert.deepEqual(W.shell.consoleErrors, []);
 });
+
+test('holding REW across the start of track 2 lands near the end of track 1 and keeps rewinding', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await W.server.invoke('load_queue', { paths: tracks, start: 1 });
+  await waitFor(async () => { const s = await status(); return s.index === 1 && s.playing && s.duration > 0; }, { message: 'track 2 playing' });
+  await W.server.invoke('pause');
+  await W.server.invoke('seek', { secs: 1 });
+  await waitFor(async () => (await deck.textContent('[data-field="track"]')) === '02' && Math.abs((await status()).position - 1) < 0.5 &&
+    (await deck.textContent('[data-field="elapsed"]')) === '00:01', { message: 'paused near the start of track 2' });
+  // Status replies reach the page late, as on a busy machine: a reply asked for
+  // before a step's seek must not pull the rewind back to where it was.
+  const late = async (route) => {
+    try {
+      const reply = await route.fetch();
+      await sleep(300);
+      await route.fulfill({ response: reply });
+    } catch (_) { /* the page or the route went away meanwhile */ }
+  };
+  await deck.route('**/invoke/status', late);
+  try {
+    await holdKey('.key[data-key="rew"]', 1300);
+  } finally {
+    await deck.unrouteAll({ behavior: 'wait' });
+  }
+  const st = await waitFor(async () => { const s = await status(); return s.index === 0 ? s : null; }, { message: 'back on track 1' });
+  // Landed 0.6 s before the end (29.4 s) and rewound on from there in 2.5 s steps, not back to its start.
+  assert.ok(st.position > 2 && st.position < 27, `position ${st.position}`);
+  assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
+  await W.server.invoke('stop');
+});

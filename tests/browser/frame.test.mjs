@@ -33,7 +33,8 @@ test('each window takes its role, lifts the boot cover and shows only its view',
   assert.equal(fit.args[0], 470);
 
   for (const [label, solo] of [['eq', true], ['skn', true], ['nosuchpanel', false]]) {
-    const p = await W.shell.open(label, { size: { width: 496, height: 420 } });
+    // The eq window opens narrower than the 496 px fallback, so a fit that measured nothing would show.
+    const p = await W.shell.open(label, { size: { width: label === 'eq' ? 480 : 496, height: 420 } });
     await bootGone(p);
     const r = await p.evaluate((l) => ({
       role: document.body.classList.contains('role-panel'),
@@ -46,9 +47,23 @@ test('each window takes its role, lifts the boot cover and shows only its view',
     assert.equal(r.deckShown, false, label);
     assert.equal(r.drag, solo, label);
     if (label === 'eq') {
-      // Fitted once to the panel's content, 460 px wide.
+      // Fitted once to the panel's measured box: its own width and its content's height plus 2.
       await waitFor(() => W.shell.opsOf('eq', 'setSize').length === 1, { message: 'eq fitted' });
-      assert.equal(W.shell.opsOf('eq', 'setSize')[0].args[0], 496);
+      const natural = await p.evaluate(() => {
+        const panel = document.querySelector('.panel[data-panel="eq"]'), body = panel.querySelector('.panel-body');
+        panel.style.height = 'auto'; body.style.flex = '0 0 auto';
+        const b = panel.getBoundingClientRect();
+        panel.style.height = ''; body.style.flex = '';
+        return [Math.round(b.width), Math.ceil(b.height) + 2];
+      });
+      assert.ok(natural[1] > 100 && natural[1] < 420, `eq content height ${natural[1]}`);
+      assert.deepEqual(W.shell.opsOf('eq', 'setSize')[0].args, [480, natural[1]]);
+      assert.equal(natural[0], 480);
+      const fit = await p.evaluate(() => {
+        const body = document.querySelector('.panel[data-panel="eq"] .panel-body');
+        return { scrolls: body.scrollHeight > body.clientHeight + 1, bottom: document.querySelector('.panel[data-panel="eq"]').getBoundingClientRect().bottom <= innerHeight + 1 };
+      });
+      assert.deepEqual(fit, { scrolls: false, bottom: true });
       // A grip asks the shell for a resize drag in its direction.
       const box = await p.locator('.rz[data-rz="SouthEast"]').boundingBox();
       await p.mouse.move(box.x + 5, box.y + 5);
@@ -251,4 +266,39 @@ test('outside text is painted as text, never as markup', { skip: SKIP || false }
   assert.equal(r.row, evil);
   assert.equal(r.literal, true);
   assert.equal(await deck.evaluate(() => window.__pwned), undefined);
+});
+
+test('every native control is readable in every skin: dark colour scheme, and its text stands out from its ground', { skip: SKIP || false }, async () => {
+  const p = await W.shell.open('addons', { size: { width: 560, height: 720 } });
+  try {
+    await bootGone(p);
+    // The add-on panel's own fields are drawn from the stored configuration.
+    await waitFor(() => p.evaluate(() => !!document.querySelector('.addons-body input')), { message: 'add-on fields' });
+    const skins = await p.evaluate(() => window.SPINDREL_UI.SKINS.map((s) => s.id));
+    assert.ok(skins.length >= 7);
+    for (const skin of skins) {
+      const bad = await p.evaluate((sk) => {
+        document.body.setAttribute('data-skin', sk);
+        const rgb = (c) => { const v = /rgba?\(([^)]+)\)/.exec(c)[1].split(/[ ,/]+/).filter(Boolean).map(Number); return { v, a: v.length > 3 ? v[3] : 1 }; };
+        const lum = ({ v }) => v.slice(0, 3).map((x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; })
+          .reduce((s, x, i) => s + x * [0.2126, 0.7152, 0.0722][i], 0);
+        const ground = (e) => { for (let n = e; n; n = n.parentElement) { const c = rgb(getComputedStyle(n).backgroundColor); if (c.a > 0.5) return c; } return rgb('rgb(255,255,255)'); };
+        const out = [];
+        for (const e of document.querySelectorAll('select, input, textarea')) {
+          if (['file', 'hidden', 'color'].includes(e.type)) continue;
+          const cs = getComputedStyle(e);
+          const name = e.id || e.className || e.type;
+          if (cs.colorScheme !== 'dark') out.push(`${name}: scheme ${cs.colorScheme}`);
+          if (!['select-one', 'text', 'search', 'textarea', 'number', 'url'].includes(e.type)) continue;
+          const [a, b] = [lum(rgb(cs.color)), lum(ground(e))];
+          const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+          if (ratio < 4.5) out.push(`${name}: contrast ${ratio.toFixed(1)}`);
+        }
+        return out;
+      }, skin);
+      assert.deepEqual(bad, [], skin);
+    }
+  } finally {
+    await p.close();
+  }
 });

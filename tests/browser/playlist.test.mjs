@@ -367,3 +367,33 @@ test('the stream background: reduced to 1920 px, refused over 5 MB, removed with
   assert.equal((await W.server.invoke('read_tags', { path: file })).background, null);
   assert.deepEqual(W.shell.consoleErrors, []);
 });
+
+test('a title saved in the editor of any window shows in the playlist and in the open tapes window', { skip: SKIP || false }, async () => {
+  const a = makeTone(music, 'retitle-a.flac', { secs: 10, freq: 350, title: 'Alpha' });
+  const b = makeTone(music, 'retitle-b.flac', { secs: 10, freq: 450, title: 'Beta' });
+  await W.server.invoke('save_cassette', { name: 'Retitle', paths: [a, b], lengthMin: 60 });
+  await W.server.invoke('load_cassette', { name: 'Retitle', start: 0, side: 0 });
+  await W.server.invoke('pause');
+  const lib = await W.shell.open('lib', { size: { width: 1040, height: 720 } });
+  try {
+    const libTitles = () => lib.$$eval('#cassViewBody .cv-row .pl-title', (els) => els.map((e) => e.textContent));
+    const plTitles = async () => (await rows(pl)).map((r) => r.title);
+    await waitFor(async () => (await plTitles()).join() === 'Alpha,Beta', { message: 'playlist shows the tape' });
+    await waitFor(async () => (await libTitles()).join() === 'Alpha,Beta', { message: 'tapes window shows the tape' });
+    const cases = [
+      [pl, rowSel(0, 1) + ' .pl-info', 'Beta from the playlist', ['Alpha', 'Beta from the playlist']],
+      [lib, '#cassViewBody .cv-row[data-side="0"][data-i="0"] .cv-info', 'Alpha from the tapes window', ['Alpha from the tapes window', 'Beta from the playlist']],
+    ];
+    for (const [page, button, title, want] of cases) {
+      await page.click(button);
+      await waitFor(() => page.isVisible('#metaOverlay'), { message: 'editor open' });
+      await page.fill('#mf-title', title);
+      await page.click('#metaSave');
+      await waitFor(async () => !(await page.isVisible('#metaOverlay')), { message: 'saved' });
+      await waitFor(async () => (await plTitles()).join() === want.join(), { message: `playlist shows ${title}` });
+      await waitFor(async () => (await libTitles()).join() === want.join(), { message: `tapes window shows ${title}` });
+    }
+  } finally {
+    await lib.close();
+  }
+});

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { skipReason, world, waitFor, makeTone } from './harness.mjs';
@@ -254,7 +255,10 @@ test('stored filter lists: fresh ones draw at once and stay, stale ones are repl
   await resetStorage();
   page = await openRadio();
   await waitFor(async () => (await page.textContent('#rbCount')) === 'RADIO BROWSER UNREACHABLE', { message: 'unreachable' });
-  assert.equal(await page.textContent('#radioList .rb-loading'), 'Connecting to Radio Browser…');
+  // The list says so in place of the connecting spinner, which would turn for ever.
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#radioList .rb-loading, #radioList .rb-ring').length,
+    document.querySelector('#radioList .rb-msg') && document.querySelector('#radioList .rb-msg').textContent]),
+  [0, 'Radio Browser cannot be reached. A stream address can still be tuned in below.']);
   assert.equal(await storage('radio:filters'), null);
   dir.down = false;
 });
@@ -332,4 +336,38 @@ test('a station chosen in the list plays; the on-air bar shows it and stops it',
   await page.click('#radioStop');
   await waitFor(async () => !(await W.server.invoke('status')).is_radio, { message: 'stopped' });
   await waitFor(async () => !(await page.isVisible('#radioNow')), { message: 'bar hidden' });
+});
+
+test('a stream that cannot start is not shown on air: the error reads on the dial and the bar, the signal holds still', { skip: SKIP || false }, async () => {
+  const port = await new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+  const deck = await W.shell.open('main');
+  const page = W.shell.windows.get('radio') || await openRadio();
+  await W.server.invoke('play_radio', { url: `http://127.0.0.1:${port}/dead.mp3`, name: 'Dead FM' });
+  const st = await waitFor(async () => { const s = await W.server.invoke('status'); return s.error ? s : null; }, { timeout: 15000, message: 'the engine reports the failure' });
+  assert.deepEqual([st.is_radio, st.playing], [true, false]);
+  assert.match(st.error, /^radio stream failed: /);
+  const dial = () => deck.evaluate(() => ({
+    state: document.querySelector('.rd-head').textContent,
+    line: document.querySelector('.rd-meta').textContent,
+    name: document.querySelector('.rd-name').textContent,
+    moving: [...document.querySelectorAll('.rd-bar, .rd-dot')].filter((b) => getComputedStyle(b).animationName !== 'none').length,
+  }));
+  await waitFor(async () => (await dial()).line === st.error, { message: 'the dial names the failure' });
+  assert.deepEqual(await dial(), { state: 'FM TUNER · NO SIGNAL', line: st.error, name: 'Dead FM', moving: 0 });
+  await waitFor(async () => (await page.textContent('#radioNowName')) === 'Dead FM · ' + st.error, { message: 'the bar names the failure' });
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('radioNow').hidden, document.getElementById('radioNowState').textContent,
+    getComputedStyle(document.querySelector('.rb-now-dot')).animationName]), [false, 'NO SIGNAL', 'none']);
+
+  // A stream on air reads LIVE again with moving bars (drawn from the same status shape, playing).
+  const live = await deck.evaluate(() => {
+    window.CB.syncRadio(true, 'Dead FM', true, null);
+    return [document.querySelector('.rd-head').textContent, document.querySelector('.rd-meta').textContent,
+      [...document.querySelectorAll('.rd-bar')].every((b) => getComputedStyle(b).animationName === 'rdbar')];
+  });
+  assert.deepEqual(live, ['FM TUNER · LIVE', '', true]);
+  await W.server.invoke('stop');
+  await deck.close();
 });

@@ -694,3 +694,64 @@ test('cover finder: a failed or empty search offers the retry box', { skip: SKIP
   assert.equal(await lib.isHidden('#coverFinder'), true);
   assert.equal(lib.isClosed(), false, 'closing the finder leaves the window open');
 });
+
+test('the shell\'s drag notifications light the open tape\'s contents; leaving or dropping puts the light out', { skip: SKIP || false }, async () => {
+  await freshLibrary([{ name: 'Lit', a: [tones.a] }]);
+  await openTape('Lit', 1);
+  const at = { x: 40, y: 60 };
+  const steps = [
+    ['spindrel://drag-enter', { paths: [tones.b], position: at }, true],
+    ['spindrel://drag-over', { position: at }, true],
+    ['spindrel://drag-leave', null, false],
+    ['spindrel://drag-enter', { paths: [tones.b], position: at }, true],
+    ['spindrel://drag-drop', { paths: [tones.b], position: at }, false],
+    ['spindrel://drag-enter', { paths: [tones.b], position: at }, true],
+    // The drop itself, with the list of paths as its payload.
+    ['files-drop', [tones.b, ''], false],
+  ];
+  for (const [event, payload, lit] of steps) {
+    const seen = await lib.evaluate(([e, p]) => {
+      window.__shimDeliver(e, p);
+      return document.getElementById('cassView').classList.contains('drag-over');
+    }, [event, payload]);
+    assert.equal(seen, lit, event);
+  }
+  await toast('✓ 1 TRACK ADDED');
+  // Nothing lights up while no tape is open.
+  await freshLibrary([]);
+  await lib.evaluate(() => { const v = document.getElementById('cassView'); if (v) v.hidden = true; });
+  assert.equal(await lib.evaluate((p) => {
+    window.__shimDeliver('spindrel://drag-enter', { paths: [p], position: { x: 1, y: 1 } });
+    return document.getElementById('cassView').classList.contains('drag-over');
+  }, tones.c), false);
+});
+
+test('a narrow tapes window: down to its 340 px minimum the rows keep a title, their time and their "i" button', { skip: SKIP || false }, async () => {
+  await freshLibrary([{ name: 'Narrow', a: [tones.a, tones.b] }]);
+  await openTape('Narrow', 2);
+  try {
+    for (const hidden of [[], ['hide-lib-col']]) {
+      for (const width of [340, 420, 600, 760, 1040]) {
+        await lib.setViewportSize({ width, height: 600 });
+        const m = await lib.evaluate((h) => {
+          document.body.classList.remove('hide-lib-col', 'hide-insp-col');
+          for (const c of h) document.body.classList.add(c);
+          const col = document.getElementById('cassView').getBoundingClientRect();
+          const body = document.getElementById('cassViewBody');
+          const inside = (e) => { const b = e.getBoundingClientRect(); return b.width > 0 && b.left >= col.left - 0.5 && b.right <= Math.min(col.right, innerWidth) + 0.5; };
+          const rows = [...document.querySelectorAll('#cassViewBody .cv-row')];
+          return {
+            titles: rows.every((r) => r.querySelector('.pl-title').getBoundingClientRect().width >= 60),
+            ends: rows.every((r) => inside(r.querySelector('.pl-time')) && inside(r.querySelector('.cv-info'))),
+            scrolls: body.scrollWidth > body.clientWidth + 1,
+            head: [...document.querySelectorAll('.panel-lib .panel-head button')].every((b) => b.getBoundingClientRect().right <= innerWidth + 0.5),
+          };
+        }, hidden);
+        assert.deepEqual(m, { titles: true, ends: true, scrolls: false, head: true }, `${width} px, ${hidden.join() || 'all columns'}`);
+      }
+    }
+  } finally {
+    await lib.setViewportSize(LIB_SIZE);
+    await lib.evaluate(() => document.body.classList.remove('hide-lib-col', 'hide-insp-col'));
+  }
+});

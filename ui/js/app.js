@@ -473,7 +473,8 @@
     const tn = stationTuning(st);
     dial.textContent = '';
     const head = el('div', 'rd-head');
-    head.append(el('i', 'rd-dot'), el('span', null, tn.band + ' TUNER · LIVE'));
+    head.append(el('i', 'rd-dot'), el('span', 'rd-state', tn.band + ' TUNER · LIVE'));
+    dial.dataset.band = tn.band;
     const bars = el('div', 'rd-bars');
     for (let i = 0; i < 5; i++) { const b = el('i', 'rd-bar'); b.style.animationDelay = (i * 0.12) + 's'; bars.appendChild(b); }
     head.appendChild(bars);
@@ -503,21 +504,47 @@
     pill.setAttribute('data-rec-pill', '');
     pill.hidden = true;
     pill.append(el('i'), el('span', null, 'CASSETTE · SPACE TO REC'));
-    dial.append(head, el('div', 'rd-name', String(st.name || '').trim() ? String(st.name) : '—'), el('div', 'rd-meta', meta), freq, scale, back, pill);
+    const metaLine = el('div', 'rd-meta', meta);
+    metaLine.dataset.meta = meta;
+    dial.append(head, el('div', 'rd-name', String(st.name || '').trim() ? String(st.name) : '—'), metaLine, freq, scale, back, pill);
   }
-  function syncRadio(isRadio, title) {
+  // A stream that is not playing is not on air: the signal holds still, and a
+  // failed start says why in the dial's station line instead of "LIVE".
+  function paintDialSignal(live, failure) {
+    const dial = $('[data-radio-dial]');
+    if (!dial) return;
+    dial.classList.toggle('off-air', !live);
+    const state = dial.querySelector('.rd-state');
+    if (state) state.textContent = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : 'LIVE');
+    const meta = dial.querySelector('.rd-meta');
+    if (meta) {
+      meta.textContent = failure || meta.dataset.meta || '';
+      meta.classList.toggle('rd-fail', !!failure);
+      meta.title = failure;
+    }
+  }
+  function syncRadio(isRadio, title, playing = true, error = null) {
     const name = title == null ? '' : String(title);
+    const live = playing !== false;
+    const failure = isRadio && !live && error != null && String(error) ? String(error) : '';
     const bar = $('#radioNow');
-    if (bar) bar.hidden = !isRadio;
+    if (bar) { bar.hidden = !isRadio; bar.classList.toggle('off-air', !live); }
+    const state = $('#radioNowState');
+    if (state) state.textContent = failure ? 'NO SIGNAL' : 'ON AIR';
     const nowName = $('#radioNowName');
-    if (nowName && isRadio) nowName.textContent = name || '—';
+    if (nowName && isRadio) {
+      nowName.textContent = failure ? (name || '—') + ' · ' + failure : (name || '—');
+      nowName.title = failure;
+    }
     if (!isRadio) { lastRadioDialName = null; return; }
     // The stream is on: whichever row was tuning has connected.
     for (const row of $$('#radioList .rb-row.connecting')) row.classList.remove('connecting');
-    if (name === lastRadioDialName) return;
-    lastRadioDialName = name;
-    const known = LEGACY_STATIONS.find((st) => st.name === name);
-    renderRadioDial(known ? Object.assign({}, known) : { name });
+    if (name !== lastRadioDialName) {
+      lastRadioDialName = name;
+      const known = LEGACY_STATIONS.find((st) => st.name === name);
+      renderRadioDial(known ? Object.assign({}, known) : { name });
+    }
+    paintDialSignal(live, failure);
   }
 
   // ---------------------------------------------------------------- radio panel
@@ -704,6 +731,9 @@
       if (fresh) return;
       const count = $('#rbCount');
       if (count) count.textContent = 'RADIO BROWSER UNREACHABLE';
+      // No spinner for a directory that did not answer: say so in its place.
+      const list = $('#radioList');
+      if (list) list.replaceChildren(el('div', 'rb-msg', 'Radio Browser cannot be reached. A stream address can still be tuned in below.'));
     });
   }
   function renderRadioPanel() {

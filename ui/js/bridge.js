@@ -577,21 +577,29 @@
     const slot = $('[data-mini-tape-slot]');
     if (!slot) return;
     const tr = currentTrack(st);
-    const key = [st.cassette || '', st.side || 0, (tr && tr.path) || ''].join('|');
+    // The design cache may fill after the first paint (the library is read
+    // later): whether a design is there is part of the key, as on the deck.
+    const design = designFor(st.cassette);
+    const drawn = design && typeof window.cassetteSvgHTML === 'function';
+    const key = [st.cassette || '', st.side || 0, (tr && tr.path) || '', drawn ? 'v' : 'p'].join('|');
     if (slot.getAttribute('data-k') === key) return;
     slot.setAttribute('data-k', key);
-    const design = designFor(st.cassette);
-    if (design && typeof window.cassetteSvgHTML === 'function') {
+    if (drawn) {
       const { title, artist } = cassetteTitleArtist(st, design);
       slot.innerHTML = window.cassetteSvgHTML(Object.assign({ side: st.side === 1 ? 'B' : 'A', len: lengthText(st), typeLabel: 'TYPE I · NORMAL POSITION' }, design, { title, artist }));
-      return;
+    } else {
+      slot.innerHTML = miniPhotoHTML();
     }
-    slot.textContent = '';
-    const img = document.createElement('img');
-    img.src = 'uploads/cassette-crop.png';
-    img.alt = '';
-    img.draggable = false;
-    slot.appendChild(img);
+    updateTapeRolls(st);
+  }
+  // The photo cassette of the mini player: the photo with its turning hubs
+  // and its tape window, without label, side letter or length.
+  function miniPhotoHTML() {
+    const tapeWindow = typeof window.cassetteTapeWindowHTML === 'function' ? window.cassetteTapeWindowHTML() : '';
+    return '<img src="uploads/cassette-crop.png" alt="" draggable="false">' +
+      '<div class="cass-band" style="--tape1:#4a3722;--tape2:#2a1d10;--hub1:#faf6ec;--hub2:#d6cebd;--gear:#1c140d">' +
+      '<i class="reel-hub mini-hub reel-l"></i><i class="reel-hub mini-hub reel-r"></i>' +
+      '<div class="tape-slot">' + tapeWindow + '</div></div>';
   }
   function updateDialTape(st) {
     for (const p of $$('[data-rec-pill]')) p.hidden = !st.cassette;
@@ -1060,7 +1068,7 @@
         storeSet('coverbump', JSON.stringify({ path: rec.path, t: Date.now() }));
       }
       await invoke('rescan_meta');
-      metaRefreshOpenTape();
+      tagsWritten(rec.path);
       if (metaCurrent === rec) closeMetaEditor();
       if (btn) btn.textContent = label;
     } catch (_) {
@@ -1079,6 +1087,27 @@
     const name = typeof window.currentCassette === 'function' ? window.currentCassette() : window.currentCassette;
     if (!view || view.hidden || typeof name !== 'string' || !name || typeof window.renderCassetteView !== 'function') return;
     invoke('read_cassette', { name }).then((c) => { if (c) window.renderCassetteView(c); }).catch(ignore);
+  }
+  // A file's tags changed (in this window or another): every view that shows
+  // them from a tape record reads that record again.
+  function tagsChanged(path) {
+    plDataKey = '';
+    if (path && window.tagsCache && typeof window.tagsCache.delete === 'function') window.tagsCache.delete(path);
+    metaRefreshOpenTape();
+  }
+  // Called after every successful write_tags: here at once, in the other windows by event.
+  function tagsWritten(path) {
+    tagsChanged(path);
+    try { Promise.resolve(S.event.emit('tags-written', { path, from: winLabel })).catch(ignore); } catch (_) { /* no events */ }
+  }
+  function listenTagWrites() {
+    try {
+      Promise.resolve(S.event.listen('tags-written', (ev) => {
+        const p = ev && ev.payload;
+        if (!p || p.from === winLabel) return;
+        tagsChanged(typeof p.path === 'string' ? p.path : null);
+      })).catch(ignore);
+    } catch (_) { /* no events */ }
   }
   function wireMetaEditor() {
     const ov = $('#metaOverlay');
@@ -1169,7 +1198,7 @@
     updateSeek(st);
     renderQueue(st).catch(ignore);
     if (Array.isArray(st.eq)) cb('syncEq', st.eq, st.eq_on);
-    cb('syncRadio', !!st.is_radio, st.title);
+    cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error);
 
     const idle = st.index < 0 && !st.is_radio;
     const marquee = $('#vuMarquee');
@@ -1313,49 +1342,55 @@
 
   // ---------------------------------------------------------------- REW and F.FWD
   let crossing = false;
+  // A status asked for before the last step's seek was sent still shows the
+  // old position; the next step goes on from the position it sent instead
+  // (otherwise a stale reply after a crossing would rewind to the start).
+  let stepPos = null;
+  let stepFromSeq = 0;
+  function stepTo(secs, pos = secs) {
+    last.position = pos;
+    stepPos = pos;
+    stepFromSeq = pollSeq + 1;
+    send('seek', { secs });
+  }
   function seekStep(dir) {
     if (last.index < 0 || crossing) return;
     const dur = Number(last.duration) || 0;
-    const cur = Number(last.position) || 0;
+    const cur = stepPos !== null && applySeq < stepFromSeq ? stepPos : (Number(last.position) || 0);
     const qlen = Array.isArray(last.queue) ? last.queue.length : 0;
     if (dir > 0) {
       const target = cur + SEEK_STEP_SECS;
       if (dur > 0 && target >= dur) {
         if (last.index + 1 < qlen) {
           crossing = true;
+          stepPos = null;
           send('next_track');
           setTimeout(() => { crossing = false; }, CROSS_FWD_MS);
         } else {
-          last.position = dur;
-          send('seek', { secs: dur });
+          stepTo(dur);
         }
         return;
       }
-      last.position = target;
-      send('seek', { secs: target });
+      stepTo(target);
       return;
     }
     const target = cur - SEEK_STEP_SECS;
     if (target <= 0) {
       if (last.index > 0) {
         crossing = true;
+        stepPos = null;
         send('prev_track');
         setTimeout(() => {
           crossing = false;
           const d = Number(last.duration) || 0;
-          if (d > 0) {
-            last.position = d;
-            send('seek', { secs: Math.max(0, d - CROSS_BACK_TAIL_SECS) });
-          }
+          if (d > 0) stepTo(Math.max(0, d - CROSS_BACK_TAIL_SECS), d);
         }, CROSS_BACK_MS);
       } else {
-        last.position = 0;
-        send('seek', { secs: 0 });
+        stepTo(0);
       }
       return;
     }
-    last.position = target;
-    send('seek', { secs: target });
+    stepTo(target);
   }
   function tapOrHoldSeek(el, dir) {
     let holdTimer = 0, stepTimer = 0, holding = false, pressed = false;
@@ -1366,6 +1401,7 @@
       if (holding) { body.remove('is-seeking'); body.remove('seek-back'); }
       holding = false;
       pressed = false;
+      stepPos = null;
     };
     el.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;
@@ -2078,6 +2114,7 @@
   wirePlaylist();
   wireCreateCard();
   wireMetaEditor();
+  listenTagWrites();
   if (IS_DECK) wireDeckHead();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
@@ -3458,6 +3495,12 @@
     document.addEventListener('dragover', on);
     document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) off(); });
     document.addEventListener('drop', off);
+    // The shell's own notifications of a drag from the system onto this window
+    // (the page itself may see no drag events for it).
+    const shellOn = () => { const v = view(); if (v && v.offsetParent !== null) v.classList.add('drag-over'); };
+    for (const [name, fn] of [['spindrel://drag-enter', shellOn], ['spindrel://drag-over', shellOn], ['spindrel://drag-leave', off], ['spindrel://drag-drop', off]]) {
+      try { Promise.resolve(S.event.listen(name, fn)).catch(() => {}); } catch (_) { /* no events */ }
+    }
   }
 
   const close = $('#cfClose');
