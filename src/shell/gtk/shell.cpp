@@ -8,6 +8,7 @@
 #include "shell/drag_drop_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/rendering.h"
 #include "shell/gtk/scripts.h"
 
 namespace spindrel::gtk {
@@ -284,6 +285,7 @@ Shell::Shell(AppState state, AppContext context, PageSource pages)
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
+  choose_acceleration_policy(settings_);
 
   icon_ = make_pixbuf(context_.icon);
   gtk_window_set_default_icon(icon_);
