@@ -334,8 +334,7 @@ bool Shell::build_window(const WindowOptions& o) {
   add_script(content, std::string(bridge_script()));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings_,
-                                        "user-content-manager", content, nullptr));
+  w.view = new_web_view(web_context_, settings_, content, windows_.empty() ? nullptr : windows_.front()->view);
   if (o.background) webkit_web_view_set_background_color(w.view, &*o.background);
 
   WindowRef ref{this, o.label};
