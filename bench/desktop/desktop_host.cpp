@@ -4,9 +4,13 @@
 // next frame painted ("[SNAP] [BENCH] painted"). With SPINDREL_BENCH_PLAY set
 // to a file of paths (one per line) it then opens the EQ, RAD and LIB panel
 // windows, loads those paths as the queue and plays the first
-// ("[SNAP] [BENCH] playing"). With SPINDREL_BENCH_POLICY_ONLY set it prints
+// ("[SNAP] [BENCH] playing"). SPINDREL_BENCH_CSS adds a style sheet to the
+// deck's page, for finding out what a look costs (an animation turned off).
+// With SPINDREL_BENCH_POLICY_ONLY set it prints
 // the hardware-acceleration policy the shell picks here (never, on-demand,
-// always, or default when it leaves WebKit's own) and ends.
+// always, or default when it leaves WebKit's own) and ends; the renderer and
+// the time the choice took go to standard error.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -63,6 +67,8 @@ std::optional<spindrel::gtk::PageFile> bench_pages(std::string_view path) {
     static const std::string script = bench_script();
     std::size_t at = page->body.rfind("</body>");
     if (at != std::string::npos) page->body.insert(at, script);
+    if (const char* css = std::getenv("SPINDREL_BENCH_CSS"); css && (at = page->body.find("</head>")) != std::string::npos)
+      page->body.insert(at, std::string("<style>") + css + "</style>");
   }
   return page;
 }
@@ -72,7 +78,11 @@ int print_policy() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   WebKitSettings* settings = webkit_settings_new();
   auto before = webkit_settings_get_hardware_acceleration_policy(settings);
+  auto start = std::chrono::steady_clock::now();
   spindrel::gtk::choose_acceleration_policy(settings);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  auto renderer = spindrel::gtk::display_gl_renderer();
+  std::fprintf(stderr, "GL renderer %s; the choice took %.1f ms\n", renderer ? renderer->c_str() : "(none)", ms);
   auto policy = webkit_settings_get_hardware_acceleration_policy(settings);
   std::puts(policy == before                                      ? "default"
             : policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER ? "never"
