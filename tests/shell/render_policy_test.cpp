@@ -15,6 +15,7 @@ TEST(RenderPolicy, SoftwareRenderersTurnCompositingOffAndHardwareKeepsWebKitsCho
       {"softpipe", Compositing::Off},
       {"Software Rasterizer", Compositing::Off},
       {"Mesa DRI swrast", Compositing::Off},
+      {"kms_swrast", Compositing::Off},
       {"SWR (LLVM 9.0, 256 bits)", Compositing::Off},
       {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", Compositing::Off},
       {"", Compositing::Off},

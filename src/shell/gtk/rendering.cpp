@@ -45,12 +45,23 @@ std::optional<std::string> renderer_of(EGLDisplay egl) {
   return renderer;
 }
 
+// Mesa names the driver behind a display: its software one ("swrast",
+// "kms_swrast") answers without the cost of a context.
+std::optional<std::string> software_driver_of(EGLDisplay egl) {
+  using DriverName = const char* (*)(EGLDisplay);
+  auto driver_name = reinterpret_cast<DriverName>(eglGetProcAddress("eglGetDisplayDriverName"));
+  const char* name = driver_name ? driver_name(egl) : nullptr;
+  if (name && compositing_for_renderer(name) == Compositing::Off) return name;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> display_gl_renderer() {
   EGLDisplay egl = x11_egl_display();
   if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) return std::nullopt;
-  std::optional<std::string> renderer = renderer_of(egl);
+  std::optional<std::string> renderer = software_driver_of(egl);
+  if (!renderer) renderer = renderer_of(egl);
   eglReleaseThread();
   eglTerminate(egl);
   return renderer;

@@ -10,7 +10,8 @@
 namespace spindrel::gtk {
 
 // The GL_RENDERER string of an OpenGL ES context made through EGL on the
-// default display, or none when no context can be made.
+// default display (Mesa's software driver is named without making one), or
+// none when no context can be made.
 std::optional<std::string> display_gl_renderer();
 
 // Sets the policy on `settings`: never composite through GL where the
