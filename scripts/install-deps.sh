@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   libsdl2-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libfftw3-dev nlohmann-json3-dev libboost-dev libicu-dev
   libsecret-1-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev

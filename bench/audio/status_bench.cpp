@@ -1,5 +1,6 @@
 // The `status` reply with a 1,000-track queue, through the dispatcher, to the
-// compact text the front end receives.
+// compact text the front end receives: the JSON value written out, and the
+// text path the shell's bridge takes (the engine's kept text).
 #include <cstdio>
 
 #include "audio/app_state.h"
@@ -51,12 +52,19 @@ int main() {
     worker.push_back(bench::seconds([&] { r = run_command(*spec, args, app, state); }));
     full.push_back(worker.back() + bench::seconds([&] { bytes = dump_compact(*r).size(); }));
   }
+  std::vector<double> bridge;
+  for (int i = 0; i < 2000; ++i)
+    bridge.push_back(bench::seconds([&] { bytes = run_command_text(*spec, args, app, state)->size(); }));
   std::vector<double> text;
   for (int i = 0; i < 2000; ++i) text.push_back(bench::seconds([&] { bytes = status_reply_text(state).size(); }));
   std::vector<double> snapshot;
   for (int i = 0; i < 2000; ++i) snapshot.push_back(bench::seconds([&] { (void)status_snapshot(state); }));
   std::printf("status through the dispatcher: median %.3f ms to the JSON value, %.3f ms to its text (min %.3f)\n",
               bench::median(worker) * 1e3, bench::median(full) * 1e3, *std::min_element(full.begin(), full.end()) * 1e3);
+  double b = bench::median(bridge) * 1e3;
+  std::printf("status through the dispatcher's text path (the bridge's): median %.3f ms (goal <= 0.1 ms: %s), "
+              "%.0f x faster than the value written out\n",
+              b, b <= 0.1 ? "met" : "NOT met", bench::median(full) * 1e3 / b);
   std::printf("status_reply_text (queue text written once per change): median %.3f ms, min %.3f ms, %zu bytes\n",
               bench::median(text) * 1e3, *std::min_element(text.begin(), text.end()) * 1e3, bytes);
   std::printf("status_snapshot copy alone: median %.3f ms (goal for the reply: < 0.5 ms)\n",

@@ -91,4 +91,12 @@ std::span<const CommandSpec> command_table();
 
 inline Reply fail(std::string text) { return std::unexpected(std::move(text)); }
 
+// A reply already written as the compact JSON text the front end receives.
+using TextReply = std::expected<std::string, std::string>;
+using TextWorker = TextReply (*)(Call&);
+
+// The worker that writes `spec`'s reply text itself, for the few commands
+// whose text the engine keeps ready; nullptr for the others.
+TextWorker text_worker(const CommandSpec& spec);
+
 }  // namespace spindrel

@@ -97,8 +97,20 @@ const std::vector<CommandSpec> table = {
     {"radio_stations", {{"country", Text}, {"language", Text}, {"search", Text}}, Main, c::radio_stations},
 };
 
+// The status poll comes from every window four times a second: its text is
+// kept ready by the engine, so no JSON value is built for it.
+const std::pair<std::string_view, TextWorker> text_workers[] = {
+    {"status", c::status_text},
+};
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table; }
+
+TextWorker text_worker(const CommandSpec& spec) {
+  for (const auto& [name, worker] : text_workers)
+    if (name == spec.name) return worker;
+  return nullptr;
+}
 
 }  // namespace spindrel

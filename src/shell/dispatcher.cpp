@@ -56,8 +56,11 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Reply run_command(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state) {
-  Call call{spec.name, app, state, {}};
+namespace {
+
+// The arguments by key in the table row's order; the error text when one is
+// missing or does not fit its kind.
+std::optional<std::string> convert_args(const CommandSpec& spec, const Json& args, Args& out) {
   for (const ArgSpec& arg : spec.args) {
     const Json* value = nullptr;
     if (args.is_object()) {
@@ -66,15 +69,35 @@ Reply run_command(const CommandSpec& spec, const Json& args, AppHandle& app, con
     }
     bool optional = arg.kind == ArgKind::OptText || arg.kind == ArgKind::OptU8;
     if (!value && !optional) {
-      return fail(invalid_args_text(spec.name, arg.key,
-                                    "command " + std::string(spec.name) + " missing required key " +
-                                        std::string(arg.key)));
+      return invalid_args_text(spec.name, arg.key,
+                               "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
     }
     auto converted = convert_arg(arg.kind, value);
-    if (!converted) return fail(invalid_args_text(spec.name, arg.key, converted.error()));
-    call.args.add(arg.key, std::move(*converted));
+    if (!converted) return invalid_args_text(spec.name, arg.key, converted.error());
+    out.add(arg.key, std::move(*converted));
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reply run_command(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state) {
+  Call call{spec.name, app, state, {}};
+  if (auto error = convert_args(spec, args, call.args)) return fail(std::move(*error));
   return run_guarded(spec, call);
+}
+
+TextReply run_command_text(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state) {
+  Call call{spec.name, app, state, {}};
+  if (auto error = convert_args(spec, args, call.args)) return std::unexpected(std::move(*error));
+  try {
+    if (TextWorker write = text_worker(spec)) return write(call);
+    Reply reply = run_guarded(spec, call);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return dump_compact(*reply);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
@@ -82,17 +105,26 @@ Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
 
 Dispatcher::~Dispatcher() { pool_->join(); }
 
-bool Dispatcher::invoke(std::string_view name, Json args, ReplyFn reply) {
+template <typename Run, typename Fn>
+bool Dispatcher::post(std::string_view name, Json args, Fn reply, Run run) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
-  auto job = [this, spec, args = std::move(args), reply = std::move(reply)] {
-    reply(run_command(*spec, args, app_, state_));
+  auto job = [this, spec, args = std::move(args), reply = std::move(reply), run] {
+    reply(run(*spec, args, app_, state_));
   };
   if (spec->runs == Runs::Task)
     boost::asio::post(*pool_, std::move(job));
   else
     command_thread_.post(std::move(job));
   return true;
+}
+
+bool Dispatcher::invoke(std::string_view name, Json args, ReplyFn reply) {
+  return post(name, std::move(args), std::move(reply), run_command);
+}
+
+bool Dispatcher::invoke_text(std::string_view name, Json args, TextReplyFn reply) {
+  return post(name, std::move(args), std::move(reply), run_command_text);
 }
 
 Reply Dispatcher::invoke_now(std::string_view name, const Json& args) {

@@ -21,9 +21,14 @@ std::string command_not_found(std::string_view name);
 // Steps 3 to 5 for one selected command, on the calling thread.
 Reply run_command(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state);
 
+// The same, to the reply's compact JSON text: the command's text worker where
+// it has one, else its value written out.
+TextReply run_command_text(const CommandSpec& spec, const Json& args, AppHandle& app, const AppState& state);
+
 class Dispatcher {
  public:
   using ReplyFn = std::function<void(Reply)>;
+  using TextReplyFn = std::function<void(TextReply)>;
 
   Dispatcher(AppHandle& app, const AppState& state);
   ~Dispatcher();
@@ -31,11 +36,16 @@ class Dispatcher {
   // False (and `reply` dropped) when the name is not a command; otherwise the
   // reply arrives later, on the command thread or a pool thread.
   bool invoke(std::string_view name, Json args, ReplyFn reply);
+  // The same with the reply as its text, written on the worker's thread.
+  bool invoke_text(std::string_view name, Json args, TextReplyFn reply);
 
   // Runs a command on the calling thread; for tests and tools.
   Reply invoke_now(std::string_view name, const Json& args);
 
  private:
+  template <typename Run, typename Fn>
+  bool post(std::string_view name, Json args, Fn reply, Run run);
+
   AppHandle& app_;
   const AppState& state_;
   SerialExecutor command_thread_;

@@ -43,6 +43,7 @@ Reply set_eq(Call& c) {
 }
 
 Reply status(Call& c) { return status_reply_json(c.state); }
+TextReply status_text(Call& c) { return status_reply_text(c.state); }
 
 Reply viz(Call& c) { return viz_data_json(compute_viz(c.state)); }
 

@@ -22,6 +22,7 @@ Reply play_radio(Call&);
 Reply load_queue(Call&);
 Reply set_eq(Call&);
 Reply status(Call&);
+TextReply status_text(Call&);
 Reply viz(Call&);
 
 // shell/queue_commands.cpp: commands that build engine messages from files

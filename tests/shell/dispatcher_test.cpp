@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "audio/app_state.h"
@@ -166,6 +167,29 @@ TEST_F(DispatcherTest, InvokeRunsMainCommandsInArrivalOrder) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return order.size() == 20; }));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST_F(DispatcherTest, TextRepliesAreTheValuesCompactTextWithStatusWrittenByTheEngine) {
+  TrackInfo track;
+  track.title = "Señal \"uno\"";
+  track.path = "/music/a.flac";
+  track.duration = 61.5;
+  set_queue(*state.player_status, {track, track});
+  auto text = [&](std::string_view name, const char* args = "{}") {
+    return run_command_text(*find_command(name), Json::parse(args), app, state);
+  };
+  EXPECT_NE(text_worker(*find_command("status")), nullptr);
+  EXPECT_EQ(*text("status"), dump_compact(*call("status")));
+  EXPECT_EQ(*text("app_version"), R"("0.10.3")");
+  EXPECT_EQ(*text("reset_input_region"), "null");
+  EXPECT_EQ(text("set_volume").error(), call("set_volume").error());
+  EXPECT_EQ(text("open_url", R"({"url":"ftp://x"})").error(), "invalid url");
+
+  Dispatcher dispatcher(app, state);
+  std::promise<TextReply> reply;
+  ASSERT_TRUE(dispatcher.invoke_text("status", Json::object(), [&](TextReply r) { reply.set_value(std::move(r)); }));
+  EXPECT_EQ(*reply.get_future().get(), dump_compact(*call("status")));
+  EXPECT_FALSE(dispatcher.invoke_text("nope", Json::object(), [](TextReply) { FAIL(); }));
 }
 
 }  // namespace

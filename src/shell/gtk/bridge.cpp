@@ -7,6 +7,7 @@
 
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_message.h"
 #include "shell/gtk/shell.h"
 
 namespace spindrel::gtk {
@@ -28,14 +29,18 @@ class PageReply {
   PageReply& operator=(const PageReply&) = delete;
 
   void answer(const Reply& reply) {
+    if (reply) answer_text(dump_compact(*reply));
+    else answer_text(std::unexpected(reply.error()));
+  }
+
+  void answer_text(const TextReply& reply) {
     if (answered_) return;
     answered_ = true;
     if (!reply) {
       webkit_script_message_reply_return_error_message(reply_, reply.error().c_str());
       return;
     }
-    std::string text = dump_compact(*reply);
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    JSCValue* value = jsc_value_new_string(context_, reply->c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -273,8 +278,9 @@ void invoke_command(Shell& shell, const Json& args, ReplyPtr reply) {
   std::string name = text(args, "cmd");
   Json command_args = Json::object();
   if (auto it = args.find("args"); it != args.end()) command_args = *it;
-  bool known = shell.dispatcher().invoke(name, std::move(command_args), [reply](Reply result) mutable {
-    post_to_main([reply = std::move(reply), result = std::move(result)] { reply->answer(result); });
+  // The reply is written to text on the command's thread; the main thread only hands it over.
+  bool known = shell.dispatcher().invoke_text(name, std::move(command_args), [reply](TextReply result) mutable {
+    post_to_main([reply = std::move(reply), result = std::move(result)] { reply->answer_text(result); });
   });
   if (!known) reply->answer(fail(command_not_found(name)));
 }
@@ -331,10 +337,10 @@ void handle_page_message(Shell& shell, const std::string& sender, JSCValue* mess
   try {
     if (!jsc_value_is_string(message)) return page_reply->answer(fail("the shell expects a JSON text"));
     char* text = jsc_value_to_string(message);
-    Json parsed = Json::parse(text, nullptr, false);
+    auto parsed = parse_page_message(text);
     g_free(text);
-    if (!parsed.is_object()) return page_reply->answer(fail("the shell expects a JSON object"));
-    handle(shell, sender, parsed, page_reply);
+    if (!parsed) return page_reply->answer(fail(parsed.error()));
+    handle(shell, sender, *parsed, page_reply);
   } catch (const std::exception& e) {
     page_reply->answer(fail(e.what()));
   }

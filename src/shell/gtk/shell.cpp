@@ -8,6 +8,7 @@
 #include "shell/drag_drop_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/rendering.h"
 #include "shell/gtk/scripts.h"
 
 namespace spindrel::gtk {
@@ -304,6 +305,7 @@ Shell::Shell(AppState state, AppContext context, PageSource pages)
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
+  choose_acceleration_policy(settings_);
 
   icon_ = make_pixbuf(context_.icon);
   gtk_window_set_default_icon(icon_);
@@ -360,8 +362,7 @@ bool Shell::build_window(const WindowOptions& o) {
   add_script(content, std::string(bridge_script()));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings_,
-                                        "user-content-manager", content, nullptr));
+  w.view = new_web_view(web_context_, settings_, content, windows_.empty() ? nullptr : windows_.front()->view);
   if (o.background) webkit_web_view_set_background_color(w.view, &*o.background);
 
   WindowRef ref{this, o.label};

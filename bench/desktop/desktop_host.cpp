@@ -1,0 +1,99 @@
+// The desktop benchmark's program: the real start-up, shell and deck, with one
+// script added to the deck's page (never to the panel windows') that reports
+// on standard error, through debug_log, when the boot cover is gone and the
+// next frame painted ("[SNAP] [BENCH] painted"). With SPINDREL_BENCH_PLAY set
+// to a file of paths (one per line) it then opens the EQ, RAD and LIB panel
+// windows, loads those paths as the queue and plays the first
+// ("[SNAP] [BENCH] playing"). SPINDREL_BENCH_CSS adds a style sheet to the
+// deck's page, for finding out what a look costs (an animation turned off).
+// With SPINDREL_BENCH_POLICY_ONLY set it prints
+// the hardware-acceleration policy the shell picks here (never, on-demand,
+// always, or default when it leaves WebKit's own) and ends; the renderer and
+// the time the choice took go to standard error.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "model/json.h"
+#include "shell/gtk/rendering.h"
+#include "shell/gtk/start.h"
+
+namespace {
+
+constexpr const char* SCRIPT = R"JS(<script>
+(function () {
+  if (window.__PANEL_LABEL__ !== undefined) return;
+  const PLAY = %PLAY%;
+  const S = () => window.__SPINDREL__;
+  const log = (m) => S().invoke('debug_log', { msg: '[BENCH] ' + m });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  (async () => {
+    while (!S() || document.getElementById('boot-loader')) await sleep(5);
+    await frame();
+    await frame();
+    await log('painted');
+    if (!PLAY) return;
+    for (const name of ['eq', 'radio', 'lib']) await S().invoke('toggle_panel', { name });
+    await S().invoke('load_queue', { paths: PLAY, start: 0 });
+    for (;;) {
+      const st = await S().invoke('status');
+      if (st && st.playing && st.queue && st.queue.length === PLAY.length) break;
+      await sleep(100);
+    }
+    await log('playing');
+  })().catch((e) => log('FAIL ' + e));
+})();
+</script>
+)JS";
+
+std::string bench_script() {
+  std::string script = SCRIPT;
+  spindrel::Json play = nullptr;
+  if (const char* list = std::getenv("SPINDREL_BENCH_PLAY")) {
+    play = spindrel::Json::array();
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) play.push_back(line);
+  }
+  script.replace(script.find("%PLAY%"), 6, spindrel::dump_compact(play));
+  return script;
+}
+
+std::optional<spindrel::gtk::PageFile> bench_pages(std::string_view path) {
+  auto page = spindrel::gtk::embedded_page(path);
+  if (page && (path == "/" || path == "/index.html")) {
+    static const std::string script = bench_script();
+    std::size_t at = page->body.rfind("</body>");
+    if (at != std::string::npos) page->body.insert(at, script);
+    if (const char* css = std::getenv("SPINDREL_BENCH_CSS"); css && (at = page->body.find("</head>")) != std::string::npos)
+      page->body.insert(at, std::string("<style>") + css + "</style>");
+  }
+  return page;
+}
+
+int print_policy() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  WebKitSettings* settings = webkit_settings_new();
+  auto before = webkit_settings_get_hardware_acceleration_policy(settings);
+  auto start = std::chrono::steady_clock::now();
+  spindrel::gtk::choose_acceleration_policy(settings);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  auto renderer = spindrel::gtk::display_gl_renderer();
+  std::fprintf(stderr, "GL renderer %s; the choice took %.1f ms\n", renderer ? renderer->c_str() : "(none)", ms);
+  auto policy = webkit_settings_get_hardware_acceleration_policy(settings);
+  std::puts(policy == before                                      ? "default"
+            : policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER ? "never"
+            : policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS ? "always"
+                                                                   : "on-demand");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (std::getenv("SPINDREL_BENCH_POLICY_ONLY")) return print_policy();
+  spindrel::gtk::start_app({nullptr, bench_pages});
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""CPU and memory of a process and all its descendants, from /proc.
+
+proc_tree.py PID SECONDS [EXTRA_PID...]
+Prints one line: "<cpu % of one core> <total PSS MiB> <processes> <by name>",
+the CPU averaged over SECONDS (processes that start or end inside the window
+count for the part they were seen), PSS read at the end. EXTRA_PIDs (such as
+the X server) are measured alone and shown apart, never in the totals.
+"""
+import os
+import sys
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def stat(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None
+    name = text[text.index("(") + 1 : text.rindex(")")]
+    fields = text[text.rindex(")") + 2 :].split()
+    return {"ppid": int(fields[1]), "ticks": int(fields[11]) + int(fields[12]), "name": name}
+
+
+def tree(root):
+    stats = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            s = stat(int(entry))
+            if s:
+                stats[int(entry)] = s
+    members, todo = set(), [root]
+    while todo:
+        pid = todo.pop()
+        if pid in members or pid not in stats:
+            continue
+        members.add(pid)
+        todo.extend(p for p, s in stats.items() if s["ppid"] == pid)
+    return {p: stats[p] for p in members}
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def short(name):
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network", "WebKitGPUProces": "gpu"}.get(name, name)
+
+
+def main():
+    root, seconds = int(sys.argv[1]), float(sys.argv[2])
+    extra = [int(p) for p in sys.argv[3:]]
+    before = tree(root)
+    extra_before = {p: stat(p) for p in extra}
+    start = time.monotonic()
+    time.sleep(seconds)
+    after = tree(root)
+    extra_after = {p: stat(p) for p in extra}
+    wall = time.monotonic() - start
+    by_name = {}
+    total_cpu = 0.0
+    for pid, s in after.items():
+        ticks = s["ticks"] - (before[pid]["ticks"] if pid in before else 0)
+        pct = 100.0 * ticks / TICK / wall
+        total_cpu += pct
+        key = short(s["name"])
+        cpu, pss, n = by_name.get(key, (0.0, 0, 0))
+        by_name[key] = (cpu + pct, pss + pss_kib(pid), n + 1)
+    total_pss = sum(v[1] for v in by_name.values()) / 1024
+    parts = [f"{k}{'×%d' % v[2] if v[2] > 1 else ''} {v[0]:.1f}% {v[1] / 1024:.0f}MiB" for k, v in sorted(by_name.items())]
+    for p in extra:
+        if extra_before[p] and extra_after[p]:
+            pct = 100.0 * (extra_after[p]["ticks"] - extra_before[p]["ticks"]) / TICK / wall
+            parts.append(f"(X server {pct:.1f}%)")
+    print(f"{total_cpu:.1f} {total_pss:.0f} {len(after)} {'; '.join(parts)}")
+
+
+main()

@@ -1,0 +1,28 @@
+#pragma once
+// How the web views render on this machine: WebKit's hardware-acceleration
+// policy chosen by what GL the display offers, asked once before the first
+// view is made.
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+namespace spindrel::gtk {
+
+// The GL_RENDERER string of an OpenGL ES context made through EGL on the
+// default display (Mesa's software driver is named without making one), or
+// none when no context can be made.
+std::optional<std::string> display_gl_renderer();
+
+// Sets the policy on `settings`: never composite through GL where the
+// renderer is a software one (or there is none); WebKit's own choice where
+// the GL is real.
+void choose_acceleration_policy(WebKitSettings* settings);
+
+// A new view with its own content manager. Given `related`, it shares that
+// view's web process (and so its context) instead of starting one of its
+// own: the windows of one program need only one.
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitSettings* settings, WebKitUserContentManager* content,
+                            WebKitWebView* related);
+
+}  // namespace spindrel::gtk
