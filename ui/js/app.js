@@ -186,10 +186,12 @@
     }
     return pts.join(' ');
   }
+  // Runs with every poll while nothing plays: an already flat meter is left alone.
   function vuFlat() {
-    for (const bar of $$('#vuBars i')) bar.style.height = '6%';
+    for (const bar of $$('#vuBars i')) if (bar.style.height !== '6%') bar.style.height = '6%';
     const line = $('#vuWave polyline');
-    if (line) line.setAttribute('points', wavePoints(0, 0));
+    const flat = wavePoints(0, 0);
+    if (line && line.getAttribute('points') !== flat) line.setAttribute('points', flat);
   }
   function setVuMode(mode) {
     state.vuMode = mode === 'wave' ? 'wave' : 'bars';
@@ -508,9 +510,9 @@
   function syncRadio(isRadio, title) {
     const name = title == null ? '' : String(title);
     const bar = $('#radioNow');
-    if (bar) bar.hidden = !isRadio;
+    if (bar && bar.hidden !== !isRadio) bar.hidden = !isRadio;
     const nowName = $('#radioNowName');
-    if (nowName && isRadio) nowName.textContent = name || '—';
+    if (nowName && isRadio && nowName.textContent !== (name || '—')) nowName.textContent = name || '—';
     if (!isRadio) { lastRadioDialName = null; return; }
     // The stream is on: whichever row was tuning has connected.
     for (const row of $$('#radioList .rb-row.connecting')) row.classList.remove('connecting');
@@ -779,10 +781,11 @@
     if (!b.width || !b.height) return;
     const body = document.body.classList;
     const s = body.contains('role-wide') && !body.contains('role-mini') ? WIDE_SCALE : 1;
-    lid.style.left = ((b.left - w.left) / s + LID_INSET) + 'px';
-    lid.style.top = ((b.top - w.top) / s + LID_INSET) + 'px';
-    lid.style.width = (b.width / s - 2 * LID_INSET) + 'px';
-    lid.style.height = (b.height / s - 2 * LID_INSET) + 'px';
+    const put = (prop, v) => { if (lid.style[prop] !== v) lid.style[prop] = v; };
+    put('left', ((b.left - w.left) / s + LID_INSET) + 'px');
+    put('top', ((b.top - w.top) / s + LID_INSET) + 'px');
+    put('width', (b.width / s - 2 * LID_INSET) + 'px');
+    put('height', (b.height / s - 2 * LID_INSET) + 'px');
   }
   function leaveEjected() {
     ejected = false;
@@ -867,9 +870,12 @@
     const isLoaded = ejected && !radio ? false : !!loaded;
     const animate = !!bay && radio !== prevRadioView;
     const h0 = animate ? bay.getBoundingClientRect().height : 0;
-    if (dial) dial.hidden = !radio;
-    if (empty) empty.hidden = !(!isLoaded && !radio);
-    if (flip) { flip.hidden = !(isLoaded && !radio); flip.classList.toggle('show-lcd', deckView === 'lcd'); }
+    // Called with every poll: only a change of face touches the page.
+    const show = (e, on) => { if (e && e.hidden === on) e.hidden = !on; };
+    show(dial, radio);
+    show(empty, !isLoaded && !radio);
+    show(flip, isLoaded && !radio);
+    if (flip) flip.classList.toggle('show-lcd', deckView === 'lcd');
     if (animate) {
       const h1 = bay.getBoundingClientRect().height;
       if (h1 !== h0) {
