@@ -186,10 +186,12 @@
     }
     return pts.join(' ');
   }
+  // Runs with every poll while nothing plays: an already flat meter is left alone.
   function vuFlat() {
-    for (const bar of $$('#vuBars i')) bar.style.height = '6%';
+    for (const bar of $$('#vuBars i')) if (bar.style.height !== '6%') bar.style.height = '6%';
     const line = $('#vuWave polyline');
-    if (line) line.setAttribute('points', wavePoints(0, 0));
+    const flat = wavePoints(0, 0);
+    if (line && line.getAttribute('points') !== flat) line.setAttribute('points', flat);
   }
   function setVuMode(mode) {
     state.vuMode = mode === 'wave' ? 'wave' : 'bars';
@@ -513,14 +515,17 @@
   function paintDialSignal(live, failure) {
     const dial = $('[data-radio-dial]');
     if (!dial) return;
-    dial.classList.toggle('off-air', !live);
+    // Written only where they change: the poll repeats the same state.
+    if (dial.classList.contains('off-air') !== !live) dial.classList.toggle('off-air', !live);
     const state = dial.querySelector('.rd-state');
-    if (state) state.textContent = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : 'LIVE');
+    const stateText = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : 'LIVE');
+    if (state && state.textContent !== stateText) state.textContent = stateText;
     const meta = dial.querySelector('.rd-meta');
     if (meta) {
-      meta.textContent = failure || meta.dataset.meta || '';
-      meta.classList.toggle('rd-fail', !!failure);
-      meta.title = failure;
+      const metaText = failure || meta.dataset.meta || '';
+      if (meta.textContent !== metaText) meta.textContent = metaText;
+      if (meta.classList.contains('rd-fail') !== !!failure) meta.classList.toggle('rd-fail', !!failure);
+      if (meta.title !== failure) meta.title = failure;
     }
   }
   function syncRadio(isRadio, title, playing = true, error = null) {
@@ -528,13 +533,18 @@
     const live = playing !== false;
     const failure = isRadio && !live && error != null && String(error) ? String(error) : '';
     const bar = $('#radioNow');
-    if (bar) { bar.hidden = !isRadio; bar.classList.toggle('off-air', !live); }
+    if (bar) {
+      if (bar.hidden !== !isRadio) bar.hidden = !isRadio;
+      if (bar.classList.contains('off-air') !== !live) bar.classList.toggle('off-air', !live);
+    }
     const state = $('#radioNowState');
-    if (state) state.textContent = failure ? 'NO SIGNAL' : 'ON AIR';
+    const stateText = failure ? 'NO SIGNAL' : 'ON AIR';
+    if (state && state.textContent !== stateText) state.textContent = stateText;
     const nowName = $('#radioNowName');
     if (nowName && isRadio) {
-      nowName.textContent = failure ? (name || '—') + ' · ' + failure : (name || '—');
-      nowName.title = failure;
+      const shown = failure ? (name || '—') + ' · ' + failure : (name || '—');
+      if (nowName.textContent !== shown) nowName.textContent = shown;
+      if (nowName.title !== failure) nowName.title = failure;
     }
     if (!isRadio) { lastRadioDialName = null; return; }
     // The stream is on: whichever row was tuning has connected.
@@ -809,10 +819,11 @@
     if (!b.width || !b.height) return;
     const body = document.body.classList;
     const s = body.contains('role-wide') && !body.contains('role-mini') ? WIDE_SCALE : 1;
-    lid.style.left = ((b.left - w.left) / s + LID_INSET) + 'px';
-    lid.style.top = ((b.top - w.top) / s + LID_INSET) + 'px';
-    lid.style.width = (b.width / s - 2 * LID_INSET) + 'px';
-    lid.style.height = (b.height / s - 2 * LID_INSET) + 'px';
+    const put = (prop, v) => { if (lid.style[prop] !== v) lid.style[prop] = v; };
+    put('left', ((b.left - w.left) / s + LID_INSET) + 'px');
+    put('top', ((b.top - w.top) / s + LID_INSET) + 'px');
+    put('width', (b.width / s - 2 * LID_INSET) + 'px');
+    put('height', (b.height / s - 2 * LID_INSET) + 'px');
   }
   function leaveEjected() {
     ejected = false;
@@ -897,9 +908,12 @@
     const isLoaded = ejected && !radio ? false : !!loaded;
     const animate = !!bay && radio !== prevRadioView;
     const h0 = animate ? bay.getBoundingClientRect().height : 0;
-    if (dial) dial.hidden = !radio;
-    if (empty) empty.hidden = !(!isLoaded && !radio);
-    if (flip) { flip.hidden = !(isLoaded && !radio); flip.classList.toggle('show-lcd', deckView === 'lcd'); }
+    // Called with every poll: only a change of face touches the page.
+    const show = (e, on) => { if (e && e.hidden === on) e.hidden = !on; };
+    show(dial, radio);
+    show(empty, !isLoaded && !radio);
+    show(flip, isLoaded && !radio);
+    if (flip) flip.classList.toggle('show-lcd', deckView === 'lcd');
     if (animate) {
       const h1 = bay.getBoundingClientRect().height;
       if (h1 !== h0) {

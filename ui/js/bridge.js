@@ -474,7 +474,23 @@
     if (typeof f === 'function') { try { return f(...args); } catch (e) { console.warn(name, e); } }
     return undefined;
   }
-  function setText(sel, text) { for (const e of $$(sel)) e.textContent = text; }
+  // The poll repaints from every reply; these write only what differs, so a
+  // reply that brings nothing new leaves the page as it is and nothing has to
+  // be laid out or painted again.
+  function putText(e, text) {
+    const f = e.firstChild;
+    if (text === '' ? !f : (!!f && !f.nextSibling && f.nodeType === 3 && f.data === text)) return;
+    e.textContent = text;
+  }
+  function setText(sel, text) { for (const e of $$(sel)) putText(e, String(text)); }
+  function putStyle(e, prop, value) { if (e.style[prop] !== value) e.style[prop] = value; }
+  function putHidden(e, hidden) { if (e.hidden !== hidden) e.hidden = hidden; }
+  const shownHTML = new WeakMap();
+  function putHTML(e, html) {
+    if (shownHTML.get(e) === html) return;
+    e.innerHTML = html;
+    shownHTML.set(e, html);
+  }
 
   // ---------------------------------------------------------------- the player as last seen
   let last = { playing: false, position: 0, duration: 0, index: -1, queue: [], volume: 0.8 };
@@ -526,19 +542,30 @@
         svgBox.innerHTML = window.cassetteSvgHTML(Object.assign({ side, len, typeLabel: 'TYPE I · NORMAL POSITION' }, design, { title, artist }));
         lastDeckCassSig = sig;
       }
-      svgBox.hidden = false;
-      if (pngBox) pngBox.hidden = true;
+      putHidden(svgBox, false);
+      if (pngBox) putHidden(pngBox, true);
       return;
     }
     lastDeckCassSig = '';
-    if (svgBox) svgBox.hidden = true;
-    if (pngBox) pngBox.hidden = false;
+    if (svgBox) putHidden(svgBox, true);
+    if (pngBox) putHidden(pngBox, false);
     setText('[data-png-side]', st.side === 1 ? 'B' : 'A');
     setText('[data-png-len]', lengthText(st));
   }
+  // A label whose text, room, fonts and skin are as at its last fitting keeps
+  // the size it got then.
+  const labelFits = new WeakMap();
   function fitLabel(el, base) {
-    el.style.fontSize = base + 'px';
     const parent = el.parentElement;
+    const key = [base, el.textContent, parent ? parent.clientWidth : -1, document.fonts ? document.fonts.status : '',
+      document.body.getAttribute('data-skin')].join('|');
+    const memo = labelFits.get(el);
+    if (memo && memo.key === key && memo.size === el.style.fontSize) return;
+    fitLabelNow(el, base, parent);
+    labelFits.set(el, { key, size: el.style.fontSize });
+  }
+  function fitLabelNow(el, base, parent) {
+    el.style.fontSize = base + 'px';
     if (!parent) return;
     const cs = getComputedStyle(parent);
     const maxW = parent.clientWidth - parseFloat(cs.paddingLeft || 0) - parseFloat(cs.paddingRight || 0) - 2;
@@ -560,8 +587,8 @@
     const prog = st.index >= 0 && denom > 0 ? clamp(elapsed / denom, 0, 1) : 0;
     const l = Math.round(ROLL_MAX - (ROLL_MAX - ROLL_MIN) * prog) + 'px';
     const r = Math.round(ROLL_MIN + (ROLL_MAX - ROLL_MIN) * prog) + 'px';
-    for (const e of left) { e.style.width = l; e.style.height = l; }
-    for (const e of right) { e.style.width = r; e.style.height = r; }
+    for (const e of left) { putStyle(e, 'width', l); putStyle(e, 'height', l); }
+    for (const e of right) { putStyle(e, 'width', r); putStyle(e, 'height', r); }
   }
   function renderDeckCass(st) {
     const loaded = isLoaded(st);
@@ -602,7 +629,7 @@
       '<div class="tape-slot">' + tapeWindow + '</div></div>';
   }
   function updateDialTape(st) {
-    for (const p of $$('[data-rec-pill]')) p.hidden = !st.cassette;
+    for (const p of $$('[data-rec-pill]')) putHidden(p, !st.cassette);
   }
 
   // ---------------------------------------------------------------- LCD
@@ -612,33 +639,40 @@
     c.textContent = text;
     return c;
   }
+  let lcdChipsKey = '';
   function updateLcd(st) {
     const tr = currentTrack(st);
     const album = $('#lcdAlbum'), sub = $('#lcdAlbumSub'), pct = $('#lcdPct'), rem = $('#lcdRem'), next = $('#lcdNext'), tags = $('#lcdTags');
     if (!tr) {
-      if (album) album.textContent = '';
-      if (sub) sub.textContent = '';
-      if (pct) pct.textContent = '0%';
-      if (rem) rem.textContent = '-00:00';
-      if (next) next.textContent = '—';
-      if (tags) tags.textContent = '';
+      if (album) putText(album, '');
+      if (sub) putText(sub, '');
+      if (pct) putText(pct, '0%');
+      if (rem) putText(rem, '-00:00');
+      if (next) putText(next, '—');
+      if (tags) { putText(tags, ''); lcdChipsKey = ''; }
       return;
     }
-    if (album) album.textContent = String(tr.album || '').toUpperCase();
-    if (sub) sub.textContent = [tr.year, String(tr.genre || '').toUpperCase()].filter((x) => x).join(' · ');
+    if (album) putText(album, String(tr.album || '').toUpperCase());
+    if (sub) putText(sub, [tr.year, String(tr.genre || '').toUpperCase()].filter((x) => x).join(' · '));
     if (tags) {
-      tags.textContent = '';
-      if (tr.format) tags.appendChild(lcdChip(String(tr.format).toUpperCase(), true));
-      if (tr.bitrate) tags.appendChild(lcdChip(tr.bitrate + ' KBPS'));
-      if (tr.sample_rate) tags.appendChild(lcdChip((tr.sample_rate / 1000).toFixed(1) + ' KHZ'));
-      tags.appendChild(lcdChip(tr.channels === 1 ? 'MONO' : 'STEREO'));
+      const chips = [];
+      if (tr.format) chips.push([String(tr.format).toUpperCase(), true]);
+      if (tr.bitrate) chips.push([tr.bitrate + ' KBPS']);
+      if (tr.sample_rate) chips.push([(tr.sample_rate / 1000).toFixed(1) + ' KHZ']);
+      chips.push([tr.channels === 1 ? 'MONO' : 'STEREO']);
+      const key = JSON.stringify(chips);
+      if (key !== lcdChipsKey || tags.childElementCount !== chips.length) {
+        lcdChipsKey = key;
+        tags.textContent = '';
+        for (const [text, bright] of chips) tags.appendChild(lcdChip(text, bright));
+      }
     }
     const dur = Number(st.duration) || 0, pos = Number(st.position) || 0;
-    if (pct) pct.textContent = (dur > 0 ? Math.min(100, Math.round(pos / dur * 100)) : 0) + '%';
-    if (rem) rem.textContent = '-' + fmt(Math.max(0, dur - pos));
+    if (pct) putText(pct, (dur > 0 ? Math.min(100, Math.round(pos / dur * 100)) : 0) + '%');
+    if (rem) putText(rem, '-' + fmt(Math.max(0, dur - pos)));
     if (next) {
       const n = st.queue[st.index + 1];
-      next.textContent = n ? (n.title || '') + (n.artist ? ' — ' + n.artist : '') + ' · ' + fmt(n.duration) : '—';
+      putText(next, n ? (n.title || '') + (n.artist ? ' — ' + n.artist : '') + ' · ' + fmt(n.duration) : '—');
     }
   }
   const lcdCoverCache = new Map();
@@ -758,9 +792,9 @@
   }
   function plHead(text, secs) {
     const counter = $('.panel[data-panel="pl"] .panel-title span');
-    if (counter) counter.textContent = text;
+    if (counter) putText(counter, text);
     const time = $('.panel[data-panel="pl"] .panel-time');
-    if (time) time.textContent = plLong(secs);
+    if (time) putText(time, plLong(secs));
   }
   const plTracksWord = (n) => n + ' TRACK' + (n === 1 ? '' : 'S');
 
@@ -1156,8 +1190,8 @@
   function paintSeek(f) {
     const p = (clamp(Number(f) || 0, 0, 1) * 100) + '%';
     const fill = $('#seekFill'), knob = $('#seekKnob');
-    if (fill) fill.style.width = p;
-    if (knob) knob.style.left = p;
+    if (fill) putStyle(fill, 'width', p);
+    if (knob) putStyle(knob, 'left', p);
   }
   function updateSeek(st) {
     if (seekDragging) return;
@@ -1202,21 +1236,21 @@
 
     const idle = st.index < 0 && !st.is_radio;
     const marquee = $('#vuMarquee');
-    if (marquee) marquee.hidden = !idle;
+    if (marquee) putHidden(marquee, !idle);
     for (const e of $$('#vuBars, #vuWave')) e.classList.toggle('vu-hidden', idle);
 
     const prompt = $('#cassPrompt'), meter = $('#plMeter'), foot = $('#plFoot');
-    if (prompt) prompt.hidden = !(st.queue.length && !st.cassette);
+    if (prompt) putHidden(prompt, !(st.queue.length && !st.cassette));
     if (meter && foot) {
       if (st.cassette) {
         if (typeof window.spaceMeterHTML === 'function') {
           const secs = st.queue.reduce((s, t) => s + (Number(t.duration) || 0), 0);
           const bytes = st.queue.reduce((s, t) => s + (Number(t.size) || 0), 0);
-          meter.innerHTML = window.spaceMeterHTML(secs, st.cassette_len, bytes);
+          putHTML(meter, window.spaceMeterHTML(secs, st.cassette_len, bytes));
         }
-        meter.hidden = false; foot.hidden = true;
+        putHidden(meter, false); putHidden(foot, true);
       } else {
-        meter.hidden = true; foot.hidden = false;
+        putHidden(meter, true); putHidden(foot, false);
       }
     }
     if (typeof window.markActiveCassetteRow === 'function') { try { window.markActiveCassetteRow(); } catch (_) { /* later */ } }
@@ -1225,7 +1259,8 @@
       if (typeof window.refreshLibrary === 'function') { try { window.refreshLibrary(); } catch (_) { /* later */ } }
     }
 
-    for (const c of $$('.cassette')) c.setAttribute('data-spin', st.playing ? 'on' : 'off');
+    const spin = st.playing ? 'on' : 'off';
+    for (const c of $$('.cassette')) if (c.getAttribute('data-spin') !== spin) c.setAttribute('data-spin', spin);
     const body = document.body.classList;
     body.toggle('is-playing', !!st.playing);
     body.toggle('is-radio', !!st.is_radio);
@@ -1236,11 +1271,11 @@
     setText('[data-ab-label]', st.side === 1 ? 'B' : 'A');
     for (const k of $$('.key-ab')) {
       k.classList.toggle('is-side-b', st.side === 1);
-      k.disabled = !(st.cassette && st.cassette_len > 0);
+      const off = !(st.cassette && st.cassette_len > 0);
+      if (k.disabled !== off) k.disabled = off;
     }
     if (IS_DECK) {
-      storeSet('mode:shuf', st.shuffle ? '1' : '0');
-      storeSet('mode:rpt', String(rptShown));
+      for (const [k, v] of [['mode:shuf', st.shuffle ? '1' : '0'], ['mode:rpt', String(rptShown)]]) if (storeGet(k) !== v) storeSet(k, v);
     }
     updateDialTape(st);
     updateMiniTape(st);
@@ -1255,18 +1290,18 @@
 
     setText('[data-field="track"]', loaded ? String(Math.max(0, st.index + 1)).padStart(2, '0') : '--');
     const tl = $('#deck .disp-time .disp-lbl');
-    if (tl) tl.textContent = !loaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED');
+    if (tl) putText(tl, !loaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
     setText('[data-field="elapsed"]', fmt(st.position));
     setText('[data-field="total"]', '/' + fmt(st.duration));
     const frac = st.duration > 0 ? (Math.min(1, st.position / st.duration) * 100).toFixed(1) + '%' : '0';
-    for (const p of $$('.lcd-progress, .mini-progress')) p.style.width = frac;
+    for (const p of $$('.lcd-progress, .mini-progress')) putStyle(p, 'width', frac);
 
     if (!volDragging && applySeq >= volFromSeq && typeof st.volume === 'number') paintVolume(clamp(st.volume, 0, 1));
 
     const cap = $('[data-empty] span');
     if (st.error) {
       console.warn('audio:', st.error);
-      if (cap) cap.textContent = 'ERROR: ' + st.error;
+      if (cap) putText(cap, 'ERROR: ' + st.error);
     } else if (cap && cap.textContent !== IDLE_CAPTION) {
       cap.textContent = IDLE_CAPTION;
     }
@@ -1275,8 +1310,8 @@
   // ---------------------------------------------------------------- volume
   function paintVolume(v) {
     const p = (v * 100).toFixed(1) + '%';
-    for (const f of $$('.vol-fill')) f.style.width = p;
-    for (const k of $$('.vol-knob')) k.style.left = p;
+    for (const f of $$('.vol-fill')) putStyle(f, 'width', p);
+    for (const k of $$('.vol-knob')) putStyle(k, 'left', p);
   }
   function wireVolume() {
     const bar = $('#vol');
