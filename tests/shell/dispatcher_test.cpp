@@ -140,6 +140,51 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeMissingOrNull) {
   }
 }
 
+// `levels` arrays inside each other, built by moving (a copy would recurse).
+Json nested_arrays(std::size_t levels) {
+  Json v = Json::array();
+  for (std::size_t i = 1; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedAtAnyDepth) {
+  // A record argument is an object holding the nest under a key its reader
+  // skips: `levels` containers in all.
+  auto args_with = [](std::string_view key, std::size_t levels) {
+    Json record = Json::object();
+    record["unknown"] = nested_arrays(levels - 1);
+    Json args = Json::object();
+    args[std::string(key)] = std::move(record);
+    return args;
+  };
+  struct Case {
+    const char* command;
+    const char* key;
+  };
+  for (const Case& c : {Case{"save_settings", "settings"}, Case{"write_tags", "data"},
+                        Case{"set_now_playing_config", "cfg"}}) {
+    const std::string refused =
+        std::string("invalid args `") + c.key + "` for command `" + c.command + "`: recursion limit exceeded";
+    for (std::size_t levels : {129u, 1'000'000u}) {
+      Reply reply = run_command(*find_command(c.command), args_with(c.key, levels), app, state);
+      ASSERT_FALSE(reply) << c.command << " " << levels;
+      EXPECT_EQ(reply.error(), refused) << levels;
+    }
+    Reply at_limit = run_command(*find_command(c.command), args_with(c.key, 128), app, state);
+    if (!at_limit) {
+      EXPECT_EQ(at_limit.error().find("recursion"), std::string::npos) << at_limit.error();
+    }
+  }
+  // Keys no command reads may nest as deep as they like.
+  Json args = Json::object();
+  args["ignored"] = nested_arrays(1'000'000);
+  EXPECT_TRUE(run_command(*find_command("status"), args, app, state));
+}
+
 TEST_F(DispatcherTest, TrivialCommandsAnswerTheirFixedValues) {
   EXPECT_EQ(*call("ytgrab_enabled"), Json(false));
   EXPECT_EQ(*call("reset_input_region"), Json(nullptr));
