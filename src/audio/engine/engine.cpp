@@ -284,9 +284,11 @@ void Engine::on(cmd::Stop&) {
 
 void Engine::on(cmd::Seek& m) {
   if (!s_.current_sink) return;
-  // Beyond any track's length; also keeps the decoder's time arithmetic in range.
-  constexpr double FAR_END = 1e12;
-  double target = std::isnan(m.secs) ? 0 : std::clamp(m.secs, 0.0, FAR_END);
+  // A target no track's time can hold (2^64 s and beyond) is no place on the
+  // track: ignored, so the track, its place and the transport stay as they are.
+  constexpr double BEYOND_ANY_TRACK = 18446744073709551616.0;
+  if (m.secs >= BEYOND_ANY_TRACK) return;
+  double target = std::isnan(m.secs) ? 0 : std::max(m.secs, 0.0);
   (void)s_.current_sink->try_seek(target);
 }
 
