@@ -669,7 +669,6 @@ void Engine::tick() {
     with_status([&](PlayerStatus& st) {
       if (running) st.position = pos;
       if (s_.radio_ring && st.is_radio) {
-        std::lock_guard ring(s_.radio_ring->mutex);
         st.radio_buffer = std::min(static_cast<float>(s_.radio_ring->samples.size()) / PCM_RING_MAX, 1.0f);
       }
     });
