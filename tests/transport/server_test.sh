@@ -49,7 +49,7 @@ check "wrong kind" '422 {"error":"invalid args `msg` for command `debug_log`: in
 # A body nested a million levels is refused with the record reader's text,
 # for any command, and the server stays up.
 for command in save_settings status; do
-  { printf '{"settings":'; head -c 1000000 /dev/zero | tr '\0' '['; } >"$tmp/deep"
+  { printf '{"settings":'; head -c 1000000 /dev/zero | tr '\0' '['; head -c 1000000 /dev/zero | tr '\0' ']'; printf '}'; } >"$tmp/deep"
   code=$(curl -s -o "$tmp/body" -w '%{http_code}' -X POST "$base/invoke/$command" --data-binary @"$tmp/deep")
   check "deep body for $command" \
     '400 {"error":"request body is not JSON: recursion limit exceeded at line 1 column 140"}' "$code $(cat "$tmp/body")"
