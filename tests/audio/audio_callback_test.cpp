@@ -48,11 +48,10 @@ struct Tap {
 class HeldLock {
  public:
   explicit HeldLock(std::mutex& m) {
-    std::promise<void> taken;
-    auto ready = taken.get_future();
-    thread_ = std::thread([&m, &taken, this] {
+    auto ready = taken_.get_future();
+    thread_ = std::thread([&m, this] {
       std::lock_guard lock(m);
-      taken.set_value();
+      taken_.set_value();
       release_.get_future().wait();
     });
     ready.wait();
@@ -65,6 +64,7 @@ class HeldLock {
   }
 
  private:
+  std::promise<void> taken_;
   std::promise<void> release_;
   std::thread thread_;
 };
