@@ -12,6 +12,7 @@ namespace {
 using testing::FakeApp;
 
 struct DispatcherTest : ::testing::Test {
+  testing::TempHome home;  // settings and cassettes written by the workers land here
   std::pair<AppState, EngineHandles> pair = make_app_state();
   AppState& state = pair.first;
   FakeApp app;
@@ -230,7 +231,8 @@ TEST_F(DispatcherTest, SetEqClampsAndPadsToTenBands) {
 
 TEST_F(DispatcherTest, OptionalArgumentsMayBeMissingOrNull) {
   // Missing and null optional keys both convert and reach the worker with none.
-  ASSERT_TRUE(call("create_cassette", R"({"name":"x","lengthMin":60,"color":"","design":""})"));
+  Reply created = call("create_cassette", R"({"name":"x","lengthMin":60,"color":"","design":""})");
+  ASSERT_TRUE(created) << created.error();
   for (const char* args : {R"({"name":"x","start":0})", R"({"name":"x","start":0,"side":null})"}) {
     Reply reply = call("load_cassette", args);
     ASSERT_TRUE(reply) << args << ": " << reply.error();
