@@ -289,6 +289,10 @@ void Engine::on(cmd::Seek& m) {
   constexpr double BEYOND_ANY_TRACK = 18446744073709551616.0;
   if (m.secs >= BEYOND_ANY_TRACK) return;
   double target = std::isnan(m.secs) ? 0 : std::max(m.secs, 0.0);
+  // Past the end lands on the end: the track runs out as it would have, and
+  // the position never reads more than its length.
+  const double duration = with_status([](PlayerStatus& st) { return st.is_radio ? 0.0 : st.duration; });
+  if (duration > 0) target = std::min(target, duration);
   (void)s_.current_sink->try_seek(target);
 }
 

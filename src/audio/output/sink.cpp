@@ -37,7 +37,6 @@ SwrContext* make_converter(unsigned in_channels, unsigned in_rate, DeviceFormat 
 ConvertedSource::ConvertedSource(std::unique_ptr<Source> source, DeviceFormat device)
     : source_(std::move(source)), device_(device) {
   in_channels_ = std::max(1u, source_->channels());
-  if (auto d = source_->total_duration(); d && *d >= 0) duration_ = *d;
   in_rate_ = std::max(1u, source_->sample_rate());
   direct_ = in_channels_ == device_.channels && in_rate_ == device_.sample_rate;
   if (!direct_) {
@@ -105,9 +104,6 @@ std::size_t ConvertedSource::mix_into(float* out, std::size_t frames, float gain
 }
 
 std::expected<void, std::string> ConvertedSource::seek(double secs) {
-  // A target past the end lands on the end: the source ends at once and its
-  // position never reads more than its length.
-  if (duration_) secs = std::min(secs, *duration_);
   auto result = source_->seek(secs);
   if (result) {
     reset_converter();
@@ -119,8 +115,7 @@ std::expected<void, std::string> ConvertedSource::seek(double secs) {
 }
 
 double ConvertedSource::position() const {
-  const double pos = base_secs_ + static_cast<double>(frames_played_) / device_.sample_rate;
-  return duration_ ? std::min(pos, *duration_) : pos;
+  return base_secs_ + static_cast<double>(frames_played_) / device_.sample_rate;
 }
 
 // --- sinks -----------------------------------------------------------------

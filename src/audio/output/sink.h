@@ -50,7 +50,6 @@ class ConvertedSource {
   std::vector<float> in_buf_;
   std::vector<float> out_buf_;
   bool source_ended_ = false;
-  std::optional<double> duration_;  // the source's length, when it knows it
   double base_secs_ = 0;            // where the last seek landed
   std::uint64_t frames_played_ = 0;  // device frames since then
 };
