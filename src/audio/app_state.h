@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "audio/channel.h"
 #include "audio/player_cmd.h"
+#include "audio/sample_ring.h"
 #include "model/player_status.h"
 
 namespace spindrel {
@@ -40,9 +40,11 @@ struct SharedStatus {
 void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue,
                const std::function<void(PlayerStatus&)>& with = nullptr);
 
+// The newest samples of the signal playing, for the visualiser. The audio
+// callback only ever tries its lock: it never waits for an analysis.
 struct VizRing {
   std::mutex mutex;
-  std::deque<float> samples;
+  SampleRing samples{VIZ_RING_CAPACITY};
 };
 
 struct SharedEq {

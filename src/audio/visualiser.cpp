@@ -11,7 +11,7 @@ VizData compute_viz(const AppState& state) {
   return analyse_viz(state.viz_ring->samples, *state.fft_plan);
 }
 
-VizData analyse_viz(const std::deque<float>& ring, FftPlan& plan) {
+VizData analyse_viz(const SampleRing& ring, FftPlan& plan) {
   VizData viz;
   const std::size_t n = ring.size();
   if (n < MIN_VIZ_SAMPLES) return viz;

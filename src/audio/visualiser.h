@@ -1,6 +1,4 @@
 #pragma once
-#include <deque>
-
 #include "audio/app_state.h"
 
 namespace spindrel {
@@ -19,6 +17,6 @@ inline constexpr float BAR_EXPONENT = 0.6f;
 VizData compute_viz(const AppState& state);
 
 // The analysis itself, over samples oldest first.
-VizData analyse_viz(const std::deque<float>& samples, FftPlan& plan);
+VizData analyse_viz(const SampleRing& samples, FftPlan& plan);
 
 }  // namespace spindrel

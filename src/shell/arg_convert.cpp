@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "model/json_depth.h"
+
 namespace spindrel {
 
 namespace {
@@ -99,7 +101,10 @@ Result convert_arg(ArgKind kind, const Json* value) {
     case ArgKind::I64: return lift(to_i64(v));
     case ArgKind::F32: return lift(to_float<float>(v, "f32"));
     case ArgKind::F64: return lift(to_float<double>(v, "f64"));
-    case ArgKind::Record: return ArgValue(v);
+    case ArgKind::Record:
+      // Refused here, before a reader or a dump walks it recursively.
+      if (json_deeper_than(v)) return std::unexpected(std::string("recursion limit exceeded"));
+      return ArgValue(&v);
   }
   return std::unexpected(std::string("unknown argument kind"));
 }

@@ -32,7 +32,7 @@ enum class Runs { Main, Task };
 using ArgValue = std::variant<std::monostate, std::string, std::optional<std::string>,
                               std::vector<std::string>, std::vector<float>, bool, std::uint8_t,
                               std::optional<std::uint8_t>, std::uint32_t, std::uint64_t, std::int64_t,
-                              float, double, Json>;
+                              float, double, const Json*>;
 
 // The arguments of one call after conversion, looked up by key.
 class Args {
@@ -51,7 +51,9 @@ class Args {
   std::int64_t i64(std::string_view key) const { return get<std::int64_t>(key); }
   float f32(std::string_view key) const { return get<float>(key); }
   double f64(std::string_view key) const { return get<double>(key); }
-  const Json& record(std::string_view key) const { return get<Json>(key); }
+  // A record argument is not copied: it points into the call's argument
+  // object, which outlives the worker.
+  const Json& record(std::string_view key) const { return *get<const Json*>(key); }
 
  private:
   template <typename T>

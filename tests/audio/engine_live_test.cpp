@@ -57,7 +57,8 @@ struct LiveEngine {
 TEST(EngineLive, PlaysAQueueThroughTheDispatcher) {
   LiveEngine e("dummy");
   auto a = testing::make_tone(e.home.path() / "a.flac", 0.6);
-  auto b = testing::make_tone(e.home.path() / "b.mp3", 0.6);
+  auto b = testing::make_tone(e.home.path() / "b.mp3", 3);
+  const auto started = std::chrono::steady_clock::now();
   Json reply = e.call("load_queue", {{"paths", {a.string(), b.string()}}, {"start", 0}});
   EXPECT_TRUE(reply.contains("queue"));
   ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true && s["position"].get<double>() > 0.1; }));
@@ -67,11 +68,18 @@ TEST(EngineLive, PlaysAQueueThroughTheDispatcher) {
   EXPECT_EQ(s["queue"][1]["format"], "Mpeg");
   EXPECT_EQ(s["title"], "a");
   // The first track ends and the second follows by itself.
-  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["index"] == 1 && s["playing"] == true; }));
+  ASSERT_TRUE(e.wait_for([](const Json& s) {
+    return s["index"] == 1 && s["playing"] == true && s["position"].get<double>() > 0.5;
+  }));
   e.call("next_track");
   ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == false; }));
   EXPECT_EQ(e.call("status")["index"], 1);
-  EXPECT_GE(e.call("status")["listen_secs"].get<int>(), 0);
+  // Over a second was heard (all of a, half a second of b), and no more than
+  // the time the test has run.
+  const auto listened = e.call("status")["listen_secs"].get<std::uint64_t>();
+  const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_GE(listened, 1u);
+  EXPECT_LE(listened, static_cast<std::uint64_t>(ran.count()) + 1);
 }
 
 TEST(EngineLive, PlaysARadioStreamAndGoesBackToTheTape) {

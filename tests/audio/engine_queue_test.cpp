@@ -1,6 +1,8 @@
 // The engine against the fake output: loading, transport and the end of a track.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine_rig.h"
 
 namespace spindrel {
@@ -101,6 +103,38 @@ TEST(EngineQueue, TransportKeys) {
   EXPECT_FALSE(rig.status().playing);
   rig.send(cmd::Seek{0.25});  // also while paused
   EXPECT_NEAR(rig.status().position, 0.25, 1e-9);
+}
+
+TEST(EngineQueue, SeeksBeyondAnyTrackKeepTheTrackAndThePosition) {
+  // Targets past what a track's time can hold change nothing; one past the
+  // end of this track ends it, but the position never shows more than its length.
+  EngineRig files;
+  Paths tracks;
+  for (const char* name : {"t0.flac", "t1.mp3", "t2.flac"}) tracks.push_back(testing::make_tone(files.home.path() / name, 1.0));
+  for (double target : {1e300, std::numeric_limits<double>::infinity(), 1.8446744073709552e19, 1e20}) {
+    EngineRig rig;
+    rig.send(cmd::LoadQueue{tracks, 1});
+    rig.run(300ms);
+    rig.send(cmd::Seek{target});
+    for (int i = 0; i < 5; ++i) {
+      rig.run(100ms);
+      PlayerStatus st = rig.status();
+      EXPECT_EQ(st.title, "t1") << target;
+      EXPECT_EQ(st.index, 1) << target;
+      EXPECT_TRUE(st.playing) << target;
+      EXPECT_LE(st.position, st.duration) << target;
+    }
+  }
+  for (double target : {1e12, 1e15, 5.0}) {
+    EngineRig rig;
+    rig.send(cmd::LoadQueue{rig.tracks("t", 3), 1});
+    rig.engine->handle(cmd::Seek{target});
+    EXPECT_LE(rig.sink()->position(), 1.0) << target;
+    rig.engine->tick();
+    EXPECT_LE(rig.status().position, rig.status().duration) << target;
+    rig.run(200ms);
+    EXPECT_EQ(rig.status().title, "t2") << target;  // the track ran out
+  }
 }
 
 TEST(EngineQueue, PauseWithoutASinkChangesNothing) {

@@ -113,7 +113,7 @@ TEST(PlaybackSource, CurveChangesApplyAtTheNextSampleAndKeepTheFilterMemory) {
 TEST(PlaybackSource, WithEveryGainBelowTheThresholdTheSignalOnlyGetsClamped) {
   SourceRig rig;
   auto stream = std::make_shared<RadioStream>();
-  stream->ring->samples = {1.5f, -2.0f, 0.25f, -0.25f};
+  stream->ring->samples.assign(std::vector<float>{1.5f, -2.0f, 0.25f, -0.25f});
   stream->finished->store(true);
   auto src = new_radio_source(stream, rig.tap);
   std::array<float, 10> tiny;
@@ -123,7 +123,7 @@ TEST(PlaybackSource, WithEveryGainBelowTheThresholdTheSignalOnlyGetsClamped) {
 
   SourceRig off;
   auto raw = std::make_shared<RadioStream>();
-  raw->ring->samples = {1.5f, -2.0f};
+  raw->ring->samples.assign(std::vector<float>{1.5f, -2.0f});
   auto src2 = new_radio_source(raw, off.tap);
   // A running stream with an empty ring plays silence; once finished, it ends.
   EXPECT_EQ(off.read(*src2, 4), (std::vector<float>{1.5f, -2.0f, 0.0f, 0.0f}));

@@ -7,16 +7,23 @@
 namespace spindrel {
 namespace {
 
-std::deque<float> ramp(std::size_t n) {
-  std::deque<float> d;
-  for (std::size_t i = 0; i < n; ++i) d.push_back(static_cast<float>(i));
-  return d;
+// A full-size ring holding `samples`, oldest first.
+SampleRing ring_of(const std::vector<float>& samples) {
+  SampleRing ring(VIZ_RING_CAPACITY);
+  ring.push(samples);
+  return ring;
 }
 
-std::deque<float> sine(double cycles_per_sample, double amplitude, std::size_t n = 2048) {
-  std::deque<float> d;
+SampleRing ramp(std::size_t n) {
+  std::vector<float> d;
+  for (std::size_t i = 0; i < n; ++i) d.push_back(static_cast<float>(i));
+  return ring_of(d);
+}
+
+SampleRing sine(double cycles_per_sample, double amplitude, std::size_t n = 2048) {
+  std::vector<float> d;
   for (std::size_t i = 0; i < n; ++i) d.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * cycles_per_sample * i)));
-  return d;
+  return ring_of(d);
 }
 
 TEST(Visualiser, WaveAndSpectrumFollowTheRingLength) {
@@ -38,7 +45,7 @@ TEST(Visualiser, WaveAndSpectrumFollowTheRingLength) {
 
 TEST(Visualiser, SilenceGivesAZeroSpectrum) {
   FftPlan plan;
-  VizData v = analyse_viz(std::deque<float>(512, 0.0f), plan);
+  VizData v = analyse_viz(ring_of(std::vector<float>(512, 0.0f)), plan);
   EXPECT_EQ(v.spectrum, std::vector<float>(14, 0.0f));
   EXPECT_EQ(v.wave, std::vector<float>(60, 0.0f));
 }

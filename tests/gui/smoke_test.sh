@@ -34,12 +34,10 @@ if kill -0 "$pid" 2>/dev/null; then
   echo "FAIL: the program did not end after the quit click"; cat "$err"; exit 1
 fi
 rc=0; wait "$pid" || rc=$?; pid=
+# The program must end through the quit command, not by the page closing
+# its window after the command failed.
 if grep -q '^\[SNAP\] quit failed: ' "$err"; then
-  line=$(grep '^\[SNAP\] quit failed: ' "$err" | head -n 1)
-  if [ "$line" != "[SNAP] quit failed: quit is not available yet" ]; then
-    echo "FAIL: quit failed: $line"; cat "$err"; exit 1
-  fi
-  echo "note: no quit worker in this build; the page closed its window instead (a rejection came back as plain text)"
+  echo "FAIL: $(grep '^\[SNAP\] quit failed: ' "$err" | head -n 1)"; cat "$err"; exit 1
 fi
 if [ "$rc" -ne 0 ]; then echo "FAIL: exit code $rc, expected 0"; cat "$err"; exit 1; fi
 echo "ok: the program ended with exit code 0"

@@ -13,6 +13,7 @@ namespace {
 using testing::FakeApp;
 
 struct DispatcherTest : ::testing::Test {
+  testing::TempHome home;  // settings and cassettes written by the workers land here
   std::pair<AppState, EngineHandles> pair = make_app_state();
   AppState& state = pair.first;
   FakeApp app;
@@ -25,21 +26,119 @@ struct DispatcherTest : ::testing::Test {
   std::optional<PlayerCmd> sent() { return pair.second.rx.try_recv(); }
 };
 
-TEST(CommandTable, HoldsTheSeventyTwoCommandsOnceEach) {
+struct Row {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  Runs runs;
+};
+
+// The whole command surface as the front end relies on it: every name, its
+// argument keys with their kinds in conversion order, and where it runs.
+std::vector<Row> expected_rows() {
+  using enum ArgKind;
+  using enum Runs;
+  return {
+      {"play", {}, Main},
+      {"pause", {}, Main},
+      {"stop", {}, Main},
+      {"next_track", {}, Main},
+      {"prev_track", {}, Main},
+      {"play_index", {{"index", U64}}, Main},
+      {"seek", {{"secs", F64}}, Main},
+      {"set_volume", {{"value", F32}}, Main},
+      {"set_shuffle", {{"value", Bool}}, Main},
+      {"set_repeat", {{"mode", U8}}, Main},
+      {"set_tape_mode", {{"realistic", Bool}}, Main},
+      {"flip_side", {{"mirror", Bool}}, Main},
+      {"rescan_meta", {}, Main},
+      {"play_radio", {{"url", Text}, {"name", Text}}, Main},
+      {"load_queue", {{"paths", TextList}, {"start", U64}}, Main},
+      {"enqueue", {{"paths", TextList}}, Main},
+      {"toggle_record", {}, Main},
+      {"insert_cassette", {{"name", Text}}, Main},
+      {"set_eq", {{"bands", NumberList}, {"on", Bool}}, Main},
+      {"status", {}, Main},
+      {"viz", {}, Main},
+      {"read_tags", {{"path", Text}}, Main},
+      {"write_tags", {{"data", Record}}, Main},
+      {"image_data_uri", {{"path", Text}}, Main},
+      {"fetch_cover_data", {{"url", Text}}, Main},
+      {"scan_audio_dir", {{"dir", Text}}, Main},
+      {"open_url", {{"url", Text}}, Main},
+      {"debug_log", {{"msg", Text}}, Main},
+      {"reset_input_region", {}, Main},
+      {"ytgrab_enabled", {}, Main},
+      {"yt_grab", {{"url", Text}}, Main},
+      {"toggle_panel", {{"name", Text}}, Task},
+      {"open_panel", {{"name", Text}}, Task},
+      {"load_settings", {}, Main},
+      {"save_settings", {{"settings", Record}}, Main},
+      {"restore_session",
+       {{"paths", TextList}, {"index", I64}, {"pos", F64}, {"cassette", OptText}, {"cassetteLen", U32}},
+       Main},
+      {"quit", {}, Main},
+      {"now_playing_config", {}, Main},
+      {"set_now_playing_config", {{"cfg", Record}}, Main},
+      {"open_obs_dir", {}, Main},
+      {"list_cassettes", {}, Main},
+      {"read_cassette", {{"name", Text}}, Main},
+      {"create_cassette", {{"name", Text}, {"lengthMin", U32}, {"color", Text}, {"design", Text}}, Main},
+      {"save_cassette", {{"name", Text}, {"paths", TextList}, {"lengthMin", U32}}, Main},
+      {"load_cassette", {{"name", Text}, {"start", U64}, {"side", OptU8}}, Main},
+      {"add_to_cassette", {{"name", Text}, {"paths", TextList}, {"side", U8}}, Main},
+      {"fill_cassette", {{"name", Text}, {"paths", TextList}}, Main},
+      {"remove_track", {{"name", Text}, {"index", U64}, {"side", U8}}, Main},
+      {"move_track", {{"name", Text}, {"from", U64}, {"to", U64}, {"side", U8}}, Main},
+      {"move_track_side", {{"name", Text}, {"fromSide", U8}, {"from", U64}, {"toSide", U8}, {"to", U64}}, Main},
+      {"resync_cassette", {{"name", Text}}, Main},
+      {"update_cassette",
+       {{"oldName", Text}, {"name", Text}, {"lengthMin", U32}, {"color", Text}, {"design", Text}},
+       Main},
+      {"delete_cassette", {{"name", Text}}, Main},
+      {"export_cassette", {{"name", Text}, {"dest", Text}}, Main},
+      {"import_cassette", {{"src", Text}}, Main},
+      {"export_library", {{"dest", Text}}, Main},
+      {"import_library", {{"src", Text}}, Main},
+      {"connect_account", {}, Task},
+      {"account_status", {}, Task},
+      {"my_covers", {}, Task},
+      {"disconnect_account", {}, Main},
+      {"report_stats", {}, Main},
+      {"check_update", {}, Task},
+      {"download_update", {{"url", Text}}, Task},
+      {"update_progress", {}, Main},
+      {"update_platform", {}, Main},
+      {"app_version", {}, Main},
+      {"restart_app", {}, Main},
+      {"search_covers", {{"query", Text}}, Main},
+      {"radio_countries", {}, Main},
+      {"radio_languages", {}, Main},
+      {"radio_stations", {{"country", Text}, {"language", Text}, {"search", Text}}, Main},
+  };
+}
+
+TEST(CommandTable, EveryRowHasItsKeysKindsOrderAndThread) {
+  const std::vector<Row> rows = expected_rows();
+  ASSERT_EQ(rows.size(), 72u);
   std::set<std::string_view> names;
+  for (const Row& row : rows) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;  // the expectation itself names each once
+    const CommandSpec* spec = find_command(row.name);
+    ASSERT_NE(spec, nullptr) << row.name;
+    EXPECT_EQ(spec->runs, row.runs) << row.name;
+    ASSERT_EQ(spec->args.size(), row.args.size()) << row.name;
+    for (std::size_t i = 0; i < row.args.size(); ++i) {
+      EXPECT_EQ(spec->args[i].key, row.args[i].key) << row.name << " argument " << i;
+      EXPECT_EQ(spec->args[i].kind, row.args[i].kind) << row.name << " argument " << i;
+    }
+  }
+  // Nothing beyond the expected rows, and each command found under its own name.
+  ASSERT_EQ(command_table().size(), rows.size());
   for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_TRUE(names.contains(spec.name)) << spec.name;
     EXPECT_EQ(find_command(spec.name), &spec);
-    EXPECT_GE(spec.name.size(), 3u);
-    EXPECT_LE(spec.name.size(), 22u);
     for (auto len : {17u, 19u, 20u, 21u}) EXPECT_NE(spec.name.size(), len) << spec.name;
   }
-  EXPECT_EQ(names.size(), 72u);
-  std::set<std::string_view> tasks;
-  for (const CommandSpec& spec : command_table())
-    if (spec.runs == Runs::Task) tasks.insert(spec.name);
-  EXPECT_EQ(tasks, (std::set<std::string_view>{"connect_account", "account_status", "my_covers", "check_update",
-                                                "download_update", "open_panel", "toggle_panel"}));
 }
 
 TEST(CommandTable, NamesMatchOnlyExactly) {
@@ -132,13 +231,74 @@ TEST_F(DispatcherTest, SetEqClampsAndPadsToTenBands) {
 }
 
 TEST_F(DispatcherTest, OptionalArgumentsMayBeMissingOrNull) {
-  // Missing and null optional keys both convert; the worker decides the rest.
+  // Missing and null optional keys both convert and reach the worker with none.
+  Reply created = call("create_cassette", R"({"name":"x","lengthMin":60,"color":"","design":""})");
+  ASSERT_TRUE(created) << created.error();
   for (const char* args : {R"({"name":"x","start":0})", R"({"name":"x","start":0,"side":null})"}) {
     Reply reply = call("load_cassette", args);
-    if (!reply) {
-      EXPECT_EQ(reply.error().find("invalid args"), std::string::npos) << reply.error();
+    ASSERT_TRUE(reply) << args << ": " << reply.error();
+    EXPECT_EQ(*reply, Json(nullptr));
+    auto msg = sent();
+    ASSERT_TRUE(msg && std::holds_alternative<cmd::LoadCassette>(*msg)) << args;
+    EXPECT_FALSE(std::get<cmd::LoadCassette>(*msg).on_b) << args;  // no side: side A
+    while (sent()) {
     }
   }
+  for (const char* args : {R"({"paths":["/a.mp3"],"index":0,"pos":2,"cassetteLen":0})",
+                           R"({"paths":["/a.mp3"],"index":0,"pos":2,"cassette":null,"cassetteLen":0})"}) {
+    Reply reply = call("restore_session", args);
+    ASSERT_TRUE(reply) << args << ": " << reply.error();
+    auto msg = sent();
+    ASSERT_TRUE(msg && std::holds_alternative<cmd::RestoreQueue>(*msg)) << args;  // no cassette: a plain queue
+    EXPECT_EQ(std::get<cmd::RestoreQueue>(*msg).pos, 2.0) << args;
+    while (sent()) {
+    }
+  }
+}
+
+// `levels` arrays inside each other, built by moving (a copy would recurse).
+Json nested_arrays(std::size_t levels) {
+  Json v = Json::array();
+  for (std::size_t i = 1; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedAtAnyDepth) {
+  // A record argument is an object holding the nest under a key its reader
+  // skips: `levels` containers in all.
+  auto args_with = [](std::string_view key, std::size_t levels) {
+    Json record = Json::object();
+    record["unknown"] = nested_arrays(levels - 1);
+    Json args = Json::object();
+    args[std::string(key)] = std::move(record);
+    return args;
+  };
+  struct Case {
+    const char* command;
+    const char* key;
+  };
+  for (const Case& c : {Case{"save_settings", "settings"}, Case{"write_tags", "data"},
+                        Case{"set_now_playing_config", "cfg"}}) {
+    const std::string refused =
+        std::string("invalid args `") + c.key + "` for command `" + c.command + "`: recursion limit exceeded";
+    for (std::size_t levels : {129u, 1'000'000u}) {
+      Reply reply = run_command(*find_command(c.command), args_with(c.key, levels), app, state);
+      ASSERT_FALSE(reply) << c.command << " " << levels;
+      EXPECT_EQ(reply.error(), refused) << levels;
+    }
+    Reply at_limit = run_command(*find_command(c.command), args_with(c.key, 128), app, state);
+    if (!at_limit) {
+      EXPECT_EQ(at_limit.error().find("recursion"), std::string::npos) << at_limit.error();
+    }
+  }
+  // Keys no command reads may nest as deep as they like.
+  Json args = Json::object();
+  args["ignored"] = nested_arrays(1'000'000);
+  EXPECT_TRUE(run_command(*find_command("status"), args, app, state));
 }
 
 TEST_F(DispatcherTest, TrivialCommandsAnswerTheirFixedValues) {

@@ -46,6 +46,15 @@ check "missing key" '422 {"error":"invalid args `value` for command `set_volume`
   "$(call set_volume '{}')"
 check "wrong kind" '422 {"error":"invalid args `msg` for command `debug_log`: invalid type: integer `5`, expected a string"}' \
   "$(call debug_log '{"msg":5}')"
+# A body nested a million levels is refused with the record reader's text,
+# for any command, and the server stays up.
+for command in save_settings status; do
+  { printf '{"settings":'; head -c 1000000 /dev/zero | tr '\0' '['; head -c 1000000 /dev/zero | tr '\0' ']'; printf '}'; } >"$tmp/deep"
+  code=$(curl -s -o "$tmp/body" -w '%{http_code}' -X POST "$base/invoke/$command" --data-binary @"$tmp/deep")
+  check "deep body for $command" \
+    '400 {"error":"request body is not JSON: recursion limit exceeded at line 1 column 140"}' "$code $(cat "$tmp/body")"
+done
+check "alive after deep bodies" "200" "$(curl -s -o /dev/null -w '%{http_code}' -X POST "$base/invoke/status")"
 check "debug_log" "200 null" "$(call debug_log '{"msg":"hello from curl"}')"
 check "toggle opens" "200 true" "$(call toggle_panel '{"name":"eq"}')"
 check "toggle closes" "200 false" "$(call toggle_panel '{"name":"eq"}')"

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "audio/app_state.h"
+#include "model/json_depth.h"
 #include "shell/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/dispatcher.h"
@@ -224,11 +225,11 @@ class Session : public std::enable_shared_from_this<Session> {
     Json args = Json::object();
     bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
     if (!blank) {
-      try {
-        args = Json::parse(body);
-      } catch (const Json::exception& e) {
-        return send_error(http::status::bad_request, std::string("request body is not JSON: ") + e.what());
-      }
+      // Read as the shell reads a page's message: a body nested past the
+      // record reader's limit is refused before anything walks it.
+      auto parsed = parse_json_limited(body);
+      if (!parsed) return send_error(http::status::bad_request, "request body is not JSON: " + parsed.error());
+      args = std::move(*parsed);
     }
     const CommandSpec* spec = find_command(name);
     if (!spec) return send_error(http::status::unprocessable_entity, command_not_found(name));

@@ -312,9 +312,15 @@ void Engine::on(cmd::Stop&) {
 
 void Engine::on(cmd::Seek& m) {
   if (!s_.current_sink) return;
-  // Beyond any track's length; also keeps the decoder's time arithmetic in range.
-  constexpr double FAR_END = 1e12;
-  double target = std::isnan(m.secs) ? 0 : std::clamp(m.secs, 0.0, FAR_END);
+  // A target no track's time can hold (2^64 s and beyond) is no place on the
+  // track: ignored, so the track, its place and the transport stay as they are.
+  constexpr double BEYOND_ANY_TRACK = 18446744073709551616.0;
+  if (m.secs >= BEYOND_ANY_TRACK) return;
+  double target = std::isnan(m.secs) ? 0 : std::max(m.secs, 0.0);
+  // Past the end lands on the end: the track runs out as it would have, and
+  // the position never reads more than its length.
+  const double duration = with_status([](PlayerStatus& st) { return st.is_radio ? 0.0 : st.duration; });
+  if (duration > 0) target = std::min(target, duration);
   (void)s_.current_sink->try_seek(target);
 }
 
@@ -697,7 +703,6 @@ void Engine::tick() {
     with_status([&](PlayerStatus& st) {
       if (running) st.position = pos;
       if (s_.radio_ring && st.is_radio) {
-        std::lock_guard ring(s_.radio_ring->mutex);
         st.radio_buffer = std::min(static_cast<float>(s_.radio_ring->samples.size()) / PCM_RING_MAX, 1.0f);
       }
     });

@@ -13,7 +13,7 @@ namespace spindrel {
 
 namespace {
 
-constexpr std::size_t CHUNK_FRAMES = 1024;
+constexpr std::size_t CHUNK_FRAMES = MAX_READ_FRAMES;
 
 SwrContext* make_converter(unsigned in_channels, unsigned in_rate, DeviceFormat device) {
   AVChannelLayout in_layout, out_layout;
@@ -139,13 +139,24 @@ void Sink::pause() { state_->paused.store(true); }
 void Sink::play() { state_->paused.store(false); }
 bool Sink::is_paused() const { return state_->paused.load(); }
 
+namespace {
+
+// Moves the sources out of `from`, keeping its room, so that they are
+// released by the caller once the lock is let go.
+void take_all(std::vector<std::unique_ptr<ConvertedSource>>& from, std::vector<std::unique_ptr<ConvertedSource>>& to) {
+  for (auto& s : from) to.push_back(std::move(s));
+  from.clear();
+}
+
+}  // namespace
+
 void Sink::stop() {
-  std::deque<std::unique_ptr<ConvertedSource>> dropped;
-  std::vector<std::unique_ptr<ConvertedSource>> retired;
+  std::vector<std::unique_ptr<ConvertedSource>> dropped;
+  dropped.reserve(2 * SinkState::RETIRED_ROOM);
   {
     std::lock_guard lock(state_->mutex);
-    dropped.swap(state_->sources);
-    retired.swap(state_->retired);
+    take_all(state_->sources, dropped);
+    take_all(state_->retired, dropped);
   }
 }
 
@@ -159,10 +170,11 @@ std::expected<void, std::string> Sink::try_seek(double secs) {
 
 std::size_t Sink::len() {
   std::vector<std::unique_ptr<ConvertedSource>> retired;
+  retired.reserve(SinkState::RETIRED_ROOM);
   std::size_t n;
   {
     std::lock_guard lock(state_->mutex);
-    retired.swap(state_->retired);
+    take_all(state_->retired, retired);
     n = state_->sources.size();
   }
   return n;
@@ -192,19 +204,25 @@ void Mixer::remove(const std::shared_ptr<SinkState>& sink) {
 
 void Mixer::render(float* out, std::size_t frames) {
   std::memset(out, 0, frames * format_.channels * sizeof(float));
-  std::lock_guard lock(mutex_);
+  // Never waits: while a sink is being added or removed the whole buffer is
+  // silence, while one is seeking (or being filled) that sink is.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return;
   for (const auto& sink : sinks_) {
     if (sink->paused.load()) continue;
     float gain = sink->volume.load();
-    std::lock_guard sink_lock(sink->mutex);
+    std::unique_lock sink_lock(sink->mutex, std::try_to_lock);
+    if (!sink_lock) continue;
     std::size_t done = 0;
-    while (done < frames && !sink->sources.empty()) {
+    // An ended source waits in `sources` when `retired` has no room left; it
+    // gives no more frames, and goes once the engine has emptied `retired`.
+    while (done < frames && !sink->sources.empty() && sink->retired.size() < sink->retired.capacity()) {
       auto& front = sink->sources.front();
       done += front->mix_into(out + done * format_.channels, frames - done, gain);
       if (done < frames) {
         sink->last_position = front->position();
         sink->retired.push_back(std::move(front));
-        sink->sources.pop_front();
+        sink->sources.erase(sink->sources.begin());
       }
     }
   }

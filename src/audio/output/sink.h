@@ -5,10 +5,10 @@
 // render() from its audio callback, the fake output from the test's clock.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +54,16 @@ class ConvertedSource {
   std::uint64_t frames_played_ = 0;  // device frames since then
 };
 
+// The renderer only tries this state's lock and never grows or shrinks its
+// lists: their room is reserved up front and kept when they are emptied.
 struct SinkState {
+  static constexpr std::size_t RETIRED_ROOM = 8;
+  SinkState() {
+    sources.reserve(RETIRED_ROOM);
+    retired.reserve(RETIRED_ROOM);
+  }
   std::mutex mutex;  // held by the renderer while it pulls, and by seeks
-  std::deque<std::unique_ptr<ConvertedSource>> sources;
+  std::vector<std::unique_ptr<ConvertedSource>> sources;  // front first
   std::vector<std::unique_ptr<ConvertedSource>> retired;  // ended; released off the rendering thread
   std::atomic<float> volume{1.0f};
   std::atomic<bool> paused{false};

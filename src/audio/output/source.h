@@ -8,6 +8,10 @@
 
 namespace spindrel {
 
+// The most frames a sink asks a source for in one read, so a source can size
+// its buffers once instead of on the rendering thread.
+inline constexpr std::size_t MAX_READ_FRAMES = 1024;
+
 class Source {
  public:
   virtual ~Source() = default;

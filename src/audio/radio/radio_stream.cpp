@@ -145,8 +145,7 @@ RadioStream::~RadioStream() { close_radio_stream(*this); }
 
 void push_ring_samples(PcmRing& ring, const std::vector<float>& samples) {
   std::lock_guard lock(ring.mutex);
-  ring.samples.insert(ring.samples.end(), samples.begin(), samples.end());
-  while (ring.samples.size() > PCM_RING_MAX) ring.samples.pop_front();
+  ring.samples.push(samples);
 }
 
 bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end) {

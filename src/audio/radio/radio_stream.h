@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "audio/record/wav_recorder.h"
+#include "audio/sample_ring.h"
 
 namespace spindrel {
 
@@ -26,10 +26,12 @@ namespace spindrel {
 inline constexpr std::size_t PCM_RING_MAX = 352800;
 inline constexpr std::size_t PCM_READ_CHUNK = 8192;
 
-// Interleaved stereo 32-bit float samples at 44100 Hz, oldest first.
+// Interleaved stereo 32-bit float samples at 44100 Hz, oldest first, in
+// storage allocated with the stream. The audio callback only ever tries its
+// lock; the fill level (`samples.size()`) may be read without it.
 struct PcmRing {
   std::mutex mutex;
-  std::deque<float> samples;
+  SampleRing samples{PCM_RING_MAX};
 };
 
 // The child's pid as the closer and the reader share it: the closer may kill

@@ -10,6 +10,8 @@ PlaybackSource::PlaybackSource(unsigned channels, float sample_rate, EqTap share
       channels_(channels),
       sample_rate_(sample_rate),
       tap_every_(static_cast<std::uint16_t>(std::min<unsigned>(channels, 65535))) {
+  // A sink asks for at most this much at once: reads never grow it.
+  scratch_.resize(MAX_READ_FRAMES * channels_);
 }
 
 std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared) {
@@ -17,37 +19,46 @@ std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder
   float rate = std::max(1.0f, static_cast<float>(decoder->sample_rate()));
   std::unique_ptr<PlaybackSource> s(new PlaybackSource(channels, rate, std::move(shared)));
   s->inner_ = std::move(decoder);
-  s->update_eq_coefficients();
+  s->update_eq_coefficients(true);
   return s;
 }
 
 std::unique_ptr<PlaybackSource> new_radio_source(std::shared_ptr<RadioStream> stream, EqTap shared) {
   std::unique_ptr<PlaybackSource> s(new PlaybackSource(2, 44100.0f, std::move(shared)));
   s->inner_ = std::move(stream);
-  s->update_eq_coefficients();
+  s->update_eq_coefficients(true);
   return s;
 }
 
-void PlaybackSource::update_eq_coefficients() {
+void PlaybackSource::update_eq_coefficients(bool wait) {
+  // On the audio callback a curve being written is picked up at a later
+  // sample rather than waited for.
+  std::unique_lock lock(shared_.eq_params->mutex, std::defer_lock);
+  if (wait) lock.lock();
+  else if (!lock.try_lock()) return;
   seen_gen_ = shared_.eq_gen->load();
-  std::lock_guard lock(shared_.eq_params->mutex);
   eq_enabled_ = shared_.eq_params->params.on;
   coeffs_ = eq_coeffs(shared_.eq_params->params.gains, sample_rate_);
   lanes_ = to_lanes(coeffs_);
 }
 
 void PlaybackSource::flush_taps() {
-  std::lock_guard lock(shared_.viz_ring->mutex);
-  auto& ring = shared_.viz_ring->samples;
-  for (std::size_t i = 0; i < tap_count_; ++i) {
-    if (ring.size() >= VIZ_RING_CAPACITY) ring.pop_front();
-    ring.push_back(tap_buf_[i]);
-  }
+  const std::span<const float> batch(tap_buf_.data(), tap_count_);
   tap_count_ = 0;
+  // While the visualiser analyses the ring, batches wait here (the newest
+  // ring's worth of them) and go in with the next batch that gets the lock.
+  std::unique_lock lock(shared_.viz_ring->mutex, std::try_to_lock);
+  if (!lock) return tap_backlog_.push(batch);
+  auto& ring = shared_.viz_ring->samples;
+  if (!tap_backlog_.empty()) {
+    ring.push(tap_backlog_);
+    tap_backlog_.clear();
+  }
+  ring.push(batch);
 }
 
 float PlaybackSource::process(float x) {
-  if (shared_.eq_gen->load() != seen_gen_) update_eq_coefficients();
+  if (shared_.eq_gen->load() != seen_gen_) update_eq_coefficients(false);
   unsigned ch = channel_index_;
   channel_index_ = ch + 1 == channels_ ? 0 : ch + 1;
   if (eq_enabled_) {
@@ -103,7 +114,7 @@ void PlaybackSource::run_pipelined(float* s, std::size_t frames) {
   const unsigned ch = channels_;
   std::size_t n = 0;
   while (n < frames) {
-    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients();
+    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients(false);
     if (!eq_enabled_) {
       tap(s[n * ch]);
       ++n;
@@ -153,7 +164,7 @@ void PlaybackSource::process_frames(float* s, std::size_t frames) {
   const unsigned groups = static_cast<unsigned>(band_state_.size());
   for (std::size_t f = 0; f < frames; ++f, s += channels_) {
     // A curve change is picked up at the next frame, for all of its channels.
-    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients();
+    if (shared_.eq_gen->load(std::memory_order_relaxed) != seen_gen_) update_eq_coefficients(false);
     if (eq_enabled_) {
       for (unsigned g = 0; g < groups; ++g) {
         const unsigned first = g * 4, n = std::min(4u, channels_ - first);
@@ -191,14 +202,15 @@ std::size_t PlaybackSource::read(float* out, std::size_t count) {
 std::size_t PlaybackSource::read_radio(float* out, std::size_t count) {
   auto& stream = *std::get<std::shared_ptr<RadioStream>>(inner_);
   std::size_t taken = 0;
-  bool finished;
+  bool finished = false;
   {
-    std::lock_guard lock(stream.ring->mutex);
-    auto& ring = stream.ring->samples;
-    taken = std::min(count, ring.size());
-    std::copy_n(ring.begin(), taken, out);
-    ring.erase(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(taken));
-    finished = stream.finished->load();
+    // The reader holds the lock only to copy a chunk in; when it does, this
+    // read plays silence and the samples wait for the next one.
+    std::unique_lock lock(stream.ring->mutex, std::try_to_lock);
+    if (lock) {
+      taken = stream.ring->samples.take(out, count);
+      finished = stream.finished->load();
+    }
   }
   // An empty ring of a running stream plays silence; of a finished one, ends.
   std::size_t produced = finished ? taken : count;

@@ -43,7 +43,8 @@ class PlaybackSource : public Source {
 
  private:
   PlaybackSource(unsigned channels, float sample_rate, EqTap shared);
-  void update_eq_coefficients();
+  // `wait`: take the curve's lock even when it is held (never on the audio callback).
+  void update_eq_coefficients(bool wait);
   // One sample, for reads that start or end inside a frame.
   float process(float x);
   // Whole frames in place, all channels of a frame at once.
@@ -71,6 +72,7 @@ class PlaybackSource : public Source {
   bool eq_enabled_ = false;
   std::array<float, TAP_BATCH> tap_buf_;
   std::size_t tap_count_ = 0;
+  SampleRing tap_backlog_{VIZ_RING_CAPACITY};  // batches the ring's lock was busy for
   std::uint16_t tap_every_;
   std::uint16_t tap_phase_ = 0;
   std::vector<std::int16_t> scratch_;
