@@ -6,16 +6,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "online/curl.h"
 #include "online/signature.h"
 #include "online/text.h"
 #include "online/web_client.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace spindrel::online {
@@ -51,22 +49,13 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(data).str();
-}
-
 // A file of our own beside the target, so a second download never writes
 // into or deletes this one's file.
 std::expected<std::filesystem::path, std::string> make_part_file(const std::filesystem::path& dir,
                                                                  const std::string& name) {
   std::string pattern = (dir / ("." + name + "-XXXXXX")).string();
   int fd = mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   ::close(fd);
   return std::filesystem::path(pattern);
 }
@@ -166,7 +155,7 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
   if (!run) return discard("curl: " + run.error());
   if (!run->success()) return discard("download failed");
 
-  auto data = read_file(*part);
+  auto data = platform::read_file(*part);
   if (!data) return discard("download failed");
   if (auto verified = verify_ed25519(site.public_key, *data, signature->out); !verified)
     return discard(verified.error() + "; the installer was not opened");
