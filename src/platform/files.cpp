@@ -16,11 +16,11 @@ namespace spindrel::platform {
 
 namespace {
 
-constexpr std::string_view TEMP_SUFFIX = ".tmp-";
+constexpr std::string_view TEMP_INFIX = ".tmp-";
 constexpr std::size_t TEMP_RANDOM = 6;  // the X's of mkstemp(3)
 
-std::string temp_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + std::string(TEMP_SUFFIX);
+std::string temp_prefix(const std::filesystem::path& target, std::string_view infix = TEMP_INFIX) {
+  return "." + target.filename().string() + std::string(infix);
 }
 
 // The process umask, read without changing it (umask(2) would, for every thread).
@@ -36,7 +36,7 @@ mode_t current_umask() {
 mode_t mode_for(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0666 & ~current_umask();
+  return creation_mode(0666);
 }
 
 std::filesystem::path followed(const std::filesystem::path& path) {
@@ -49,6 +49,8 @@ std::filesystem::path followed(const std::filesystem::path& path) {
 std::unexpected<int> failure(int error_number) { return std::unexpected(error_number); }
 
 }  // namespace
+
+mode_t creation_mode(mode_t requested) { return requested & ~current_umask(); }
 
 std::string os_error_text(int error_number) { return std::generic_category().message(error_number); }
 
@@ -78,10 +80,10 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 // --- TempFile -------------------------------------------------------------------
 
-std::expected<TempFile, int> TempFile::beside(const std::filesystem::path& target) {
+std::expected<TempFile, int> TempFile::beside(const std::filesystem::path& target, std::string_view infix) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / (temp_prefix(target) + std::string(TEMP_RANDOM, 'X'))).string();
+  std::string pattern = (folder / (temp_prefix(target, infix) + std::string(TEMP_RANDOM, 'X'))).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   return TempFile(std::filesystem::path(pattern), fd);

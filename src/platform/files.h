@@ -21,13 +21,13 @@ std::string os_error_text_with_code(int error_number);
 // The whole file's bytes; fails with the system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
-// A new empty file beside a target, named ".<target name>.tmp-XXXXXX" and
-// readable by the user only. It is removed when the object goes, unless it
+// A new empty file beside a target, named ".<target name>.tmp-XXXXXX" (or
+// with another `infix` in place of ".tmp-") and readable by the user only. It is removed when the object goes, unless it
 // was renamed into place.
 class TempFile {
  public:
   // Fails with the error number of mkstemp(3).
-  static std::expected<TempFile, int> beside(const std::filesystem::path& target);
+  static std::expected<TempFile, int> beside(const std::filesystem::path& target, std::string_view infix = ".tmp-");
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -55,7 +55,11 @@ class TempFile {
   bool placed_ = false;
 };
 
-// True when `name` is a temporary file name TempFile::beside gives for `target`.
+// The mode open(2) gives a new file created asking for `requested` (the umask taken off).
+mode_t creation_mode(mode_t requested);
+
+// True when `name` is a temporary file name TempFile::beside gives for `target`
+// with the usual infix.
 bool is_temp_name_for(const std::filesystem::path& target, std::string_view name);
 
 enum class Existing { Replace, Keep };

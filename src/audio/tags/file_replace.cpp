@@ -30,15 +30,6 @@ class Fd {
   int fd_;
 };
 
-// Removes the temporary file unless the rename has taken it.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) ::unlink(path.c_str());
-  }
-};
-
 std::expected<void, std::string> copy_contents(int from, int to) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -88,28 +79,23 @@ std::expected<void, std::string> replace_through_copy(
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  TempFile temp;
-  Fd copy(::mkstemp(pattern.data()));
-  if (copy.get() < 0) {
+  auto copy = platform::TempFile::beside(target);
+  if (!copy) {
     // A folder that takes no new files: the tag is written in place.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return edit(target);
-    return std::unexpected(platform::os_error_text(errno));
+    if (copy.error() == EACCES || copy.error() == EPERM || copy.error() == EROFS) return edit(target);
+    return std::unexpected(platform::os_error_text(copy.error()));
   }
-  temp.path = pattern;
-  ::fchmod(copy.get(), st.st_mode & 07777);
-  if (::fchown(copy.get(), st.st_uid, st.st_gid) != 0) {
+  (void)copy->set_mode(st.st_mode & 07777);
+  if (::fchown(copy->fd(), st.st_uid, st.st_gid) != 0) {
     // Files of another owner keep our ownership; nothing else to do.
   }
-  if (auto copied = copy_contents(source.get(), copy.get()); !copied) return copied;
+  if (auto copied = copy_contents(source.get(), copy->fd()); !copied) return copied;
   source.reset();
 
-  if (auto edited = edit(temp.path); !edited) return edited;
+  if (auto edited = edit(copy->path()); !edited) return edited;
 
-  if (::fsync(copy.get()) != 0) return std::unexpected(platform::os_error_text(errno));
-  copy.reset();
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(platform::os_error_text(errno));
-  temp.keep = true;
+  if (auto synced = copy->sync(); !synced) return std::unexpected(platform::os_error_text(synced.error()));
+  if (auto placed = copy->rename_over(target); !placed) return std::unexpected(platform::os_error_text(placed.error()));
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
