@@ -18,7 +18,7 @@
 #include <string>
 
 #include "model/settings.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace spindrel {
 

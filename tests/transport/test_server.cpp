@@ -33,7 +33,7 @@
 #include <thread>
 
 #include "audio/app_state.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/dispatcher.h"
 #include "shell/setup_hook.h"
