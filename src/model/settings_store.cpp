@@ -30,8 +30,8 @@ bool is_store_temporary(const fs::path& settings, const std::string& name) {
   const std::string prefix = settings.filename().string() + ".";
   if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
   const std::string_view random = std::string_view(name).substr(prefix.size());
-  auto is_alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  auto is_digit_or_upper = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)); };
+  auto is_alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
+  auto is_digit_or_upper = [](unsigned char c) { return std::isdigit(c) != 0 || std::isupper(c) != 0; };
   return std::ranges::all_of(random, is_alnum) && std::ranges::any_of(random, is_digit_or_upper);
 }
 

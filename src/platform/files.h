@@ -22,8 +22,8 @@ std::string os_error_text_with_code(int error_number);
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // A new empty file beside a target, named ".<target name>.tmp-XXXXXX" (or
-// with another `infix` in place of ".tmp-") and readable by the user only. It is removed when the object goes, unless it
-// was renamed into place.
+// with another `infix` in place of ".tmp-") and readable by the user only.
+// It is removed when the object goes, unless it was renamed into place.
 class TempFile {
  public:
   // Fails with the error number of mkstemp(3).

@@ -60,7 +60,8 @@ std::string mutate(std::string text, std::mt19937_64& rng) {
         const std::size_t colon = text.find(':', at);
         if (colon == std::string::npos) break;
         const std::size_t end = text.find_first_of(",}]", colon);
-        text.replace(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1, TOKENS[pick(TOKENS.size())]);
+        const std::size_t length = end == std::string::npos ? std::string::npos : end - colon - 1;
+        text.replace(colon + 1, length, TOKENS[pick(TOKENS.size())]);
       }
     }
   }
@@ -81,12 +82,15 @@ void damage_and_read(const std::vector<std::string>& valid,
     auto record = read(text);
     if (!record) {
       ++refused;
-      ASSERT_TRUE(std::regex_match(record.error(), positioned)) << "seed " << seed << " text:\n" << text << "\nerror: " << record.error();
+      ASSERT_TRUE(std::regex_match(record.error(), positioned))
+          << "seed " << seed << " text:\n" << text << "\nerror: " << record.error();
       continue;
     }
     const std::string written = write(*record);
     auto again = read(written);
-    ASSERT_TRUE(again) << "seed " << seed << " text:\n" << text << "\nwritten:\n" << written << "\nerror: " << again.error();
+    ASSERT_TRUE(again) << "seed " << seed << " text:\n"
+                       << text << "\nwritten:\n"
+                       << written << "\nerror: " << again.error();
     ASSERT_TRUE(*again == *record) << "seed " << seed << " text:\n" << text << "\nwritten:\n" << written;
     ASSERT_EQ(write(*again), written) << "seed " << seed << " text:\n" << text;
   }
