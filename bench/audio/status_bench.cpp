@@ -5,7 +5,7 @@
 
 #include "audio/app_state.h"
 #include "bench_util.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/dispatcher.h"
 
 using namespace spindrel;

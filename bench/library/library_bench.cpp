@@ -15,7 +15,7 @@
 #include "library/folder.h"
 #include "library/store.h"
 #include "platform/process.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace fs = std::filesystem;
 using namespace spindrel;

@@ -3,12 +3,13 @@
 #include "library/files.h"
 #include "library/folder.h"
 #include "library/store.h"
+#include "platform/files.h"
 
 namespace spindrel::library {
 
 std::expected<std::uint64_t, std::string> export_library(const AppHandle& app, const std::string& dest) {
   LibraryBackup backup{1, list_all_cassettes(app)};
-  auto written = write_file_atomically(dest, library_backup_to_json(backup));
+  auto written = platform::write_file_atomically(dest, library_backup_to_json(backup));
   if (!written) return std::unexpected(written.error());
   return backup.cassettes.size();
 }

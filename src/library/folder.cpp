@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "library/names.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace spindrel::library {
 

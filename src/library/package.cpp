@@ -21,6 +21,7 @@
 #include "library/store.h"
 #include "library/tar_listing.h"
 #include "model/json_reader.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace spindrel::library {
@@ -46,7 +47,7 @@ class WorkFolder {
     if (ec) tmp = "/tmp";
     std::string pattern =
         (tmp / ("spindrel-" + std::string(kind) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(system_error_text(errno));
+    if (!::mkdtemp(pattern.data())) return std::unexpected(platform::os_error_text(errno));
     return WorkFolder(pattern);
   }
   WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -194,7 +195,7 @@ std::expected<std::string, std::string> make_tape_folder(const std::string& base
     std::string candidate = base + "/" + name;
     if (number > 1) candidate += " (" + std::to_string(number) + ")";
     if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-    if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+    if (errno != EEXIST) return std::unexpected(platform::os_error_text(errno));
   }
 }
 
@@ -322,8 +323,8 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
   manifest["design"] = cassette->design;
   manifest["tracks"] = std::move(side_a);
   manifest["tracks_b"] = std::move(side_b);
-  auto written = write_file_atomically(work->path() / "manifest.json",
-                                       manifest.dump(2, ' ', false, SortedJson::error_handler_t::replace));
+  auto written = platform::write_file_atomically(work->path() / "manifest.json",
+                                                 manifest.dump(2, ' ', false, SortedJson::error_handler_t::replace));
   if (!written) return std::unexpected(written.error());
 
   // The members by name rather than ".": an entry for the work folder itself
@@ -399,9 +400,9 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   for (unsigned copy = 2;; ++copy) {
     const fs::path path = cassette_path_in(*folder, cassette.name);
     if (!path_taken(path)) {
-      auto written = write_cassette_at(path, cassette, Existing::Keep);
+      auto written = write_cassette_at(path, cassette, platform::Existing::Keep);
       if (written) return cassette.name;
-      if (!is_already_exists(written.error())) return std::unexpected(written.error());
+      if (!platform::is_already_exists(written.error())) return std::unexpected(written.error());
     }
     cassette.name = tape_name + " (" + std::to_string(copy) + ")";
   }

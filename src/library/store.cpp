@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "audio/metadata.h"
+#include "library/files.h"
 #include "library/folder.h"
 #include "library/names.h"
 
@@ -42,8 +43,9 @@ std::expected<Cassette, std::string> read_cassette_at(const fs::path& path) {
   return cassette_from_json_text(*text);
 }
 
-std::expected<void, std::string> write_cassette_at(const fs::path& path, const Cassette& cassette, Existing existing) {
-  return write_file_atomically(path, cassette_to_json(cassette), existing);
+std::expected<void, std::string> write_cassette_at(const fs::path& path, const Cassette& cassette,
+                                                   platform::Existing existing) {
+  return platform::write_file_atomically(path, cassette_to_json(cassette), {.existing = existing});
 }
 
 std::vector<Cassette> list_all_cassettes(const AppHandle& app) {
@@ -79,8 +81,8 @@ std::expected<void, std::string> create_cassette(const AppHandle& app, std::stri
   const std::string exists_text = "A cassette with that name already exists";
   if (path_taken(path)) return std::unexpected(exists_text);
   Cassette cassette{trimmed, {}, {}, length_min, color, design};
-  auto written = write_cassette_at(path, cassette, Existing::Keep);
-  if (!written && is_already_exists(written.error())) return std::unexpected(exists_text);
+  auto written = write_cassette_at(path, cassette, platform::Existing::Keep);
+  if (!written && platform::is_already_exists(written.error())) return std::unexpected(exists_text);
   return written;
 }
 
@@ -109,9 +111,9 @@ std::expected<Cassette, std::string> update_cassette(const AppHandle& app, std::
   cassette->color = color;
   cassette->design = design;
   // A rename must never land on another tape's file, even one made meanwhile.
-  auto written = write_cassette_at(new_path, *cassette, renamed ? Existing::Keep : Existing::Replace);
+  auto written = write_cassette_at(new_path, *cassette, renamed ? platform::Existing::Keep : platform::Existing::Replace);
   if (!written) {
-    if (renamed && is_already_exists(written.error())) return std::unexpected(exists_text);
+    if (renamed && platform::is_already_exists(written.error())) return std::unexpected(exists_text);
     return std::unexpected(written.error());
   }
   if (renamed) ::unlink(old_path.c_str());
@@ -122,7 +124,7 @@ std::expected<void, std::string> delete_cassette(const AppHandle& app, std::stri
   auto path = cassette_file(app, name);
   if (!path) return std::unexpected(path.error());
   if (!path_taken(*path)) return {};
-  if (::unlink(path->c_str()) != 0) return std::unexpected(system_error_text(errno));
+  if (::unlink(path->c_str()) != 0) return std::unexpected(platform::os_error_text(errno));
   return {};
 }
 

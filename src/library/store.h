@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/files.h"
+#include "platform/files.h"
 #include "model/cassette.h"
 
 namespace spindrel {
@@ -22,7 +22,7 @@ std::expected<Cassette, std::string> read_cassette_at(const std::filesystem::pat
 
 // The pretty form of the record, replacing the whole file at once.
 std::expected<void, std::string> write_cassette_at(const std::filesystem::path& path, const Cassette& cassette,
-                                                   Existing existing = Existing::Replace);
+                                                   platform::Existing existing = platform::Existing::Replace);
 
 // Every readable cassette file of the folder, in listing order; never fails.
 std::vector<Cassette> list_all_cassettes(const AppHandle& app);

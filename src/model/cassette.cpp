@@ -16,6 +16,19 @@ const RecordSpec<Cassette>& record_spec(std::type_identity<Cassette>) {
   return spec;
 }
 
+// Written only (the editing replies); the reader comes with the spec.
+const RecordSpec<CassetteFull>& record_spec(std::type_identity<CassetteFull>) {
+  static const RecordSpec<CassetteFull> spec("CassetteFull", {
+                                                                 field("name", &CassetteFull::name),
+                                                                 field("tracks", &CassetteFull::tracks),
+                                                                 field("tracks_b", &CassetteFull::tracks_b),
+                                                                 field("length_min", &CassetteFull::length_min),
+                                                                 field("color", &CassetteFull::color),
+                                                                 field("design", &CassetteFull::design),
+                                                             });
+  return spec;
+}
+
 const RecordSpec<LibraryBackup>& record_spec(std::type_identity<LibraryBackup>) {
   static const RecordSpec<LibraryBackup> spec("LibraryBackup", {
                                                                    required("version", &LibraryBackup::version),
@@ -24,18 +37,9 @@ const RecordSpec<LibraryBackup>& record_spec(std::type_identity<LibraryBackup>) 
   return spec;
 }
 
-Json cassette_json(const Cassette& c) {
-  Json j = Json::object();
-  j["name"] = c.name;
-  j["tracks"] = c.tracks;
-  j["tracks_b"] = c.tracks_b;
-  j["length_min"] = c.length_min;
-  j["color"] = c.color;
-  j["design"] = c.design;
-  return j;
-}
+Json cassette_json(const Cassette& c) { return record_json(c); }
 
-std::string cassette_to_json(const Cassette& c) { return dump_pretty(cassette_json(c)); }
+std::string cassette_to_json(const Cassette& c) { return to_pretty_text(c); }
 
 void write_cassette_json(Json& list, const Cassette& c) { list.push_back(cassette_json(c)); }
 
@@ -45,29 +49,13 @@ std::string cassette_list_to_json(const std::vector<Cassette>& cassettes) {
   return dump_compact(list);
 }
 
-Json cassette_full_json(const CassetteFull& c) {
-  Json j = Json::object();
-  j["name"] = c.name;
-  write_track_info_list(j, "tracks", c.tracks);
-  write_track_info_list(j, "tracks_b", c.tracks_b);
-  j["length_min"] = c.length_min;
-  j["color"] = c.color;
-  j["design"] = c.design;
-  return j;
-}
+Json cassette_full_json(const CassetteFull& c) { return record_json(c); }
 
-std::string cassette_full_to_json(const CassetteFull& c) { return dump_compact(cassette_full_json(c)); }
+std::string cassette_full_to_json(const CassetteFull& c) { return to_compact_text(c); }
 
-Json library_backup_json(const LibraryBackup& b) {
-  Json j = Json::object();
-  j["version"] = b.version;
-  Json list = Json::array();
-  for (const Cassette& c : b.cassettes) write_cassette_json(list, c);
-  j["cassettes"] = std::move(list);
-  return j;
-}
+Json library_backup_json(const LibraryBackup& b) { return record_json(b); }
 
-std::string library_backup_to_json(const LibraryBackup& b) { return dump_pretty(library_backup_json(b)); }
+std::string library_backup_to_json(const LibraryBackup& b) { return to_pretty_text(b); }
 
 std::expected<Cassette, std::string> cassette_from_json_text(std::string_view text) {
   return from_text<Cassette>(text);

@@ -38,6 +38,7 @@ struct LibraryBackup {
 };
 
 const json_read::RecordSpec<Cassette>& record_spec(std::type_identity<Cassette>);
+const json_read::RecordSpec<CassetteFull>& record_spec(std::type_identity<CassetteFull>);
 const json_read::RecordSpec<LibraryBackup>& record_spec(std::type_identity<LibraryBackup>);
 
 Json cassette_json(const Cassette& cassette);

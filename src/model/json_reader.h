@@ -37,6 +37,12 @@
 //   auto c = json_read::from_text<Cassette>(text);   // std::expected<Cassette, std::string>
 //   auto s = json_read::from_value<Settings>(c.args.record("settings"));
 //
+// The same spec writes the record (`record_json`, and its two texts: the
+// pretty file form and the compact reply form): an object with the keys in
+// declared order; std::optional as null when empty, unless declared with
+// `written_when_set` (then the key is left out); float at its own width and
+// non-finite numbers as null; nested records and lists of them as objects.
+//
 // Member types that read by themselves: bool, std::string, the fixed-width
 // integers, float, double, std::optional<T>, std::vector<T>, and any record
 // with a `record_spec` (found by argument-dependent lookup, so nested records
@@ -103,6 +109,9 @@ std::string describe(const Node& found);
 template <typename T>
 struct ValueReader;  // specialised per member type below
 
+template <typename T>
+struct ValueWriter;  // likewise
+
 // --- records -----------------------------------------------------------------
 
 template <typename R>
@@ -110,6 +119,8 @@ struct FieldSpec {
   std::string_view key;
   bool required = false;
   std::function<Status(R&, const Node&, const Source&)> read;
+  std::function<Json(const R&)> write;
+  bool written_when_set = false;  // a null value leaves the key out
 };
 
 template <typename R>
@@ -125,6 +136,16 @@ class RecordSpec {
     if (n.kind == Node::Kind::Object) return read_object(out, n, src);
     if (n.kind == Node::Kind::Array) return read_array(out, n, src);
     return std::unexpected(type_fault(n, expected_));
+  }
+
+  Json write(const R& record) const {
+    Json out = Json::object();
+    for (const FieldSpec<R>& f : fields_) {
+      Json value = f.write(record);
+      if (f.written_when_set && value.is_null()) continue;
+      out[std::string(f.key)] = std::move(value);
+    }
+    return out;
   }
 
   std::string_view name() const { return name_; }
@@ -190,9 +211,9 @@ concept Record = requires { record_spec(std::type_identity<T>{}); };
 // A member that may be missing: it keeps the value the record was built with.
 template <typename R, typename M>
 FieldSpec<R> field(std::string_view key, M R::*member) {
-  return {key, false, [member](R& out, const Node& n, const Source& src) {
-            return ValueReader<M>::read(out.*member, n, src);
-          }};
+  return {key, false,
+          [member](R& out, const Node& n, const Source& src) { return ValueReader<M>::read(out.*member, n, src); },
+          [member](const R& in) { return ValueWriter<M>::write(in.*member); }};
 }
 
 // A member whose key must be given (or whose place in the array form must be filled).
@@ -200,6 +221,14 @@ template <typename R, typename M>
 FieldSpec<R> required(std::string_view key, M R::*member) {
   auto spec = field(key, member);
   spec.required = true;
+  return spec;
+}
+
+// An optional member whose key is written only while it holds a value.
+template <typename R, typename M>
+FieldSpec<R> written_when_set(std::string_view key, std::optional<M> R::*member) {
+  auto spec = field(key, member);
+  spec.written_when_set = true;
   return spec;
 }
 
@@ -320,7 +349,61 @@ struct ValueReader<T> {
   }
 };
 
+// --- writing member types ----------------------------------------------------
+
+template <typename T>
+  requires(std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_integral_v<T>)
+struct ValueWriter<T> {
+  static Json write(const T& value) { return value; }
+};
+
+template <>
+struct ValueWriter<float> {
+  static Json write(float value) { return json_f32(value); }
+};
+
+template <>
+struct ValueWriter<double> {
+  static Json write(double value) { return json_f64(value); }
+};
+
+template <typename T>
+struct ValueWriter<std::optional<T>> {
+  static Json write(const std::optional<T>& value) { return value ? ValueWriter<T>::write(*value) : Json(nullptr); }
+};
+
+template <typename T>
+struct ValueWriter<std::vector<T>> {
+  static Json write(const std::vector<T>& values) {
+    Json list = Json::array();
+    for (const T& value : values) list.push_back(ValueWriter<T>::write(value));
+    return list;
+  }
+};
+
+template <Record T>
+struct ValueWriter<T> {
+  static Json write(const T& value) { return record_spec(std::type_identity<T>{}).write(value); }
+};
+
 // --- entry points --------------------------------------------------------------
+
+// The record as an object, keys in declared order.
+template <Record T>
+Json record_json(const T& record) {
+  return ValueWriter<T>::write(record);
+}
+
+// The pretty file form (two-space indent) and the compact reply form.
+template <Record T>
+std::string to_pretty_text(const T& record) {
+  return dump_pretty(record_json(record));
+}
+template <Record T>
+std::string to_compact_text(const T& record) {
+  return dump_compact(record_json(record));
+}
+
 
 // Text parsed into nodes. `root` is empty when the text broke off before any
 // value began; `syntax` holds the first syntax error, if any.

@@ -38,40 +38,13 @@ const RecordSpec<Config>& record_spec(std::type_identity<Config>) {
   return spec;
 }
 
-Json files_config_json(const FilesConfig& f) {
-  Json j = Json::object();
-  j["enabled"] = f.enabled;
-  j["dir"] = json_opt_text(f.dir);
-  j["song"] = f.song;
-  j["artist"] = f.artist;
-  j["album"] = f.album;
-  j["line"] = f.line;
-  j["cover"] = f.cover;
-  return j;
-}
+Json files_config_json(const FilesConfig& f) { return record_json(f); }
 
-Json http_config_json(const HttpConfig& h) {
-  Json j = Json::object();
-  j["enabled"] = h.enabled;
-  j["host"] = h.host;
-  j["port"] = h.port;
-  return j;
-}
+Json http_config_json(const HttpConfig& h) { return record_json(h); }
 
-Json now_playing_config_json(const Config& c) {
-  Json j = Json::object();
-  j["files"] = files_config_json(c.files);
-  j["http"] = http_config_json(c.http);
-  j["on_pause"] = c.on_pause;
-  j["pause_text"] = c.pause_text;
-  return j;
-}
+Json now_playing_config_json(const Config& c) { return record_json(c); }
 
-std::string now_playing_config_to_json(const Config& cfg) { return dump_compact(now_playing_config_json(cfg)); }
-
-void write_now_playing_config_pretty(Json& settings_object, const Config& cfg) {
-  settings_object["now_playing"] = now_playing_config_json(cfg);
-}
+std::string now_playing_config_to_json(const Config& cfg) { return to_compact_text(cfg); }
 
 std::expected<Config, std::string> now_playing_config_from_json_text(std::string_view text) {
   return from_text<Config>(text);

@@ -51,10 +51,6 @@ Json now_playing_config_json(const Config& cfg);
 // Compact: the reply of `now_playing_config` (the default is 190 characters).
 std::string now_playing_config_to_json(const Config& cfg);
 
-// Adds the `now_playing` member to a settings object being built; dumped with
-// the settings record it comes out in the file's pretty form at member depth.
-void write_now_playing_config_pretty(Json& settings_object, const Config& cfg);
-
 std::expected<Config, std::string> now_playing_config_from_json_text(std::string_view text);
 std::expected<FilesConfig, std::string> files_config_from_json_text(std::string_view text);
 std::expected<HttpConfig, std::string> http_config_from_json_text(std::string_view text);

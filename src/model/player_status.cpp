@@ -2,66 +2,75 @@
 
 namespace spindrel {
 
-Json track_info_json(const TrackInfo& t) {
-  Json j = Json::object();
-  j["title"] = t.title;
-  j["artist"] = json_opt_text(t.artist);
-  j["album"] = t.album;
-  j["year"] = t.year;
-  j["genre"] = t.genre;
-  j["path"] = t.path;
-  j["duration"] = json_f64(t.duration);
-  j["format"] = t.format;
-  j["bitrate"] = t.bitrate;
-  j["sample_rate"] = t.sample_rate;
-  j["channels"] = t.channels;
-  j["size"] = t.size;
-  return j;
+using namespace json_read;
+
+// Written only; the readers come with the specs.
+const RecordSpec<TrackInfo>& record_spec(std::type_identity<TrackInfo>) {
+  static const RecordSpec<TrackInfo> spec("TrackInfo", {
+      field("title", &TrackInfo::title),
+      field("artist", &TrackInfo::artist),
+      field("album", &TrackInfo::album),
+      field("year", &TrackInfo::year),
+      field("genre", &TrackInfo::genre),
+      field("path", &TrackInfo::path),
+      field("duration", &TrackInfo::duration),
+      field("format", &TrackInfo::format),
+      field("bitrate", &TrackInfo::bitrate),
+      field("sample_rate", &TrackInfo::sample_rate),
+      field("channels", &TrackInfo::channels),
+      field("size", &TrackInfo::size),
+  });
+  return spec;
 }
+
+const RecordSpec<PlayerStatus>& record_spec(std::type_identity<PlayerStatus>) {
+  static const RecordSpec<PlayerStatus> spec("PlayerStatus", {
+      field("playing", &PlayerStatus::playing),
+      field("position", &PlayerStatus::position),
+      field("duration", &PlayerStatus::duration),
+      field("volume", &PlayerStatus::volume),
+      field("index", &PlayerStatus::index),
+      field("title", &PlayerStatus::title),
+      field("queue", &PlayerStatus::queue),
+      field("cassette", &PlayerStatus::cassette),
+      field("cassette_len", &PlayerStatus::cassette_len),
+      field("tape_realistic", &PlayerStatus::tape_realistic),
+      field("eq", &PlayerStatus::eq),
+      field("eq_on", &PlayerStatus::eq_on),
+      field("is_radio", &PlayerStatus::is_radio),
+      field("radio_buffer", &PlayerStatus::radio_buffer),
+      field("shuffle", &PlayerStatus::shuffle),
+      field("repeat", &PlayerStatus::repeat),
+      field("repeat_one", &PlayerStatus::repeat_one),
+      field("recording", &PlayerStatus::recording),
+      field("rec_path", &PlayerStatus::rec_path),
+      field("side", &PlayerStatus::side),
+      field("len_a", &PlayerStatus::len_a),
+      field("len_b", &PlayerStatus::len_b),
+      field("listen_secs", &PlayerStatus::listen_secs),
+      field("error", &PlayerStatus::error),
+  });
+  return spec;
+}
+
+const RecordSpec<VizData>& record_spec(std::type_identity<VizData>) {
+  static const RecordSpec<VizData> spec("VizData", {
+      field("wave", &VizData::wave),
+      field("spectrum", &VizData::spectrum),
+  });
+  return spec;
+}
+
+Json track_info_json(const TrackInfo& t) { return record_json(t); }
 
 void write_track_info_list(Json& object, const char* key, const std::vector<TrackInfo>& tracks) {
-  Json list = Json::array();
-  for (const TrackInfo& t : tracks) list.push_back(track_info_json(t));
-  object[key] = std::move(list);
+  object[key] = ValueWriter<std::vector<TrackInfo>>::write(tracks);
 }
 
-Json player_status_json(const PlayerStatus& s) {
-  Json j = Json::object();
-  j["playing"] = s.playing;
-  j["position"] = json_f64(s.position);
-  j["duration"] = json_f64(s.duration);
-  j["volume"] = json_f32(s.volume);
-  j["index"] = s.index;
-  j["title"] = json_opt_text(s.title);
-  write_track_info_list(j, "queue", s.queue);
-  j["cassette"] = json_opt_text(s.cassette);
-  j["cassette_len"] = s.cassette_len;
-  j["tape_realistic"] = s.tape_realistic;
-  j["eq"] = json_f32_list(s.eq);
-  j["eq_on"] = s.eq_on;
-  j["is_radio"] = s.is_radio;
-  j["radio_buffer"] = json_f32(s.radio_buffer);
-  j["shuffle"] = s.shuffle;
-  j["repeat"] = s.repeat;
-  j["repeat_one"] = s.repeat_one;
-  j["recording"] = s.recording;
-  j["rec_path"] = json_opt_text(s.rec_path);
-  j["side"] = s.side;
-  j["len_a"] = s.len_a;
-  j["len_b"] = s.len_b;
-  j["listen_secs"] = s.listen_secs;
-  j["error"] = json_opt_text(s.error);
-  return j;
-}
+Json player_status_json(const PlayerStatus& s) { return record_json(s); }
+Json viz_data_json(const VizData& v) { return record_json(v); }
 
-Json viz_data_json(const VizData& v) {
-  Json j = Json::object();
-  j["wave"] = json_f32_list(v.wave);
-  j["spectrum"] = json_f32_list(v.spectrum);
-  return j;
-}
-
-std::string write_player_status_json(const PlayerStatus& s) { return dump_compact(player_status_json(s)); }
-std::string write_viz_data_json(const VizData& v) { return dump_compact(viz_data_json(v)); }
+std::string write_player_status_json(const PlayerStatus& s) { return to_compact_text(s); }
+std::string write_viz_data_json(const VizData& v) { return to_compact_text(v); }
 
 }  // namespace spindrel

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "model/json_reader.h"
 
 namespace spindrel {
 
@@ -58,6 +58,10 @@ struct VizData {
   std::vector<float> wave;      // 60 points, or empty
   std::vector<float> spectrum;  // 14 bands, or empty
 };
+
+const json_read::RecordSpec<TrackInfo>& record_spec(std::type_identity<TrackInfo>);
+const json_read::RecordSpec<PlayerStatus>& record_spec(std::type_identity<PlayerStatus>);
+const json_read::RecordSpec<VizData>& record_spec(std::type_identity<VizData>);
 
 Json track_info_json(const TrackInfo& track);
 void write_track_info_list(Json& object, const char* key, const std::vector<TrackInfo>& tracks);

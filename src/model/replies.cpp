@@ -2,61 +2,71 @@
 
 namespace spindrel {
 
-Json account_info_json(const AccountInfo& info) {
-  Json j = Json::object();
-  j["email"] = json_opt_text(info.email);
-  j["name"] = json_opt_text(info.name);
-  j["image"] = json_opt_text(info.image);
-  return j;
+using namespace json_read;
+
+// Written only; the readers come with the specs.
+const RecordSpec<AccountInfo>& record_spec(std::type_identity<AccountInfo>) {
+  static const RecordSpec<AccountInfo> spec("AccountInfo", {
+      field("email", &AccountInfo::email),
+      field("name", &AccountInfo::name),
+      field("image", &AccountInfo::image),
+  });
+  return spec;
 }
 
-Json cover_hit_json(const CoverHit& hit) {
-  Json j = Json::object();
-  j["thumb"] = hit.thumb;
-  j["full"] = hit.full;
-  j["track"] = hit.track;
-  j["artist"] = hit.artist;
-  j["album"] = hit.album;
-  return j;
+const RecordSpec<CoverHit>& record_spec(std::type_identity<CoverHit>) {
+  static const RecordSpec<CoverHit> spec("CoverHit", {
+      field("thumb", &CoverHit::thumb),
+      field("full", &CoverHit::full),
+      field("track", &CoverHit::track),
+      field("artist", &CoverHit::artist),
+      field("album", &CoverHit::album),
+  });
+  return spec;
 }
 
-Json radio_station_json(const RadioStation& station) {
-  Json j = Json::object();
-  j["name"] = station.name;
-  j["url"] = station.url;
-  j["country"] = station.country;
-  j["language"] = station.language;
-  j["genre"] = station.genre;
-  j["codec"] = station.codec;
-  j["bitrate"] = station.bitrate;
-  j["favicon"] = station.favicon;
-  return j;
+const RecordSpec<RadioStation>& record_spec(std::type_identity<RadioStation>) {
+  static const RecordSpec<RadioStation> spec("RadioStation", {
+      field("name", &RadioStation::name),
+      field("url", &RadioStation::url),
+      field("country", &RadioStation::country),
+      field("language", &RadioStation::language),
+      field("genre", &RadioStation::genre),
+      field("codec", &RadioStation::codec),
+      field("bitrate", &RadioStation::bitrate),
+      field("favicon", &RadioStation::favicon),
+  });
+  return spec;
 }
 
-Json radio_category_json(const RadioCategory& category) {
-  Json j = Json::object();
-  j["code"] = category.code;
-  j["name"] = category.name;
-  j["count"] = category.count;
-  return j;
+const RecordSpec<RadioCategory>& record_spec(std::type_identity<RadioCategory>) {
+  static const RecordSpec<RadioCategory> spec("RadioCategory", {
+      field("code", &RadioCategory::code),
+      field("name", &RadioCategory::name),
+      field("count", &RadioCategory::count),
+  });
+  return spec;
 }
 
-Json update_progress_json(const UpdateProgress& progress) {
-  Json j = Json::object();
-  j["bytes"] = progress.bytes;
-  j["total"] = progress.total;
-  return j;
+const RecordSpec<UpdateProgress>& record_spec(std::type_identity<UpdateProgress>) {
+  static const RecordSpec<UpdateProgress> spec("UpdateProgress", {
+      field("bytes", &UpdateProgress::bytes),
+      field("total", &UpdateProgress::total),
+  });
+  return spec;
 }
 
-std::string account_info_to_json(const AccountInfo& info) { return dump_compact(account_info_json(info)); }
+Json account_info_json(const AccountInfo& info) { return record_json(info); }
+Json cover_hit_json(const CoverHit& hit) { return record_json(hit); }
+Json radio_station_json(const RadioStation& station) { return record_json(station); }
+Json radio_category_json(const RadioCategory& category) { return record_json(category); }
+Json update_progress_json(const UpdateProgress& progress) { return record_json(progress); }
 
-void write_account_info_json(std::string& out, const AccountInfo& info) { out += account_info_to_json(info); }
-void write_cover_hit_json(std::string& out, const CoverHit& hit) { out += dump_compact(cover_hit_json(hit)); }
-void write_radio_station_json(std::string& out, const RadioStation& station) {
-  out += dump_compact(radio_station_json(station));
-}
-void write_radio_category_json(std::string& out, const RadioCategory& category) {
-  out += dump_compact(radio_category_json(category));
-}
+std::string account_info_to_json(const AccountInfo& info) { return to_compact_text(info); }
+
+void write_account_info_json(std::string& out, const AccountInfo& info) { out += to_compact_text(info); }
+void write_cover_hit_json(std::string& out, const CoverHit& hit) { out += to_compact_text(hit); }
+void write_radio_station_json(std::string& out, const RadioStation& station) { out += to_compact_text(station); }
+void write_radio_category_json(std::string& out, const RadioCategory& category) { out += to_compact_text(category); }
 
 }  // namespace spindrel

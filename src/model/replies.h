@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "model/json_reader.h"
 
 namespace spindrel {
 
@@ -59,6 +59,12 @@ struct UpdateProgress {
 
   bool operator==(const UpdateProgress&) const = default;
 };
+
+const json_read::RecordSpec<AccountInfo>& record_spec(std::type_identity<AccountInfo>);
+const json_read::RecordSpec<CoverHit>& record_spec(std::type_identity<CoverHit>);
+const json_read::RecordSpec<RadioStation>& record_spec(std::type_identity<RadioStation>);
+const json_read::RecordSpec<RadioCategory>& record_spec(std::type_identity<RadioCategory>);
+const json_read::RecordSpec<UpdateProgress>& record_spec(std::type_identity<UpdateProgress>);
 
 Json account_info_json(const AccountInfo& info);
 Json cover_hit_json(const CoverHit& hit);

@@ -24,33 +24,18 @@ const RecordSpec<Settings>& record_spec(std::type_identity<Settings>) {
                                                          field("session", &Settings::session),
                                                          field("app_token", &Settings::app_token),
                                                          field("listen_secs", &Settings::listen_secs),
-                                                         field("now_playing", &Settings::now_playing),
+                                                         written_when_set("now_playing", &Settings::now_playing),
                                                      });
   return spec;
 }
 
-Json session_state_json(const SessionState& s) {
-  Json j = Json::object();
-  j["cassette"] = json_opt_text(s.cassette);
-  j["cassette_len"] = s.cassette_len;
-  j["paths"] = s.paths;
-  j["index"] = s.index;
-  j["pos"] = json_f64(s.pos);
-  return j;
-}
+Json session_state_json(const SessionState& s) { return record_json(s); }
 
-std::string write_session_state_json(const SessionState& s) { return dump_compact(session_state_json(s)); }
+std::string write_session_state_json(const SessionState& s) { return to_compact_text(s); }
 
 Json settings_json(const Settings& s, Json app_token) {
-  Json j = Json::object();
-  j["eq_bands"] = json_f32_list(s.eq_bands);
-  j["eq_on"] = s.eq_on;
-  j["win_x"] = s.win_x ? Json(*s.win_x) : Json(nullptr);
-  j["win_y"] = s.win_y ? Json(*s.win_y) : Json(nullptr);
-  j["session"] = s.session ? session_state_json(*s.session) : Json(nullptr);
+  Json j = record_json(s);
   j["app_token"] = std::move(app_token);
-  j["listen_secs"] = s.listen_secs ? Json(*s.listen_secs) : Json(nullptr);
-  if (s.now_playing) write_now_playing_config_pretty(j, *s.now_playing);
   return j;
 }
 

@@ -1,73 +1,85 @@
 #include "model/settings_store.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <set>
 
 #include "model/token_vault.h"
+#include "platform/files.h"
 
 namespace spindrel {
 
 namespace {
 
-// Held around every read-modify-write cycle of the file; never destroyed, as
-// pool threads may still be writing when the process ends.
+namespace fs = std::filesystem;
+
+// Held around every read-modify-write cycle of the file in this process;
+// never destroyed, as pool threads may still be writing when the process ends.
 std::mutex& cycle_lock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
 
-std::string os_error_text(int code) { return std::strerror(code) + std::string(" (os error ") + std::to_string(code) + ")"; }
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+// A temporary file of the store: the writer's, or one an older version named
+// "settings.json.XXXXXX" (mkstemp's letters and digits; a name of lower-case
+// letters only is more likely the user's own copy, and is left alone).
+bool is_store_temporary(const fs::path& settings, const std::string& name) {
+  if (platform::is_temp_name_for(settings, name)) return true;
+  const std::string prefix = settings.filename().string() + ".";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  const std::string_view random = std::string_view(name).substr(prefix.size());
+  auto is_alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
+  auto is_digit_or_upper = [](unsigned char c) { return std::isdigit(c) != 0 || std::isupper(c) != 0; };
+  return std::ranges::all_of(random, is_alnum) && std::ranges::any_of(random, is_digit_or_upper);
 }
 
-// Written beside the file and renamed over it, so readers see the old or the
-// new file and never half of one. mkstemp makes it readable by the user only.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
-  std::string tmpl = path.string() + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail_with = [&](int code) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(os_error_text(code));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
+// Temporary files that a killed process left beside the file. Only called with
+// the lock file held, so no other process is writing one at that moment.
+void remove_stale_temporaries(const fs::path& settings) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(settings.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && is_store_temporary(settings, name)) {
+      fs::remove(entry.path(), ec);
+      std::fprintf(stderr, "[settings] removed %s, left by an interrupted write\n", entry.path().c_str());
     }
-    done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail_with(errno);
-  if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(os_error_text(code));
-  }
-  if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(os_error_text(code));
-  }
-  return {};
+}
+
+// The settings files whose folder was cleared in this process; guarded by cycle_lock().
+std::set<std::string>& swept_files() {
+  static auto* files = new std::set<std::string>;
+  return *files;
+}
+
+bool swept(const fs::path& settings) {
+  std::lock_guard guard(cycle_lock());
+  return swept_files().contains(settings.string());
+}
+
+// The in-process lock, then the lock file beside the settings file, which
+// other programs on the same home folder take around their cycles too.
+struct CycleLock {
+  std::unique_lock<std::mutex> in_process;
+  platform::FileLock across_processes;
+};
+
+std::expected<CycleLock, std::string> lock_cycle(const fs::path& settings) {
+  std::unique_lock in_process(cycle_lock());
+  auto lock_file = settings;
+  lock_file += ".lock";
+  auto across = platform::FileLock::acquire(lock_file);
+  if (!across) return std::unexpected(across.error());
+  if (swept_files().insert(settings.string()).second) remove_stale_temporaries(settings);
+  return CycleLock{std::move(in_process), std::move(*across)};
+}
+
+// Written beside the file and renamed over it, readable by the user only.
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  return platform::write_file_atomically(
+      path, text, {.mode = 0600, .follow_links = false, .error_text = platform::os_error_text_with_code});
 }
 
 struct Stored {
@@ -81,7 +93,7 @@ struct Stored {
 // do not silently destroy the token, listening time and now-playing setup.
 Stored read_stored(const std::filesystem::path& path, bool for_write) {
   Stored out;
-  auto text = read_whole_file(path);
+  auto text = platform::read_file(path);
   if (!text) return out;
   auto settings = settings_from_json_text(*text);
   if (!settings) {
@@ -128,13 +140,16 @@ std::expected<std::filesystem::path, std::string> settings_path(const AppHandle&
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(platform::os_error_text_with_code(ec.value()));
   return *dir / "settings.json";
 }
 
 Settings load_settings_file(const AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return Settings{};
+  // The first look at the file in this process also clears what an
+  // interrupted write left beside it.
+  if (!swept(*path)) (void)lock_cycle(*path);
   return read_stored(*path, false).settings;
 }
 
@@ -143,18 +158,20 @@ std::expected<std::string, std::string> settings_to_json(const Settings& setting
 }
 
 std::expected<void, std::string> write_settings_merged(const AppHandle& app, const Settings& incoming) {
-  std::lock_guard guard(cycle_lock());
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
+  auto held = lock_cycle(*path);
+  if (!held) return std::unexpected(held.error());
   Stored stored = read_stored(*path, true);
   merge_into(stored.settings, incoming);
   return replace_file(*path, file_text(stored.settings, stored.kept_marker));
 }
 
 std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token) {
-  std::lock_guard guard(cycle_lock());
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
+  auto held = lock_cycle(*path);
+  if (!held) return std::unexpected(held.error());
   Stored stored = read_stored(*path, true);
   stored.settings.app_token = std::move(token);
   const std::string text = file_text(stored.settings, std::nullopt);
@@ -166,9 +183,10 @@ std::expected<void, std::string> store_app_token(const AppHandle& app, std::opti
 
 std::expected<void, std::string> update_settings_file(const AppHandle& app,
                                                       const std::function<void(Settings&)>& change) {
-  std::lock_guard guard(cycle_lock());
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
+  auto held = lock_cycle(*path);
+  if (!held) return std::unexpected(held.error());
   Stored stored = read_stored(*path, true);
   const bool had_token = stored.settings.app_token.has_value();
   change(stored.settings);

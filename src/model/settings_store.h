@@ -1,9 +1,12 @@
 #pragma once
 // The settings file "settings.json" in the application-data folder. Nothing
 // is kept in memory: readers read the file, writers read it, change their
-// fields and replace it whole. Every read-modify-write cycle in the process
-// runs under one lock, and the file is replaced atomically, so a token stored
-// from a pool thread and a save from the command thread never undo each other.
+// fields and replace it whole. Every read-modify-write cycle runs under one
+// lock, in this process (a mutex) and across processes on the same home folder
+// (the lock file "settings.json.lock", there only while held), and the file is
+// replaced atomically, so a token stored from a pool thread, a save from the
+// command thread and a save of a second program never undo each other. The
+// first use in a process removes temporary files an interrupted write left.
 //
 // The account token never reaches the file: it holds a marker, and the token
 // itself is kept by the Secret Service (token_vault.h). A token found in clear
@@ -15,7 +18,7 @@
 #include <string>
 
 #include "model/settings.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace spindrel {
 

@@ -44,29 +44,9 @@ std::expected<TagData, std::string> read_with(const json_read::RecordSpec<TagDat
 
 const json_read::RecordSpec<TagData>& record_spec(std::type_identity<TagData>) { return tag_data_spec<false>(); }
 
-Json tag_data_json(const TagData& d) {
-  Json j = Json::object();
-  j["title"] = d.title;
-  j["artist"] = d.artist;
-  j["album"] = d.album;
-  j["year"] = d.year;
-  j["track"] = d.track;
-  j["genre"] = d.genre;
-  j["comment"] = d.comment;
-  j["cover"] = json_opt_text(d.cover);
-  j["cover_changed"] = d.cover_changed;
-  j["background"] = json_opt_text(d.background);
-  j["background_changed"] = d.background_changed;
-  j["duration"] = json_f64(d.duration);
-  j["bitrate"] = d.bitrate;
-  j["sample_rate"] = d.sample_rate;
-  j["channels"] = d.channels;
-  j["format"] = d.format;
-  j["path"] = d.path;
-  return j;
-}
+Json tag_data_json(const TagData& d) { return json_read::record_json(d); }
 
-std::string write_tag_data_json(const TagData& data) { return dump_compact(tag_data_json(data)); }
+std::string write_tag_data_json(const TagData& data) { return json_read::to_compact_text(data); }
 
 std::expected<TagData, std::string> tag_data_from_object(const Json& object) {
   return read_with(tag_data_spec<false>(), object);

@@ -5,7 +5,7 @@
 #include "nowplaying/config.h"
 #include "nowplaying/startup.h"
 #include "platform/opener.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {

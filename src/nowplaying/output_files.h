@@ -12,7 +12,8 @@ namespace spindrel {
 // File path → hash of the bytes last written there successfully.
 using WriteCache = std::unordered_map<std::string, std::uint64_t>;
 
-// Writes `bytes` through "<stem>.tmp" beside the file, unless the cache says
+// Writes `bytes` through a temporary file beside the file (mode 0644 less the
+// umask; a link at the path is replaced, not followed), unless the cache says
 // the file already holds them. Failures are silent and leave the cache alone.
 void write_file_atomic(WriteCache& cache, const std::filesystem::path& path, std::string_view bytes);
 

@@ -4,16 +4,11 @@
 #include <cstdio>
 #include <limits>
 
-#include "model/json.h"
+#include "model/json_reader.h"
 
 namespace spindrel {
 
 namespace {
-
-Json opt_u32(const std::optional<std::uint32_t>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
 
 // Decodes one UTF-8 sequence at `i`; invalid bytes come out as themselves
 // with a length of 1 so that they never match a white-space character.
@@ -45,23 +40,27 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::string now_playing_json(const NowPlaying& r) {
-  Json j = Json::object();
-  j["playing"] = r.playing;
-  j["title"] = r.title;
-  j["artist"] = r.artist;
-  j["album"] = r.album;
-  j["albumArtist"] = r.album_artist;
-  j["trackNumber"] = opt_u32(r.track_number);
-  j["year"] = opt_u32(r.year);
-  j["durationMs"] = r.duration_ms;
-  j["positionMs"] = r.position_ms;
-  j["coverUrl"] = json_opt_text(r.cover_url);
-  j["backgroundUrl"] = json_opt_text(r.background_url);
-  j["filePath"] = r.file_path;
-  j["updatedAt"] = r.updated_at;
-  return dump_compact(j);
+const json_read::RecordSpec<NowPlaying>& record_spec(std::type_identity<NowPlaying>) {
+  using json_read::field;
+  static const json_read::RecordSpec<NowPlaying> spec("NowPlaying", {
+      field("playing", &NowPlaying::playing),
+      field("title", &NowPlaying::title),
+      field("artist", &NowPlaying::artist),
+      field("album", &NowPlaying::album),
+      field("albumArtist", &NowPlaying::album_artist),
+      field("trackNumber", &NowPlaying::track_number),
+      field("year", &NowPlaying::year),
+      field("durationMs", &NowPlaying::duration_ms),
+      field("positionMs", &NowPlaying::position_ms),
+      field("coverUrl", &NowPlaying::cover_url),
+      field("backgroundUrl", &NowPlaying::background_url),
+      field("filePath", &NowPlaying::file_path),
+      field("updatedAt", &NowPlaying::updated_at),
+  });
+  return spec;
 }
+
+std::string now_playing_json(const NowPlaying& r) { return json_read::to_compact_text(r); }
 
 std::string clean_output_text(std::string_view text) {
   std::string out;

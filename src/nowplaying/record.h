@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio/pictures.h"
+#include "model/json_reader.h"
 
 namespace spindrel {
 
@@ -34,6 +35,9 @@ struct EmbeddedImage {
   std::string mime;
   std::uint64_t hash = 0;
 };
+
+// Written only; the reader comes with the spec.
+const json_read::RecordSpec<NowPlaying>& record_spec(std::type_identity<NowPlaying>);
 
 // Compact JSON with the camelCase keys in their fixed order.
 std::string now_playing_json(const NowPlaying& record);

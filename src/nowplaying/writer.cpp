@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/tags_written.h"
+#include "audio/tags/tags_written.h"
 
 namespace spindrel {
 

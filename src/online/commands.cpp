@@ -10,7 +10,7 @@
 #include "online/update.h"
 #include "online/web_client.h"
 #include "platform/opener.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {

@@ -6,16 +6,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "online/curl.h"
 #include "online/signature.h"
 #include "online/text.h"
 #include "online/web_client.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace spindrel::online {
@@ -49,26 +47,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(data).str();
-}
-
-// A file of our own beside the target, so a second download never writes
-// into or deletes this one's file.
-std::expected<std::filesystem::path, std::string> make_part_file(const std::filesystem::path& dir,
-                                                                 const std::string& name) {
-  std::string pattern = (dir / ("." + name + "-XXXXXX")).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  ::close(fd);
-  return std::filesystem::path(pattern);
 }
 
 }  // namespace
@@ -137,8 +115,11 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
   if (!signature->success() || signature->out.empty())
     return std::unexpected(std::string("the installer's signature could not be downloaded; the installer was not opened"));
 
-  auto part = make_part_file(dir, name);
-  if (!part) return std::unexpected(part.error());
+  // A file of our own beside the target, so a second download never writes
+  // into or deletes this one's file; it goes unless renamed into place.
+  auto part_file = platform::TempFile::beside(target, "-");
+  if (!part_file) return std::unexpected(platform::os_error_text(part_file.error()));
+  const std::filesystem::path* part = &part_file->path();
 
   std::uint64_t me;
   {
@@ -158,21 +139,16 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
     if (p.owner == me) p.path.reset(), p.total = 0;
   }
 
-  auto discard = [&](std::string text) -> std::expected<std::filesystem::path, std::string> {
-    std::error_code ignored;
-    std::filesystem::remove(*part, ignored);
-    return std::unexpected(std::move(text));
-  };
-  if (!run) return discard("curl: " + run.error());
-  if (!run->success()) return discard("download failed");
+  if (!run) return std::unexpected("curl: " + run.error());
+  if (!run->success()) return std::unexpected("download failed");
 
-  auto data = read_file(*part);
-  if (!data) return discard("download failed");
+  auto data = platform::read_file(*part);
+  if (!data) return std::unexpected("download failed");
   if (auto verified = verify_ed25519(site.public_key, *data, signature->out); !verified)
-    return discard(verified.error() + "; the installer was not opened");
+    return std::unexpected(verified.error() + "; the installer was not opened");
 
-  std::filesystem::rename(*part, target, ec);
-  if (ec) return discard(ec.message());
+  if (auto placed = part_file->rename_over(target); !placed)
+    return std::unexpected(platform::os_error_text(placed.error()));
   return target;
 }
 

@@ -1,5 +1,5 @@
 // Panel windows: the shell builds, places and closes them.
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {

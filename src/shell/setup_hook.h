@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "audio/app_state.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace spindrel {
 

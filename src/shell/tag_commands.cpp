@@ -4,7 +4,7 @@
 #include "audio/tags/tag_reader.h"
 #include "audio/tags/tag_writer.h"
 #include "model/tag_data.h"
-#include "shell/tags_written.h"
+#include "audio/tags/tags_written.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {

@@ -3,7 +3,7 @@
 
 #include "audio/app_state.h"
 #include "shell/dispatcher.h"
-#include "shell/tags_written.h"
+#include "audio/tags/tags_written.h"
 #include "tag_fixtures.h"
 
 namespace spindrel {

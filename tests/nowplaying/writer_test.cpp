@@ -11,7 +11,7 @@
 
 #include "nowplaying/config.h"
 #include "audio/tags/tag_writer.h"
-#include "shell/tags_written.h"
+#include "audio/tags/tags_written.h"
 #include "support/test_support.h"
 
 namespace spindrel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace spindrel::testing {
 

@@ -34,7 +34,7 @@
 
 #include "audio/app_state.h"
 #include "model/json_depth.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/dispatcher.h"
 #include "shell/setup_hook.h"

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/files.h"
 #include "model/json.h"
+#include "platform/files.h"
 
 namespace spindrel {
 
@@ -43,8 +43,6 @@ void patch_u32(int fd, off_t offset, std::uint32_t value) {
   put_u32(bytes, value);
   (void)!::pwrite(fd, bytes, sizeof bytes, offset);
 }
-
-std::string errno_text(int error) { return library::system_error_text(error); }
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
@@ -94,12 +92,12 @@ std::size_t wav_bytes_to_keep(std::size_t count, std::optional<std::uint32_t> ma
 std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const std::filesystem::path& path,
                                                                         std::optional<std::uint32_t> max_bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(CREATE_RECORDING + errno_text(errno));
+  if (fd < 0) return std::unexpected(CREATE_RECORDING + platform::os_error_text(errno));
   FileHandle file(::fdopen(fd, "wb"));
   if (!file) {
     int error = errno;
     ::close(fd);
-    return std::unexpected(CREATE_RECORDING + errno_text(error));
+    return std::unexpected(CREATE_RECORDING + platform::os_error_text(error));
   }
   std::setvbuf(file.get(), nullptr, _IOFBF, WAV_WRITE_BUFFER);
   auto header = wav_header_bytes();
@@ -109,7 +107,7 @@ std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const s
     file.reset();
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    return std::unexpected("write wav header: " + errno_text(error));
+    return std::unexpected("write wav header: " + platform::os_error_text(error));
   }
   auto recorder = std::make_unique<WavRecorder>();
   recorder->writer = std::move(file);
@@ -123,7 +121,7 @@ std::expected<std::unique_ptr<WavRecorder>, std::string> create_unique_wav_take(
   for (int n = 1;; ++n) {
     std::string name = n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav";
     auto take = create_wav_take(dir / name, max_bytes);
-    if (take || take.error() != CREATE_RECORDING + errno_text(EEXIST) || n >= 1000) return take;
+    if (take || take.error() != CREATE_RECORDING + platform::os_error_text(EEXIST) || n >= 1000) return take;
   }
 }
 
@@ -153,7 +151,7 @@ void finish_wav(std::unique_ptr<WavRecorder> recorder) {
 
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   struct Fd {
     int fd;
     ~Fd() { ::close(fd); }
@@ -164,7 +162,7 @@ std::expected<double, std::string> trim_wav(const std::filesystem::path& path, d
     ssize_t n = ::pread(fd, h + got, sizeof h - got, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(platform::os_error_text(errno));
     }
     if (n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
     got += static_cast<std::size_t>(n);
@@ -181,7 +179,7 @@ std::expected<double, std::string> trim_wav(const std::filesystem::path& path, d
   double raw = secs * rate;
   std::uint64_t cut = raw >= double(U32_MAX) ? U32_MAX : static_cast<std::uint64_t>(raw);
   cut -= cut % align;
-  if (::ftruncate(fd, static_cast<off_t>(WAV_HEADER_SIZE + cut)) != 0) return std::unexpected(errno_text(errno));
+  if (::ftruncate(fd, static_cast<off_t>(WAV_HEADER_SIZE + cut)) != 0) return std::unexpected(platform::os_error_text(errno));
   patch_u32(fd, 4, riff_size(cut));
   patch_u32(fd, 40, static_cast<std::uint32_t>(cut));
   return double(cut) / rate;
@@ -225,7 +223,7 @@ std::string recording_safe_name(std::string_view name) {
 
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
                              const std::vector<std::string>& paths) {
-  auto text = library::read_text_file(cassette_file);
+  auto text = platform::read_file(cassette_file);
   if (!text) return;
   nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
   if (value.is_discarded()) return;
@@ -236,7 +234,7 @@ void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, Cassett
   value[side == CassetteSide::A ? "tracks" : "tracks_b"] = std::move(list);
   // The sorted object's keys keep their order when carried into the ordered form.
   Json ordered = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  (void)library::write_file_atomically(cassette_file, dump_pretty(ordered));
+  (void)platform::write_file_atomically(cassette_file, dump_pretty(ordered));
 }
 
 }  // namespace spindrel

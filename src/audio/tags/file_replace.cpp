@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace spindrel {
 
 namespace {
-
-std::string system_text(int error) { return std::string(std::strerror(error)); }
 
 class Fd {
  public:
@@ -31,29 +30,20 @@ class Fd {
   int fd_;
 };
 
-// Removes the temporary file unless the rename has taken it.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) ::unlink(path.c_str());
-  }
-};
-
 std::expected<void, std::string> copy_contents(int from, int to) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
+      return std::unexpected(platform::os_error_text(errno));
     }
     if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(system_text(errno));
+        return std::unexpected(platform::os_error_text(errno));
       }
       done += w;
     }
@@ -70,12 +60,12 @@ std::filesystem::path resolved_target(const std::filesystem::path& path) {
 
 std::expected<void, std::string> check_writable(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(system_text(errno));
+  if (fd.get() < 0) return std::unexpected(platform::os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
   // A file marked read-only stays so even for a user who could override it.
-  if ((st.st_mode & 0222) == 0) return std::unexpected(system_text(EACCES));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(system_text(EINVAL));
+  if ((st.st_mode & 0222) == 0) return std::unexpected(platform::os_error_text(EACCES));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(platform::os_error_text(EINVAL));
   return {};
 }
 
@@ -83,34 +73,29 @@ std::expected<void, std::string> replace_through_copy(
     const std::filesystem::path& target,
     const std::function<std::expected<void, std::string>(const std::filesystem::path& file)>& edit) {
   Fd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return std::unexpected(system_text(errno));
+  if (source.get() < 0) return std::unexpected(platform::os_error_text(errno));
   struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(source.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  TempFile temp;
-  Fd copy(::mkstemp(pattern.data()));
-  if (copy.get() < 0) {
+  auto copy = platform::TempFile::beside(target);
+  if (!copy) {
     // A folder that takes no new files: the tag is written in place.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return edit(target);
-    return std::unexpected(system_text(errno));
+    if (copy.error() == EACCES || copy.error() == EPERM || copy.error() == EROFS) return edit(target);
+    return std::unexpected(platform::os_error_text(copy.error()));
   }
-  temp.path = pattern;
-  ::fchmod(copy.get(), st.st_mode & 07777);
-  if (::fchown(copy.get(), st.st_uid, st.st_gid) != 0) {
+  (void)copy->set_mode(st.st_mode & 07777);
+  if (::fchown(copy->fd(), st.st_uid, st.st_gid) != 0) {
     // Files of another owner keep our ownership; nothing else to do.
   }
-  if (auto copied = copy_contents(source.get(), copy.get()); !copied) return copied;
+  if (auto copied = copy_contents(source.get(), copy->fd()); !copied) return copied;
   source.reset();
 
-  if (auto edited = edit(temp.path); !edited) return edited;
+  if (auto edited = edit(copy->path()); !edited) return edited;
 
-  if (::fsync(copy.get()) != 0) return std::unexpected(system_text(errno));
-  copy.reset();
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(system_text(errno));
-  temp.keep = true;
+  if (auto synced = copy->sync(); !synced) return std::unexpected(platform::os_error_text(synced.error()));
+  if (auto placed = copy->rename_over(target); !placed) return std::unexpected(platform::os_error_text(placed.error()));
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};

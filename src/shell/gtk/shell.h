@@ -16,7 +16,7 @@
 
 #include "audio/app_state.h"
 #include "shell/app_config.h"
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 #include "shell/dispatcher.h"
 #include "shell/panel_layout.h"
 

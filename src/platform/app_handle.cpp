@@ -1,4 +1,4 @@
-#include "shell/app_handle.h"
+#include "platform/app_handle.h"
 
 #include "platform/folders.h"
 
