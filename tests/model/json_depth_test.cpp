@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json_depth.h"
+#include "support/test_support.h"
 
 namespace spindrel {
 namespace {
@@ -10,17 +11,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
   out.reserve(piece.size() * times);
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
-}
-
-// `levels` arrays inside each other, built by moving (a copy would recurse).
-Json nested_arrays(std::size_t levels) {
-  Json v = Json::array();
-  for (std::size_t i = 1; i < levels; ++i) {
-    Json outer = Json::array();
-    outer.push_back(std::move(v));
-    v = std::move(outer);
-  }
-  return v;
 }
 
 std::string parse_error(const std::string& text) {
@@ -68,7 +58,7 @@ TEST(JsonDepth, ValuesAreMeasuredWithoutRecursing) {
   const Case cases[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}, {128, 128, false},
                         {129, 128, true}, {1'000'000, 128, true}};
   for (const Case& c : cases) {
-    Json v = c.levels == 0 ? Json(5) : nested_arrays(c.levels);
+    Json v = c.levels == 0 ? Json(5) : testing::nested_arrays(c.levels);
     EXPECT_EQ(json_deeper_than(v, c.limit), c.deeper) << c.levels << " levels, limit " << c.limit;
   }
   // Objects count as arrays do; a wide shallow value is not deep.

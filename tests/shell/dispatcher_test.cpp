@@ -256,23 +256,12 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeMissingOrNull) {
   }
 }
 
-// `levels` arrays inside each other, built by moving (a copy would recurse).
-Json nested_arrays(std::size_t levels) {
-  Json v = Json::array();
-  for (std::size_t i = 1; i < levels; ++i) {
-    Json outer = Json::array();
-    outer.push_back(std::move(v));
-    v = std::move(outer);
-  }
-  return v;
-}
-
 TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedAtAnyDepth) {
   // A record argument is an object holding the nest under a key its reader
   // skips: `levels` containers in all.
   auto args_with = [](std::string_view key, std::size_t levels) {
     Json record = Json::object();
-    record["unknown"] = nested_arrays(levels - 1);
+    record["unknown"] = testing::nested_arrays(levels - 1);
     Json args = Json::object();
     args[std::string(key)] = std::move(record);
     return args;
@@ -297,7 +286,7 @@ TEST_F(DispatcherTest, ArgumentsNestedPastTheLimitAreRefusedAtAnyDepth) {
   }
   // Keys no command reads may nest as deep as they like.
   Json args = Json::object();
-  args["ignored"] = nested_arrays(1'000'000);
+  args["ignored"] = testing::nested_arrays(1'000'000);
   EXPECT_TRUE(run_command(*find_command("status"), args, app, state));
 }
 

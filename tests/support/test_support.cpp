@@ -62,4 +62,14 @@ std::filesystem::path make_tone(const std::filesystem::path& path, double second
   return path;
 }
 
+Json nested_arrays(std::size_t levels) {
+  Json v = Json::array();
+  for (std::size_t i = 1; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
 }  // namespace spindrel::testing

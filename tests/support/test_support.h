@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json.h"
 #include "platform/app_handle.h"
 
 namespace spindrel::testing {
@@ -44,5 +45,8 @@ struct ExitCalled {
 // Writes a sine tone file with ffmpeg (format chosen by the extension).
 std::filesystem::path make_tone(const std::filesystem::path& path, double seconds,
                                 const std::vector<std::string>& extra_args = {});
+
+// `levels` arrays inside each other, built by moving (a copy would recurse).
+Json nested_arrays(std::size_t levels);
 
 }  // namespace spindrel::testing
