@@ -5,6 +5,8 @@
 // The seed is printed; SPINDREL_ROBUSTNESS_SEED=<n> repeats a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -158,6 +160,89 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MediaRobustness,
                            std::string name = info.param.name;
                            return name.substr(name.find('.') + 1);
                          });
+
+// Files joined end to end (podcast parts, radio rips, old concatenated
+// albums) whose second half changes channels, rate or sample format. Each
+// part is a 2 s tone; the whole must play 4 s at the decoder's rate, with
+// sound on every channel in both halves. FFmpeg's FLAC reader cannot follow
+// a joined FLAC (it refuses a change of bit depth and runs the frames of the
+// two halves together), so there only the first half must play, and decoding
+// must end without a crash.
+struct Joined {
+  const char* name;
+  std::vector<std::string> first, second;
+  bool whole = true;
+};
+
+void PrintTo(const Joined& j, std::ostream* os) { *os << j.name; }
+
+class JoinedEncodings : public ::testing::TestWithParam<Joined> {
+ protected:
+  testing::TempHome home;
+};
+
+TEST_P(JoinedEncodings, PlayAtTheRightSpeedOnEveryChannel) {
+  const Joined& j = GetParam();
+  const std::string ext = std::filesystem::path(j.name).extension().string();
+  auto first = testing::make_tone(home.path() / ("first" + ext), 2.0, j.first);
+  auto second = testing::make_tone(home.path() / ("second" + ext), 2.0, j.second);
+  auto joined = home.path() / ("joined" + ext);
+  spit(joined, slurp(first) + slurp(second));
+
+  auto decoder = Decoder::open_file(std::fopen(joined.c_str(), "rb"));
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  const unsigned channels = (*decoder)->channels(), rate = (*decoder)->sample_rate();
+  ASSERT_GT(channels, 0u);
+  ASSERT_GT(rate, 0u);
+  std::vector<std::int16_t> all, buffer(4096);
+  while (std::size_t got = (*decoder)->read(buffer.data(), buffer.size())) {
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    ASSERT_LT(all.size(), std::size_t{rate} * channels * 30) << "decoding does not end";
+  }
+  const std::size_t frames = all.size() / channels;
+  if (j.whole) EXPECT_NEAR(static_cast<double>(frames) / rate, 4.0, 0.15) << "decoded length in seconds";
+  else EXPECT_GT(static_cast<double>(frames) / rate, 1.9) << "decoded length in seconds";
+
+  // A second in the middle of each half, channel by channel.
+  for (double from : j.whole ? std::vector{0.5, 2.5} : std::vector{0.5}) {
+    for (unsigned c = 0; c < channels; ++c) {
+      double sum = 0;
+      std::size_t n = 0;
+      for (std::size_t f = static_cast<std::size_t>(from * rate); f < static_cast<std::size_t>((from + 1) * rate) && f < frames; ++f, ++n)
+        sum += double(all[f * channels + c]) * all[f * channels + c];
+      EXPECT_GT(n ? std::sqrt(sum / n) : 0.0, 500.0) << "channel " << c << " from " << from << " s carries the tone";
+    }
+  }
+  if (!j.whole) return;
+  // Seeking into the second half after all that still works.
+  ASSERT_TRUE((*decoder)->seek(3.0).has_value());
+  EXPECT_GT((*decoder)->read(buffer.data(), buffer.size()), 0u);
+}
+
+const std::vector<std::string> STEREO = {"-ac", "2"};
+const std::vector<std::string> MONO = {"-ac", "1"};
+// Stereo with the tone on the right channel only.
+const std::vector<std::string> RIGHT_ONLY = {"-af", "pan=stereo|c1=c0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Concatenations, JoinedEncodings,
+    ::testing::Values(Joined{"stereo_then_mono.mp3", STEREO, MONO},
+                      Joined{"mono_then_right_only_stereo.mp3", MONO, RIGHT_ONLY},
+                      Joined{"rate_halved.mp3", STEREO, {"-ac", "2", "-ar", "22050"}},
+                      Joined{"rate_doubled.mp3", {"-ac", "2", "-ar", "22050"}, STEREO},
+                      Joined{"mpeg1_320k_then_mpeg25_mono.mp3", {"-ac", "2", "-b:a", "320k"},
+                             {"-ac", "1", "-ar", "11025", "-b:a", "16k"}},
+                      Joined{"adts_mono_then_stereo_48k.aac", {"-c:a", "aac", "-ac", "1"},
+                             {"-c:a", "aac", "-ac", "2", "-ar", "48000"}},
+                      Joined{"flac_stereo_then_mono_22k.flac", STEREO, {"-ac", "1", "-ar", "22050"}, false},
+                      Joined{"flac_16bit_stereo_then_24bit_mono.flac", STEREO,
+                             {"-ac", "1", "-ar", "22050", "-sample_fmt", "s32"}, false},
+                      Joined{"flac_24bit_then_16bit.flac", {"-ac", "2", "-sample_fmt", "s32"}, MONO, false}),
+    [](const ::testing::TestParamInfo<Joined>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace spindrel

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -18,6 +19,8 @@ namespace spindrel {
 namespace {
 
 constexpr int IO_BUFFER = 8192;
+// Decoding errors in a row after which the rest of the stream counts as lost.
+constexpr int MAX_FAILED_FRAMES = 256;
 
 // Only these containers and codecs are decoded here; ffmpeg transcodes the rest.
 constexpr const char* FORMAT_WHITELIST = "mp3,flac,mov,mp4,m4a,wav,aac";
@@ -110,6 +113,19 @@ struct Decoder::Impl {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
   std::unique_ptr<AVCodecContext, CodecDeleter> codec;
   std::unique_ptr<SwrContext, SwrDeleter> swr;
+  // What the resampler converts from; frames may change any of it mid-stream.
+  AVChannelLayout in_layout{};
+  int in_rate = 0;
+  AVSampleFormat in_format = AV_SAMPLE_FMT_NONE;
+  // What the decoder yields, fixed at opening: the first frame's layout and rate.
+  AVChannelLayout out_layout{};
+  int out_rate = 0;
+  bool swr_drained = false;
+  int failed_frames = 0;  // in a row  // the resampler's tail has been taken at the end of the stream
+  ~Impl() {
+    av_channel_layout_uninit(&in_layout);
+    av_channel_layout_uninit(&out_layout);
+  }
   std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
   std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
   int stream = -1;
@@ -118,6 +134,75 @@ struct Decoder::Impl {
 };
 
 namespace {
+
+// A layout the resampler can mix from and to: one without a channel order
+// becomes the usual layout for its channel count.
+int known_layout(const AVChannelLayout& from, AVChannelLayout& to) {
+  av_channel_layout_uninit(&to);
+  if (from.order == AV_CHANNEL_ORDER_UNSPEC || from.order == AV_CHANNEL_ORDER_CUSTOM) {
+    av_channel_layout_default(&to, from.nb_channels);
+    return 0;
+  }
+  return av_channel_layout_copy(&to, &from);
+}
+
+// Sets the resampler up to convert frames of the given layout, rate and
+// format into the decoder's output. A negative result is FFmpeg's error.
+int configure_resampler(Decoder::Impl& d, const AVChannelLayout& layout, int rate, AVSampleFormat format) {
+  if (layout.nb_channels <= 0 || rate <= 0) return AVERROR(EINVAL);
+  AVChannelLayout in{};
+  if (int rc = known_layout(layout, in); rc < 0) return rc;
+  SwrContext* swr = nullptr;
+  int rc = swr_alloc_set_opts2(&swr, &d.out_layout, AV_SAMPLE_FMT_S16, d.out_rate, &in, format, rate, 0, nullptr);
+  if (rc >= 0 && !swr) rc = AVERROR(ENOMEM);
+  if (rc >= 0) rc = swr_init(swr);
+  if (rc < 0) {
+    swr_free(&swr);
+    av_channel_layout_uninit(&in);
+    return rc;
+  }
+  d.swr.reset(swr);
+  av_channel_layout_uninit(&d.in_layout);
+  d.in_layout = in;
+  d.in_rate = rate;
+  d.in_format = format;
+  d.swr_drained = false;
+  return 0;
+}
+
+// Converts `count` input frames (none drains the resampler) and appends the
+// result to `out`; the number of output frames added.
+std::size_t convert(Decoder::Impl& d, const uint8_t* const* in, int count, std::vector<std::int16_t>& out) {
+  if (!d.swr) return 0;
+  int room = swr_get_out_samples(d.swr.get(), count);
+  if (room <= 0) return 0;
+  const auto channels = static_cast<std::size_t>(d.out_layout.nb_channels);
+  const std::size_t had = out.size();
+  out.resize(had + static_cast<std::size_t>(room) * channels);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data() + had);
+  int got = swr_convert(d.swr.get(), &dst, room, const_cast<const uint8_t**>(in), count);
+  out.resize(had + static_cast<std::size_t>(std::max(got, 0)) * channels);
+  return static_cast<std::size_t>(std::max(got, 0));
+}
+
+// Follows a frame whose layout, rate or sample format differs from the
+// previous one (joined files, a stream that changes mid-way): what the old
+// set-up still holds goes out first, then the resampler is set up anew.
+// False when the frame cannot be converted at all.
+bool follow_frame_format(Decoder::Impl& d, const AVFrame& f, std::vector<std::int16_t>& out) {
+  auto format = static_cast<AVSampleFormat>(f.format);
+  int rate = f.sample_rate > 0 ? f.sample_rate : d.codec->sample_rate;
+  AVChannelLayout layout{};
+  if (known_layout(f.ch_layout, layout) < 0) return false;
+  bool same = d.swr && format == d.in_format && rate == d.in_rate && av_channel_layout_compare(&layout, &d.in_layout) == 0;
+  if (!same) {
+    convert(d, nullptr, 0, out);
+    same = configure_resampler(d, layout, rate, format) == 0;
+    if (!same) d.swr.reset();  // never convert with a set-up that does not match the frame
+  }
+  av_channel_layout_uninit(&layout);
+  return same;
+}
 
 std::expected<void, std::string> open_impl(Decoder::Impl& d) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER));
@@ -132,7 +217,18 @@ std::expected<void, std::string> open_impl(Decoder::Impl& d) {
   fmt->pb = d.io.get();
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   fmt->format_whitelist = av_strdup(FORMAT_WHITELIST);
-  if (int rc = avformat_open_input(&fmt, nullptr, nullptr, nullptr); rc < 0) return std::unexpected(av_text(rc));
+  // Probed here rather than by avformat_open_input, which answers a format
+  // outside the list with a bare "Invalid argument".
+  const AVInputFormat* input = nullptr;
+  if (int rc = av_probe_input_buffer2(d.io.get(), &input, "", nullptr, 0, 0); rc < 0) {
+    avformat_free_context(fmt);
+    return std::unexpected(rc == AVERROR_INVALIDDATA ? std::string("unrecognised file format") : av_text(rc));
+  }
+  if (av_match_list(input->name, FORMAT_WHITELIST, ',') <= 0) {
+    avformat_free_context(fmt);
+    return std::unexpected("unsupported format: " + std::string(input->name));
+  }
+  if (int rc = avformat_open_input(&fmt, nullptr, input, nullptr); rc < 0) return std::unexpected(av_text(rc));
   d.format.reset(fmt);
   if (int rc = avformat_find_stream_info(fmt, nullptr); rc < 0) return std::unexpected(av_text(rc));
 
@@ -154,12 +250,10 @@ std::expected<void, std::string> open_impl(Decoder::Impl& d) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
 
-  SwrContext* swr = nullptr;
-  int rc = swr_alloc_set_opts2(&swr, &d.codec->ch_layout, AV_SAMPLE_FMT_S16, d.codec->sample_rate,
-                               &d.codec->ch_layout, d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr);
-  if (rc < 0 || !swr) return std::unexpected(av_text(rc < 0 ? rc : AVERROR(ENOMEM)));
-  d.swr.reset(swr);
-  if (int r = swr_init(swr); r < 0) return std::unexpected(av_text(r));
+  if (int rc = known_layout(d.codec->ch_layout, d.out_layout); rc < 0) return std::unexpected(av_text(rc));
+  d.out_rate = d.codec->sample_rate;
+  if (int rc = configure_resampler(d, d.codec->ch_layout, d.codec->sample_rate, d.codec->sample_fmt); rc < 0)
+    return std::unexpected(av_text(rc));
   return {};
 }
 
@@ -174,8 +268,8 @@ std::optional<double> duration_of(const Decoder::Impl& d) {
 }  // namespace
 
 Decoder::Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-  channels_ = static_cast<unsigned>(impl_->codec->ch_layout.nb_channels);
-  sample_rate_ = static_cast<unsigned>(impl_->codec->sample_rate);
+  channels_ = static_cast<unsigned>(impl_->out_layout.nb_channels);
+  sample_rate_ = static_cast<unsigned>(impl_->out_rate);
   duration_ = duration_of(*impl_);
 }
 
@@ -198,16 +292,21 @@ std::expected<std::unique_ptr<Decoder>, std::string> Decoder::open_memory(std::v
 // Decodes the next frame into `pending_`; false at the end of the stream.
 bool Decoder::decode_more() {
   Impl& d = *impl_;
+  pending_.clear();
+  pending_pos_ = 0;
   for (;;) {
     int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
     if (rc == 0) {
       AVFrame* f = d.frame.get();
-      int out_frames = swr_get_out_samples(d.swr.get(), f->nb_samples);
-      pending_.resize(static_cast<std::size_t>(std::max(out_frames, 0)) * channels_);
-      auto* dst = reinterpret_cast<uint8_t*>(pending_.data());
-      int got = swr_convert(d.swr.get(), &dst, out_frames, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-      pending_.resize(static_cast<std::size_t>(std::max(got, 0)) * channels_);
-      pending_pos_ = 0;
+      d.failed_frames = 0;
+      if (!follow_frame_format(d, *f, pending_)) {
+        // A frame the resampler cannot take is skipped, like a damaged packet.
+        av_frame_unref(f);
+        if (!pending_.empty()) return true;
+        continue;
+      }
+      const std::size_t before = pending_.size() / channels_;
+      const auto got = static_cast<std::int64_t>(convert(d, f->extended_data, f->nb_samples, pending_));
       if (d.seek_target) {
         // Drop what lies before the seek target, so a seek lands on the exact sample.
         std::int64_t ts = f->best_effort_timestamp;
@@ -215,7 +314,7 @@ bool Decoder::decode_more() {
           AVRational tb = d.format->streams[d.stream]->time_base;
           auto start = static_cast<std::int64_t>(std::llround(ts * av_q2d(tb) * sample_rate_));
           std::int64_t drop = std::clamp<std::int64_t>(*d.seek_target - start, 0, got);
-          pending_pos_ = static_cast<std::size_t>(drop) * channels_;
+          pending_pos_ = (before + static_cast<std::size_t>(drop)) * channels_;
           if (drop < got) d.seek_target.reset();
         } else {
           d.seek_target.reset();
@@ -223,11 +322,23 @@ bool Decoder::decode_more() {
       }
       av_frame_unref(f);
       if (pending_pos_ < pending_.size()) return true;
+      pending_.clear();
+      pending_pos_ = 0;
       continue;
     }
-    if (rc == AVERROR_EOF) return false;
-    if (rc != AVERROR(EAGAIN)) return false;
-    if (d.draining) return false;
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++d.failed_frames < MAX_FAILED_FRAMES) {
+      // A frame the decoder could not make (damage, or a change it does not
+      // follow) is dropped with the rest of its packet; the stream goes on.
+      continue;
+    }
+    if (rc != AVERROR(EAGAIN) || d.draining) {
+      // The end (or a decoder that gave up): what the resampler still holds comes last.
+      if (!d.swr_drained) {
+        d.swr_drained = true;
+        if (!d.seek_target) convert(d, nullptr, 0, pending_);
+      }
+      return !pending_.empty();
+    }
     // The decoder wants input.
     for (;;) {
       int r = av_read_frame(d.format.get(), d.packet.get());
@@ -276,8 +387,11 @@ std::expected<void, std::string> Decoder::seek(double secs) {
   if (rc < 0) rc = av_seek_frame(d.format.get(), d.stream, ts, AVSEEK_FLAG_BACKWARD);
   if (rc < 0) return std::unexpected(av_text(rc));
   avcodec_flush_buffers(d.codec.get());
-  swr_close(d.swr.get());
-  swr_init(d.swr.get());
+  if (d.swr) {
+    swr_close(d.swr.get());
+    if (swr_init(d.swr.get()) < 0) d.swr.reset();  // set up again by the next frame
+  }
+  d.swr_drained = false;
   pending_.clear();
   pending_pos_ = 0;
   ended_ = false;
