@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <csignal>
 #include <condition_variable>
 #include <memory>
@@ -44,6 +46,13 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   std::unique_ptr<GSubprocessLauncher, decltype(&g_object_unref)> launcher(g_subprocess_launcher_new(flags),
                                                                           g_object_unref);
   if (spec.working_dir) g_subprocess_launcher_set_cwd(launcher.get(), spec.working_dir->c_str());
+  for (std::size_t i = 0; i < spec.pass_fds.size(); ++i) {
+    // The launcher owns what it is given; close-on-exec keeps the copy out of
+    // children that other threads start meanwhile.
+    int copy = fcntl(spec.pass_fds[i], F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return std::unexpected(std::string(g_strerror(errno)));
+    g_subprocess_launcher_take_fd(launcher.get(), copy, static_cast<gint>(3 + i));
+  }
 
   GErrorText err;
   GSubprocess* raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error);

@@ -15,6 +15,9 @@ struct ProcessSpec {
   std::optional<std::string> stdin_data;     // written to the child's standard input
   std::chrono::milliseconds timeout{60'000};
   std::optional<std::string> working_dir;
+  // Open descriptors the child gets as 3, 4, ... in this order (the caller
+  // keeps its own); nothing else of this process is passed on.
+  std::vector<int> pass_fds;
 };
 
 struct ProcessResult {

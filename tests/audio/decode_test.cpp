@@ -1,8 +1,14 @@
 // Decoding real files made by ffmpeg: the built-in formats, the fallback and its errors.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "audio/decode/load_track.h"
 #include "audio_fixtures.h"
@@ -36,6 +42,7 @@ struct FormatCase {
   std::vector<std::string> args;
   bool built_in;
   unsigned channels, rate;
+  const char* refusal = "";  // the built-in decoder's text for a file it leaves to ffmpeg
 };
 
 class Formats : public ::testing::TestWithParam<FormatCase> {};
@@ -48,6 +55,9 @@ TEST_P(Formats, DecodeBuiltInOrThroughTheFallback) {
 
   auto direct = Decoder::open_file(std::fopen(path.c_str(), "rb"));
   EXPECT_EQ(direct.has_value(), c.built_in) << (direct ? "accepted" : direct.error());
+  if (!direct) {
+    EXPECT_EQ(direct.error(), c.refusal);
+  }
 
   auto decoder = open_track_decoder(path);
   ASSERT_TRUE(decoder.has_value()) << decoder.error();
@@ -75,9 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"tone.wav", {"-ac", "2"}, true, 2, 44100},
                       FormatCase{"ms.wav", {"-c:a", "adpcm_ms"}, true, 1, 44100},
                       FormatCase{"ima.wav", {"-c:a", "adpcm_ima_wav"}, true, 1, 44100},
-                      FormatCase{"tone.ogg", {"-c:a", "libvorbis"}, false, 1, 44100},
-                      FormatCase{"tone.opus", {"-c:a", "libopus"}, false, 1, 48000},
-                      FormatCase{"alac.m4a", {"-c:a", "alac"}, false, 1, 44100}),
+                      FormatCase{"tone.ogg", {"-c:a", "libvorbis"}, false, 1, 44100, "unsupported format: ogg"},
+                      FormatCase{"tone.opus", {"-c:a", "libopus"}, false, 1, 48000, "unsupported format: ogg"},
+                      FormatCase{"tone.wv", {}, false, 1, 44100, "unsupported format: wv"},
+                      FormatCase{"alac.m4a", {"-c:a", "alac"}, false, 1, 44100, "unsupported codec: alac"}),
     [](const auto& info) {
       std::string n = info.param.name;
       std::replace(n.begin(), n.end(), '.', '_');
@@ -106,6 +117,65 @@ TEST(Decoding, SeeksLandOnTheExactSample) {
       EXPECT_EQ(s[3], expected + 3) << path << " at " << at;
     }
   }
+}
+
+// The transcoding half of the kill test below, run only in the child process
+// that test starts (hence disabled for ordinary runs).
+TEST(TranscodeChild, DISABLED_OpensTheTrackNamedInTheEnvironment) {
+  const char* path = std::getenv("SPINDREL_TRANSCODE_CHILD");
+  if (!path) GTEST_SKIP() << "run by Decoding.AKilledTranscodeLeavesNoFile";
+  (void)open_track_decoder(path);
+}
+
+// The program may end in the middle of a transcode (killed, crashed, the
+// session closed): whatever ffmpeg has written by then must not stay behind.
+// A stand-in ffmpeg writes its output, says so and waits to be killed.
+TEST(Decoding, AKilledTranscodeLeavesNoFile) {
+  TempHome home;
+  const auto tmp = home.path() / "tmp", bin = home.path() / "bin", ready = home.path() / "ready";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n"
+                                   "for a; do out=\"$a\"; done\n"
+                                   "printf 'RIFF partly written' > \"$out\"\n"
+                                   "echo $$ > '" << ready.string() << ".part' && mv '" << ready.string() << ".part' '"
+                                << ready.string() << "'\n"
+                                   "exec sleep 600\n";
+  std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+  auto track = home.path() / "long.ogg";
+  std::ofstream(track) << "not anything the built-in decoder takes\n";
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=TranscodeChild.DISABLED_OpensTheTrackNamedInTheEnvironment";
+  const std::string disabled = "--gtest_also_run_disabled_tests";
+  std::vector<std::string> env = {"SPINDREL_TRANSCODE_CHILD=" + track.string(), "TMPDIR=" + tmp.string(),
+                                  "PATH=" + bin.string() + ":" + std::getenv("PATH")};
+  for (char** e = environ; *e; ++e) {
+    std::string item = *e;
+    if (item.rfind("TMPDIR=", 0) != 0 && item.rfind("PATH=", 0) != 0) env.push_back(item);
+  }
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                             const_cast<char*>(disabled.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (auto& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+  // A generous wait for the stand-in to be running; no timing is asserted.
+  for (int i = 0; i < 1200 && !std::filesystem::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(std::filesystem::exists(ready)) << "the stand-in ffmpeg never ran";
+  pid_t stand_in = 0;
+  std::ifstream(ready) >> stand_in;
+  ASSERT_GT(stand_in, 0);
+  ::kill(stand_in, SIGKILL);
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << ::testing::PrintToString(left);
 }
 
 TEST(Decoding, ADamagedFileGivesFfmpegsOwnMessage) {

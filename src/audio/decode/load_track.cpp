@@ -1,13 +1,12 @@
 #include "audio/decode/load_track.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "audio/metadata.h"
 #include "platform/folders.h"
@@ -34,41 +33,45 @@ std::string lossy(const std::string& bytes) {
   return text;
 }
 
-// A private temporary file, removed when this goes out of scope.
-class TempWav {
+// ffmpeg's output: a file in the temporary folder that has no name from the
+// start (or loses it at once where the file system cannot make one without),
+// so nothing is left behind however the program or ffmpeg ends. ffmpeg gets
+// it as descriptor 3 and writes it through /dev/fd/3.
+class AnonymousWav {
  public:
+  static constexpr int CHILD_FD = 3;
+
   std::expected<void, std::string> create() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "spindrel-transcode-XXXXXX.wav").string();
-    int fd = mkstemps(tmpl.data(), 4);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    ::close(fd);
-    path_ = tmpl;
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return {};
+    std::string tmpl = dir + "/spindrel-transcode-XXXXXX.wav";
+    fd_ = mkostemps(tmpl.data(), 4, O_CLOEXEC);
+    if (fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+    ::unlink(tmpl.c_str());
     return {};
   }
-  ~TempWav() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+  ~AnonymousWav() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  std::expected<std::vector<std::uint8_t>, std::string> read_all() const {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[65536];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      if (n == 0) return bytes;
+      bytes.insert(bytes.end(), buf, buf + n);
+      at += n;
+    }
+  }
 
  private:
-  std::filesystem::path path_;
+  int fd_ = -1;
 };
-
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  bool failed = std::ferror(f);
-  int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(std::string(std::strerror(err)));
-  return bytes;
-}
 
 // The fallback for a file the built-in decoder refused. The outer error is
 // either the whole text, or (when `fallback` is set) the part after "ffmpeg fallback: ".
@@ -78,12 +81,13 @@ struct FallbackError {
 };
 
 std::expected<std::unique_ptr<Decoder>, FallbackError> transcode(const std::filesystem::path& path) {
-  TempWav tmp;
+  AnonymousWav tmp;
   if (auto made = tmp.create(); !made) return std::unexpected(FallbackError{"temp WAV: " + made.error(), true});
   platform::ProcessSpec spec;
   spec.argv = {find_ffmpeg().string(), "-v", "error", "-y", "-i", ffmpeg_input_path(path), "-map", "a:0", "-vn",
-               "-c:a", "pcm_s16le", "-f", "wav", tmp.path().string()};
+               "-c:a", "pcm_s16le", "-f", "wav", "/dev/fd/" + std::to_string(AnonymousWav::CHILD_FD)};
   spec.timeout = TRANSCODE_TIMEOUT;
+  spec.pass_fds = {tmp.fd()};
   auto run = platform::run_process(spec);
   if (!run) return std::unexpected(FallbackError{"ffmpeg unavailable on the system: " + run.error(), true});
   if (!run->success()) {
@@ -91,7 +95,7 @@ std::expected<std::unique_ptr<Decoder>, FallbackError> transcode(const std::file
     if (run->timed_out && err.empty()) err = "timed out";
     return std::unexpected(FallbackError{"ffmpeg failed: " + err, true});
   }
-  auto bytes = read_whole(tmp.path());
+  auto bytes = tmp.read_all();
   if (!bytes) return std::unexpected(FallbackError{"read temp WAV: " + bytes.error(), true});
   auto decoder = Decoder::open_memory(std::move(*bytes));
   if (!decoder) return std::unexpected(FallbackError{"invalid transcoded WAV: " + decoder.error(), false});
