@@ -117,11 +117,12 @@ struct Decoder::Impl {
   AVChannelLayout in_layout{};
   int in_rate = 0;
   AVSampleFormat in_format = AV_SAMPLE_FMT_NONE;
-  // What the decoder yields, fixed at opening: the first frame's layout and rate.
+  // What the decoder yields, fixed at opening: the stream's layout and rate
+  // as its first frames give them.
   AVChannelLayout out_layout{};
   int out_rate = 0;
-  bool swr_drained = false;
-  int failed_frames = 0;  // in a row  // the resampler's tail has been taken at the end of the stream
+  bool swr_drained = false;  // the resampler's tail has been taken at the end of the stream
+  int failed_frames = 0;     // decoding errors in a row
   ~Impl() {
     av_channel_layout_uninit(&in_layout);
     av_channel_layout_uninit(&out_layout);
