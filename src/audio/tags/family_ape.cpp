@@ -51,7 +51,7 @@ std::string ape_year_source(TagLib::APE::Tag& tag) { return item_text(tag, "YEAR
 std::string ape_track(TagLib::APE::Tag& tag) { return item_text(tag, "TRACK"); }
 
 void ape_set_track(TagLib::APE::Tag& tag, unsigned number) {
-  tag.addValue("TRACK", TagLib::String(track_with_total(ape_track(tag), number), TagLib::String::UTF8), true);
+  tag.addValue("TRACK", TagLib::String(std::to_string(number), TagLib::String::UTF8), true);
 }
 
 std::vector<Picture> ape_pictures(TagLib::APE::Tag& tag) {

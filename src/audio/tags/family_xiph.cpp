@@ -31,7 +31,7 @@ std::string xiph_year_source(TagLib::Ogg::XiphComment& tag) {
 std::string xiph_track(TagLib::Ogg::XiphComment& tag) { return first_field(tag, "TRACKNUMBER"); }
 
 void xiph_set_track(TagLib::Ogg::XiphComment& tag, unsigned number) {
-  std::string text = track_with_total(xiph_track(tag), number);
+  std::string text = std::to_string(number);
   tag.removeFields("TRACKNUM");
   tag.addField("TRACKNUMBER", TagLib::String(text, TagLib::String::UTF8), true);
 }

@@ -1,7 +1,5 @@
 #include "audio/tags/tag_access.h"
 
-#include <charconv>
-
 #include "audio/tags/tag_families.h"
 
 namespace spindrel::tags {
@@ -14,17 +12,6 @@ T* as(TagLib::Tag& tag) {
 }
 
 }  // namespace
-
-std::string track_with_total(const std::string& old_text, unsigned number) {
-  std::string text = std::to_string(number);
-  auto slash = old_text.find('/');
-  if (slash == std::string::npos) return text;
-  std::string total = old_text.substr(slash + 1);
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(total.data(), total.data() + total.size(), value);
-  if (total.empty() || ec != std::errc() || end != total.data() + total.size() || value == 0) return text;
-  return text + "/" + total;
-}
 
 std::string year_source_text(TagLib::Tag& tag) {
   if (auto* t = as<TagLib::ID3v2::Tag>(tag)) return id3v2_year_source(*t);

@@ -22,7 +22,9 @@ std::string year_source_text(TagLib::Tag& tag);
 std::string track_text(TagLib::Tag& tag);
 std::string comment_text(TagLib::Tag& tag);
 
-// Sets the track number, keeping a stored total ("3/12" becomes "4/12").
+// Sets the track number as the editor shows it: a text item becomes the bare
+// number (a stored "3/12" would read back as nothing); MP4 keeps its total,
+// which it stores apart.
 void set_track_number(TagLib::Tag& tag, unsigned number);
 void remove_track_number(TagLib::Tag& tag);
 void set_year(TagLib::Tag& tag, unsigned year);

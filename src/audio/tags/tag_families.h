@@ -18,9 +18,6 @@ namespace spindrel::tags {
 
 using PictureFilter = std::function<bool(int type)>;
 
-// Text of "n" or, when the old text held a total after a slash, "n/total".
-std::string track_with_total(const std::string& old_text, unsigned number);
-
 // ID3v2 (MP3, AIFF, WAV)
 std::string id3v2_year_source(TagLib::ID3v2::Tag& tag);
 std::string id3v2_track(TagLib::ID3v2::Tag& tag);
