@@ -47,6 +47,13 @@ std::string item_text(TagLib::APE::Tag& tag, const char* key) {
 
 }  // namespace
 
+std::string ape_first_value(TagLib::APE::Tag& tag, const char* key) {
+  const auto& items = tag.itemListMap();
+  auto it = items.find(key);
+  if (it == items.end() || it->second.type() != TagLib::APE::Item::Text || it->second.values().isEmpty()) return {};
+  return it->second.values().front().to8Bit(true);
+}
+
 std::string ape_year_source(TagLib::APE::Tag& tag) { return item_text(tag, "YEAR"); }
 std::string ape_track(TagLib::APE::Tag& tag) { return item_text(tag, "TRACK"); }
 

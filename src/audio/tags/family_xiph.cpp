@@ -23,6 +23,8 @@ Picture picture_of(TagLib::FLAC::Picture& p) {
 
 }  // namespace
 
+std::string xiph_first_value(TagLib::Ogg::XiphComment& tag, const char* key) { return first_field(tag, key); }
+
 std::string xiph_year_source(TagLib::Ogg::XiphComment& tag) {
   if (tag.contains("YEAR")) return first_field(tag, "YEAR");
   return first_field(tag, "DATE");

@@ -13,6 +13,20 @@ T* as(TagLib::Tag& tag) {
 
 }  // namespace
 
+std::string field_text(TagLib::Tag& tag, TextField field) {
+  static constexpr const char* keys[] = {"TITLE", "ARTIST", "ALBUM", "GENRE"};
+  const char* key = keys[static_cast<int>(field)];
+  if (auto* t = as<TagLib::Ogg::XiphComment>(tag)) return xiph_first_value(*t, key);
+  if (auto* t = as<TagLib::APE::Tag>(tag)) return ape_first_value(*t, key);
+  switch (field) {
+    case TextField::Title: return tag.title().to8Bit(true);
+    case TextField::Artist: return tag.artist().to8Bit(true);
+    case TextField::Album: return tag.album().to8Bit(true);
+    case TextField::Genre: return tag.genre().to8Bit(true);
+  }
+  return {};
+}
+
 std::string year_source_text(TagLib::Tag& tag) {
   if (auto* t = as<TagLib::ID3v2::Tag>(tag)) return id3v2_year_source(*t);
   if (auto* t = as<TagLib::Ogg::XiphComment>(tag)) return xiph_year_source(*t);

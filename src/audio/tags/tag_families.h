@@ -30,6 +30,7 @@ void id3v2_add_picture(TagLib::ID3v2::Tag& tag, const Picture& picture);
 
 // Vorbis comments (FLAC, Ogg Vorbis, Opus, Speex); flac is the FLAC file
 // whose picture blocks belong with the comments, or null.
+std::string xiph_first_value(TagLib::Ogg::XiphComment& tag, const char* key);
 std::string xiph_year_source(TagLib::Ogg::XiphComment& tag);
 std::string xiph_track(TagLib::Ogg::XiphComment& tag);
 void xiph_set_track(TagLib::Ogg::XiphComment& tag, unsigned number);
@@ -47,6 +48,7 @@ void mp4_add_picture(TagLib::MP4::Tag& tag, const Picture& picture);
 
 // APE (Monkey's Audio, Musepack, WavPack): pictures are binary items named
 // after their type, "Cover Art (Front)" and so on.
+std::string ape_first_value(TagLib::APE::Tag& tag, const char* key);
 std::string ape_year_source(TagLib::APE::Tag& tag);
 std::string ape_track(TagLib::APE::Tag& tag);
 void ape_set_track(TagLib::APE::Tag& tag, unsigned number);
