@@ -77,6 +77,7 @@ TEST_F(TagDamaged, WriteRefusesAndKeepsEveryByte) {
   ASSERT_NE(comment, std::string::npos);
   std::size_t vendor = read_le32(tagged_flac, comment);
   std::size_t ape_footer = tagged_wv.rfind("APETAGEX");
+  auto plain_wav = slurp(tone("plain.wav", {}));
   ASSERT_EQ(ape_footer, tagged_wv.size() - 32);
 
   struct Case {
@@ -95,6 +96,15 @@ TEST_F(TagDamaged, WriteRefusesAndKeepsEveryByte) {
          std::string tag = id3v24_nine_frames();
          tag[8] = '\x81';  // a size that is not synchsafe: the library sees no tag
          return tag + untagged_mp3;
+       },
+       id3_error.c_str()},
+      {"chunk.wav",
+       [&] {
+         std::string tag = id3v24_nine_frames();
+         if (tag.size() % 2) tag += '\0';
+         std::string b = plain_wav + "id3 " + le32(tag.size()) + tag;
+         b.replace(4, 4, le32(b.size() - 8));
+         return b;
        },
        id3_error.c_str()},
       {"count.flac",

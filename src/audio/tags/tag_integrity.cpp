@@ -1,5 +1,6 @@
 #include "audio/tags/tag_integrity.h"
 
+#include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/flacfile.h>
@@ -7,6 +8,7 @@
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -145,6 +147,28 @@ std::optional<std::string> check_leading_id3v2(TagLib::File& f, TagLib::ID3v2::T
   return std::nullopt;
 }
 
+// WAV and AIFF keep their ID3v2 tag in a chunk; the library reads the first
+// such chunk and drops any other when it saves.
+std::optional<std::string> check_id3v2_chunk(TagLib::File& f, bool little_endian, TagLib::ID3v2::Tag* read) {
+  const long length = f.length();
+  int id3_chunks = 0;
+  for (long at = 12; at + 8 <= length;) {
+    ByteVector header = read_at(f, at, 8);
+    const std::uint32_t size = little_endian ? le32(header, 4) : be(header, 4, 4);
+    const ByteVector name = header.mid(0, 4);
+    if ((name == "ID3 " || name == "id3 ") && ++id3_chunks == 1) {
+      ByteVector data = read_at(f, at + 8, size);
+      auto tag_size = id3v2_tag_size(data.mid(0, 10));
+      Count frames = tag_size ? id3v2_frames(data.mid(0, *tag_size)) : std::nullopt;
+      std::size_t kept = read ? read->frameList().size() : 0;
+      if (!frames || *frames != kept) return damaged("ID3v2");
+    }
+    at += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
+  }
+  if (id3_chunks > 1) return damaged("ID3v2");
+  return std::nullopt;
+}
+
 // ---- Vorbis comments -------------------------------------------------------
 
 // The comment fields with a value (the library drops empty ones, which lose
@@ -264,6 +288,14 @@ std::optional<std::string> unread_tag_error(TagFile& file) {
     case FileType::Mpeg: {
       auto& mpeg = static_cast<TagLib::MPEG::File&>(f);
       return check_leading_id3v2(f, mpeg.hasID3v2Tag() ? mpeg.ID3v2Tag() : nullptr);
+    }
+    case FileType::Wav: {
+      auto& wav = static_cast<TagLib::RIFF::WAV::File&>(f);
+      return check_id3v2_chunk(f, true, wav.hasID3v2Tag() ? wav.ID3v2Tag() : nullptr);
+    }
+    case FileType::Aiff: {
+      auto& aiff = static_cast<TagLib::RIFF::AIFF::File&>(f);
+      return check_id3v2_chunk(f, false, aiff.hasID3v2Tag() ? aiff.tag() : nullptr);
     }
     case FileType::Flac: return check_flac(static_cast<TagLib::FLAC::File&>(f));
     case FileType::Vorbis:

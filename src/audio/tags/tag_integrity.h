@@ -10,8 +10,8 @@
 namespace spindrel::tags {
 
 // The error text for the first tag of the file that the library could not
-// read in full (ID3v2 at the start, the Vorbis comments, an APE tag at the
-// end), or nothing when all of them were read.
+// read in full (ID3v2 at the start or in a WAV or AIFF chunk, the Vorbis
+// comments, an APE tag at the end), or nothing when all of them were read.
 std::optional<std::string> unread_tag_error(TagFile& file);
 
 }  // namespace spindrel::tags
