@@ -160,8 +160,15 @@ TEST_F(TagDamaged, WholeTagsOfOtherWritersAreStillWritten) {
   };
   auto untagged_mp3 = slurp(tone("plain.mp3", {"-id3v2_version", "0", "-write_xing", "0"}));
   spit(dir / "nine.mp3", id3v24_nine_frames(false) + untagged_mp3);
+  // iTunes writes 2.4 frame sizes as plain integers: 256 reads as 128 when
+  // taken as synchsafe.
+  std::string long_title = "\x03" + std::string(255, 'x');
+  std::string itunes = std::string("TIT2") + std::string("\0\0\x01\0", 4) + std::string(2, '\0') + long_title +
+                       text_frame("TALB", "LP") + frame("COMM", std::string("\x03" "eng\0Note", 9));
+  spit(dir / "itunes.mp3", "ID3\x04" + std::string(2, '\0') + synchsafe(itunes.size()) + itunes + untagged_mp3);
   const std::vector<std::filesystem::path> files = {
       dir / "nine.mp3",
+      dir / "itunes.mp3",
       tone("v24.mp3", with({})),
       tone("v23.mp3", with({"-id3v2_version", "3"})),
       tone("a.flac", with({})),

@@ -76,10 +76,11 @@ ByteVector without_unsynchronisation(const ByteVector& data) {
   return out;
 }
 
-bool frame_id_valid(const ByteVector& b, std::size_t at, std::size_t length) {
+bool frame_id_valid(const ByteVector& b, std::size_t at, std::size_t length, char lowest_digit = '0') {
+  if (at + length > b.size()) return false;
   for (std::size_t i = 0; i < length; ++i) {
     auto c = byte(b, at + i);
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= static_cast<unsigned>(lowest_digit) && c <= '9'))) return false;
   }
   return true;
 }
@@ -115,7 +116,10 @@ Count id3v2_frames(const ByteVector& tag) {
   std::size_t frames = 0;
   while (pos + header_size < body.size()) {
     if (byte(body, pos) == 0) break;  // padding
-    if (!frame_id_valid(body, pos, id_size)) return std::nullopt;
+    // iTunes writes 2.2 names padded with a zero into 2.3 tags; the library
+    // reads them.
+    const bool itunes_id = major == 3 && byte(body, pos + 3) == 0 && frame_id_valid(body, pos, 3);
+    if (!itunes_id && !frame_id_valid(body, pos, id_size)) return std::nullopt;
     std::uint32_t frame_size = 0;
     bool length_indicator = false;
     if (major == 2) {
@@ -123,8 +127,13 @@ Count id3v2_frames(const ByteVector& tag) {
     } else if (major == 3) {
       frame_size = be(body, pos + 4, 4);
     } else {
-      // Some writers put plain integers here; the library reads those too.
+      // Some writers (iTunes) put plain integers here; the library reads
+      // those too, and takes whichever size leads to the next frame.
       frame_size = synchsafe(body, pos + 4).value_or(be(body, pos + 4, 4));
+      if (frame_size > 127 && !frame_id_valid(body, pos + 10 + frame_size, 4, '1')) {
+        const std::uint32_t plain = be(body, pos + 4, 4);
+        if (frame_id_valid(body, pos + 10 + plain, 4, '1')) frame_size = plain;
+      }
       length_indicator = byte(body, pos + 9) & 0x01;
     }
     if (frame_size <= (length_indicator ? 4u : 0u)) return std::nullopt;
