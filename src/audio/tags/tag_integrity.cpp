@@ -12,6 +12,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 
@@ -30,9 +31,12 @@ std::string damaged(const char* kind) {
   return std::string(kind) + ": the file's tag is damaged and could not be read in full; nothing was written";
 }
 
+// At most what the file holds from offset, however much a damaged size asks.
 ByteVector read_at(TagLib::File& f, long offset, unsigned long length) {
+  const long size = f.length();
+  if (offset < 0 || offset >= size) return {};
   f.seek(offset);
-  return f.readBlock(length);
+  return f.readBlock(std::min<unsigned long>(length, static_cast<unsigned long>(size - offset)));
 }
 
 std::uint32_t byte(const ByteVector& b, std::size_t at) { return static_cast<unsigned char>(b[static_cast<unsigned>(at)]); }
