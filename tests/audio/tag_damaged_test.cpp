@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "audio/metadata.h"
 #include "audio/tags/tag_reader.h"
 #include "tag_fixtures.h"
 
@@ -149,6 +150,16 @@ TEST_F(TagDamaged, WriteRefusesAndKeepsEveryByte) {
     EXPECT_TRUE(slurp(path) == before) << c.name << " was changed";
   }
   EXPECT_EQ(testing::folder_names(dir).size(), std::size(cases));  // no copy left behind
+
+  // What follows the damaged frame is still shown, though it cannot be saved.
+  TagData shown = read_tag_data((dir / "bad-frame.mp3").string());
+  EXPECT_EQ(shown.title, "Song");
+  EXPECT_EQ(shown.artist, "Band");
+  EXPECT_EQ(shown.album, "Album");
+  EXPECT_EQ(shown.genre, "Jazz");
+  EXPECT_EQ(shown.year, "1999");
+  EXPECT_EQ(shown.comment, "Note");
+  EXPECT_EQ(read_track_info(dir / "bad-frame.mp3").artist, "Band");
 }
 
 TEST_F(TagDamaged, WholeTagsOfOtherWritersAreStillWritten) {

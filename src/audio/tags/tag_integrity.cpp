@@ -4,6 +4,7 @@
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 namespace spindrel::tags {
 
@@ -89,41 +91,61 @@ bool frame_id_valid(const ByteVector& b, std::size_t at, std::size_t length, cha
   return true;
 }
 
-// The frames of a whole tag (header included), up to its padding.
-Count id3v2_frames(const ByteVector& tag) {
-  const unsigned major = tag.size() >= 10 ? byte(tag, 3) : 0;
-  if (major < 2 || major > 4) return std::nullopt;
+// A tag's frame area, unsynchronisation undone, and where its frames start.
+struct Id3v2Body {
+  unsigned major = 0;
+  ByteVector bytes;
+  std::size_t first_frame = 0;
+};
+
+// The frame area of a whole tag (header included), or nothing when the
+// header does not lay one out.
+std::optional<Id3v2Body> id3v2_body(const ByteVector& tag) {
+  Id3v2Body out;
+  out.major = tag.size() >= 10 ? byte(tag, 3) : 0;
+  if (out.major < 2 || out.major > 4) return std::nullopt;
   const unsigned flags = byte(tag, 5);
   auto size = synchsafe(tag, 6);
   if (!size) return std::nullopt;
-  ByteVector body = tag.mid(10, *size);
-  if (body.size() < *size) return std::nullopt;
-  if (major <= 3 && (flags & 0x80)) body = without_unsynchronisation(body);
-
-  std::size_t pos = 0;
+  out.bytes = tag.mid(10, *size);
+  if (out.bytes.size() < *size) return std::nullopt;
+  if (out.major <= 3 && (flags & 0x80)) out.bytes = without_unsynchronisation(out.bytes);
   if (flags & 0x40) {
-    if (major == 2 || body.size() < 4) return std::nullopt;  // 2.2 compression has no defined form
+    if (out.major == 2 || out.bytes.size() < 4) return std::nullopt;  // 2.2 compression has no defined form
     std::uint32_t extended = 0;
-    if (major == 3) {
-      extended = 4 + be(body, 0, 4);
+    if (out.major == 3) {
+      extended = 4 + be(out.bytes, 0, 4);
     } else {
-      auto s = synchsafe(body, 0);
+      auto s = synchsafe(out.bytes, 0);
       if (!s) return std::nullopt;
       extended = *s;
     }
-    if (extended > body.size()) return std::nullopt;
-    pos = extended;
+    if (extended > out.bytes.size()) return std::nullopt;
+    out.first_frame = extended;
   }
+  return out;
+}
 
+// The frames laid out one after another from pos up to the padding or the
+// end: their offsets, and where the layout broke if it did.
+struct FrameWalk {
+  std::vector<std::size_t> frames;
+  std::optional<std::size_t> broken_at;
+};
+
+FrameWalk walk_frames(const Id3v2Body& tag, std::size_t pos) {
+  const ByteVector& body = tag.bytes;
+  const unsigned major = tag.major;
   const std::size_t header_size = major == 2 ? 6 : 10;
   const std::size_t id_size = major == 2 ? 3 : 4;
-  std::size_t frames = 0;
+  FrameWalk walk;
   while (pos + header_size < body.size()) {
     if (byte(body, pos) == 0) break;  // padding
+    walk.broken_at = pos;
     // iTunes writes 2.2 names padded with a zero into 2.3 tags; the library
     // reads them.
     const bool itunes_id = major == 3 && byte(body, pos + 3) == 0 && frame_id_valid(body, pos, 3);
-    if (!itunes_id && !frame_id_valid(body, pos, id_size)) return std::nullopt;
+    if (!itunes_id && !frame_id_valid(body, pos, id_size)) return walk;
     std::uint32_t frame_size = 0;
     bool length_indicator = false;
     if (major == 2) {
@@ -140,12 +162,22 @@ Count id3v2_frames(const ByteVector& tag) {
       }
       length_indicator = byte(body, pos + 9) & 0x01;
     }
-    if (frame_size <= (length_indicator ? 4u : 0u)) return std::nullopt;
-    if (frame_size > body.size() - pos - header_size) return std::nullopt;
-    ++frames;
+    if (frame_size <= (length_indicator ? 4u : 0u)) return walk;
+    if (frame_size > body.size() - pos - header_size) return walk;
+    walk.broken_at.reset();
+    walk.frames.push_back(pos);
     pos += header_size + frame_size;
   }
-  return frames;
+  return walk;
+}
+
+// The frames of a whole tag (header included), up to its padding.
+Count id3v2_frames(const ByteVector& tag) {
+  auto body = id3v2_body(tag);
+  if (!body) return std::nullopt;
+  FrameWalk walk = walk_frames(*body, body->first_frame);
+  if (walk.broken_at) return std::nullopt;
+  return walk.frames.size();
 }
 
 // An ID3v2 tag at the start of the file, checked against the one read.
@@ -294,6 +326,28 @@ std::optional<std::string> check_ape(TagLib::File& f, TagLib::APE::Tag* read) {
 }
 
 }  // namespace
+
+void recover_id3v2_frames(TagLib::File& file, TagLib::ID3v2::Tag& tag) {
+  auto size = id3v2_tag_size(read_at(file, 0, 10));
+  if (!size) return;
+  auto body = id3v2_body(read_at(file, 0, *size));
+  if (!body) return;
+  FrameWalk walk = walk_frames(*body, body->first_frame);
+  // Only when the library stopped where the layout broke.
+  if (!walk.broken_at || tag.frameList().size() != walk.frames.size()) return;
+  const std::size_t header_size = body->major == 2 ? 6 : 10;
+  const std::size_t id_size = body->major == 2 ? 3 : 4;
+  auto* factory = TagLib::ID3v2::FrameFactory::instance();
+  for (std::size_t at = *walk.broken_at + 1; at + header_size < body->bytes.size(); ++at) {
+    if (!frame_id_valid(body->bytes, at, id_size)) continue;
+    FrameWalk rest = walk_frames(*body, at);
+    if (rest.broken_at || rest.frames.empty()) continue;
+    for (std::size_t frame_at : rest.frames)
+      if (auto* frame = factory->createFrame(body->bytes.mid(static_cast<unsigned>(frame_at)), tag.header()))
+        tag.addFrame(frame);
+    return;
+  }
+}
 
 std::optional<std::string> unread_tag_error(TagFile& file) {
   TagLib::File& f = file.file();
