@@ -92,10 +92,10 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
 
   if (auto file = tags::open_tag_file(path)) {
     if (TagLib::Tag* tag = file->tag_to_read()) {
-      t.title = tag->title().to8Bit(true);
-      t.album = tag->album().to8Bit(true);
-      t.genre = tag->genre().to8Bit(true);
-      std::string artist = tag->artist().to8Bit(true);
+      t.title = tags::field_text(*tag, tags::TextField::Title);
+      t.album = tags::field_text(*tag, tags::TextField::Album);
+      t.genre = tags::field_text(*tag, tags::TextField::Genre);
+      std::string artist = tags::field_text(*tag, tags::TextField::Artist);
       if (!is_blank(artist)) t.artist = std::move(artist);
       t.year = year_from_text(tags::year_source_text(*tag));
     }

@@ -1,12 +1,16 @@
 // The metadata probe over files made by ffmpeg and tagged here.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
 #include <fstream>
 
 #include "audio/metadata.h"
+#include "audio/tags/tag_reader.h"
+#include "audio/tags/tag_writer.h"
 #include "support/test_support.h"
 
 namespace spindrel {
@@ -99,6 +103,38 @@ TEST(Metadata, YearRule) {
   }
   auto mp3 = make_tone(home.path() / "y.mp3", 0.2, tags({{"date", "2011-02-03"}}));
   EXPECT_EQ(read_track_info(mp3).year, "2011");
+}
+
+TEST(Metadata, ATextStoredSeveralTimesReadsAsItsFirstValue) {
+  TempHome home;
+  for (const char* name : {"a.flac", "a.ogg", "a.wv"}) {
+    std::vector<std::string> args;
+    if (name == std::string("a.ogg")) args = {"-c:a", "libvorbis"};
+    auto path = make_tone(home.path() / name, 0.3, args);
+    {
+      TagLib::FileRef f(path.c_str());
+      ASSERT_FALSE(f.isNull()) << name;
+      TagLib::PropertyMap p = f.file()->properties();
+      p["ARTIST"] = TagLib::StringList("piman");
+      p["ARTIST"].append("jzig");
+      p["GENRE"] = TagLib::StringList("Jazz");
+      p["GENRE"].append("Funk");
+      f.file()->setProperties(p);
+      ASSERT_TRUE(f.save()) << name;
+    }
+    TrackInfo t = read_track_info(path);
+    EXPECT_EQ(t.artist, "piman") << name;
+    EXPECT_EQ(t.genre, "Jazz") << name;
+    TagData data = read_tag_data(path.string());
+    EXPECT_EQ(data.artist, "piman") << name;
+    EXPECT_EQ(data.genre, "Jazz") << name;
+    // Sent back unchanged, the values the editor did not show stay.
+    data.title = "Edited";
+    ASSERT_TRUE(write_tag_data(data.path, data)) << name;
+    TagLib::FileRef back(path.c_str());
+    EXPECT_EQ(back.file()->properties()["ARTIST"].size(), 2u) << name;
+    EXPECT_EQ(back.file()->properties()["GENRE"].size(), 2u) << name;
+  }
 }
 
 TEST(Metadata, UnreadableFilesStillGiveARecord) {

@@ -81,10 +81,35 @@ TEST_F(TagWriteRules, WhatTheEditorCouldNotShowSurvivesAnUnchangedValue) {
   ASSERT_EQ(write_error(data), "");
   EXPECT_EQ(frame_text(mp3, "TDRC"), "1999-03-04");
   EXPECT_EQ(frame_text(mp3, "TRCK"), "3/12");
-  // A new track number keeps the stored total.
+  // A new track number is stored as typed, so the editor shows it again.
   data.track = "4";
   ASSERT_EQ(write_error(data), "");
-  EXPECT_EQ(frame_text(mp3, "TRCK"), "4/12");
+  EXPECT_EQ(frame_text(mp3, "TRCK"), "4");
+}
+
+TEST_F(TagWriteRules, ATypedTrackNumberReplacesOneWithATotal) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+    const char* shown;  // what the editor shows of the stored "3/12"
+  };
+  const Case cases[] = {
+      {"t.mp3", {}, ""},
+      {"t.flac", {}, ""},
+      {"t.ogg", {"-c:a", "libvorbis"}, ""},
+      {"t.wv", {}, ""},
+      {"t.m4a", {}, "3"},  // a number and a total apart; the total stays
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-metadata", "track=3/12"});
+    auto path = testing::make_tone(home.path() / c.file, 0.5, args);
+    TagData data = read_tag_data(path.string());
+    EXPECT_EQ(data.track, c.shown) << c.file;
+    data.track = "7";
+    ASSERT_EQ(write_error(data), "") << c.file;
+    EXPECT_EQ(read_tag_data(path.string()).track, "7") << c.file;
+  }
 }
 
 TEST_F(TagWriteRules, YearIsReadFromTheYearItemElseTheDate) {

@@ -47,11 +47,18 @@ std::string item_text(TagLib::APE::Tag& tag, const char* key) {
 
 }  // namespace
 
+std::string ape_first_value(TagLib::APE::Tag& tag, const char* key) {
+  const auto& items = tag.itemListMap();
+  auto it = items.find(key);
+  if (it == items.end() || it->second.type() != TagLib::APE::Item::Text || it->second.values().isEmpty()) return {};
+  return it->second.values().front().to8Bit(true);
+}
+
 std::string ape_year_source(TagLib::APE::Tag& tag) { return item_text(tag, "YEAR"); }
 std::string ape_track(TagLib::APE::Tag& tag) { return item_text(tag, "TRACK"); }
 
 void ape_set_track(TagLib::APE::Tag& tag, unsigned number) {
-  tag.addValue("TRACK", TagLib::String(track_with_total(ape_track(tag), number), TagLib::String::UTF8), true);
+  tag.addValue("TRACK", TagLib::String(std::to_string(number), TagLib::String::UTF8), true);
 }
 
 std::vector<Picture> ape_pictures(TagLib::APE::Tag& tag) {

@@ -40,7 +40,7 @@ std::string id3v2_year_source(TagLib::ID3v2::Tag& tag) {
 std::string id3v2_track(TagLib::ID3v2::Tag& tag) { return first_frame_text(tag, "TRCK"); }
 
 void id3v2_set_track(TagLib::ID3v2::Tag& tag, unsigned number) {
-  std::string text = track_with_total(id3v2_track(tag), number);
+  std::string text = std::to_string(number);
   tag.removeFrames("TRCK");
   auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TRCK", TagLib::String::Latin1);
   frame->setText(TagLib::String(text, TagLib::String::UTF8));

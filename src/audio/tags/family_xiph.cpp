@@ -23,6 +23,8 @@ Picture picture_of(TagLib::FLAC::Picture& p) {
 
 }  // namespace
 
+std::string xiph_first_value(TagLib::Ogg::XiphComment& tag, const char* key) { return first_field(tag, key); }
+
 std::string xiph_year_source(TagLib::Ogg::XiphComment& tag) {
   if (tag.contains("YEAR")) return first_field(tag, "YEAR");
   return first_field(tag, "DATE");
@@ -31,7 +33,7 @@ std::string xiph_year_source(TagLib::Ogg::XiphComment& tag) {
 std::string xiph_track(TagLib::Ogg::XiphComment& tag) { return first_field(tag, "TRACKNUMBER"); }
 
 void xiph_set_track(TagLib::Ogg::XiphComment& tag, unsigned number) {
-  std::string text = track_with_total(xiph_track(tag), number);
+  std::string text = std::to_string(number);
   tag.removeFields("TRACKNUM");
   tag.addField("TRACKNUMBER", TagLib::String(text, TagLib::String::UTF8), true);
 }

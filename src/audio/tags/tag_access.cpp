@@ -1,7 +1,5 @@
 #include "audio/tags/tag_access.h"
 
-#include <charconv>
-
 #include "audio/tags/tag_families.h"
 
 namespace spindrel::tags {
@@ -15,15 +13,18 @@ T* as(TagLib::Tag& tag) {
 
 }  // namespace
 
-std::string track_with_total(const std::string& old_text, unsigned number) {
-  std::string text = std::to_string(number);
-  auto slash = old_text.find('/');
-  if (slash == std::string::npos) return text;
-  std::string total = old_text.substr(slash + 1);
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(total.data(), total.data() + total.size(), value);
-  if (total.empty() || ec != std::errc() || end != total.data() + total.size() || value == 0) return text;
-  return text + "/" + total;
+std::string field_text(TagLib::Tag& tag, TextField field) {
+  static constexpr const char* keys[] = {"TITLE", "ARTIST", "ALBUM", "GENRE"};
+  const char* key = keys[static_cast<int>(field)];
+  if (auto* t = as<TagLib::Ogg::XiphComment>(tag)) return xiph_first_value(*t, key);
+  if (auto* t = as<TagLib::APE::Tag>(tag)) return ape_first_value(*t, key);
+  switch (field) {
+    case TextField::Title: return tag.title().to8Bit(true);
+    case TextField::Artist: return tag.artist().to8Bit(true);
+    case TextField::Album: return tag.album().to8Bit(true);
+    case TextField::Genre: return tag.genre().to8Bit(true);
+  }
+  return {};
 }
 
 std::string year_source_text(TagLib::Tag& tag) {

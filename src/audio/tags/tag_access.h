@@ -16,13 +16,21 @@ namespace spindrel::tags {
 inline constexpr int front_cover_type = 3;
 inline constexpr int background_type = 18;
 
+// The tag's title, artist, album and genre as stored. Vorbis comments and
+// APE items may hold a text several times (two artists); the first one is
+// the text, rather than the library's blank-joined "A B" that reads as one.
+enum class TextField { Title, Artist, Album, Genre };
+std::string field_text(TagLib::Tag& tag, TextField field);
+
 // The year item's text when the tag has one, else the recording date's.
 std::string year_source_text(TagLib::Tag& tag);
 // The track-number item's text as the library presents it ("" when none).
 std::string track_text(TagLib::Tag& tag);
 std::string comment_text(TagLib::Tag& tag);
 
-// Sets the track number, keeping a stored total ("3/12" becomes "4/12").
+// Sets the track number as the editor shows it: a text item becomes the bare
+// number (a stored "3/12" would read back as nothing); MP4 keeps its total,
+// which it stores apart.
 void set_track_number(TagLib::Tag& tag, unsigned number);
 void remove_track_number(TagLib::Tag& tag);
 void set_year(TagLib::Tag& tag, unsigned year);

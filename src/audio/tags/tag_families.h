@@ -18,9 +18,6 @@ namespace spindrel::tags {
 
 using PictureFilter = std::function<bool(int type)>;
 
-// Text of "n" or, when the old text held a total after a slash, "n/total".
-std::string track_with_total(const std::string& old_text, unsigned number);
-
 // ID3v2 (MP3, AIFF, WAV)
 std::string id3v2_year_source(TagLib::ID3v2::Tag& tag);
 std::string id3v2_track(TagLib::ID3v2::Tag& tag);
@@ -33,6 +30,7 @@ void id3v2_add_picture(TagLib::ID3v2::Tag& tag, const Picture& picture);
 
 // Vorbis comments (FLAC, Ogg Vorbis, Opus, Speex); flac is the FLAC file
 // whose picture blocks belong with the comments, or null.
+std::string xiph_first_value(TagLib::Ogg::XiphComment& tag, const char* key);
 std::string xiph_year_source(TagLib::Ogg::XiphComment& tag);
 std::string xiph_track(TagLib::Ogg::XiphComment& tag);
 void xiph_set_track(TagLib::Ogg::XiphComment& tag, unsigned number);
@@ -50,6 +48,7 @@ void mp4_add_picture(TagLib::MP4::Tag& tag, const Picture& picture);
 
 // APE (Monkey's Audio, Musepack, WavPack): pictures are binary items named
 // after their type, "Cover Art (Front)" and so on.
+std::string ape_first_value(TagLib::APE::Tag& tag, const char* key);
 std::string ape_year_source(TagLib::APE::Tag& tag);
 std::string ape_track(TagLib::APE::Tag& tag);
 void ape_set_track(TagLib::APE::Tag& tag, unsigned number);

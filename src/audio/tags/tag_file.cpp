@@ -1,5 +1,7 @@
 #include "audio/tags/tag_file.h"
 
+#include "audio/tags/tag_integrity.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +219,11 @@ TagLib::Tag* TagFile::primary_tag(bool create) {
 }
 
 TagLib::Tag* TagFile::tag_to_read() {
+  if (type_ == FileType::Mpeg && !frames_recovered_) {
+    frames_recovered_ = true;
+    auto* mpeg = static_cast<TagLib::MPEG::File*>(file_.get());
+    if (mpeg->hasID3v2Tag()) recover_id3v2_frames(*mpeg, *mpeg->ID3v2Tag());
+  }
   if (auto* tag = primary_tag(false)) return tag;
   TagLib::File* f = file_.get();
   switch (type_) {

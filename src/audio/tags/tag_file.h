@@ -38,7 +38,8 @@ class TagFile {
   // item list); with create, an empty one is added when the file has none.
   TagLib::Tag* primary_tag(bool create);
   // The tag to read: the primary tag when the file holds one, else the
-  // first other tag it holds, else none.
+  // first other tag it holds, else none. An MP3's ID3v2 frames behind a
+  // damaged one are recovered into it (tag_integrity.h).
   TagLib::Tag* tag_to_read();
 
   // Writes the primary tag alone; the file's other tags stay as they are.
@@ -48,6 +49,7 @@ class TagFile {
   friend std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path&, FileType, bool, bool);
   FileType type_ = FileType::Mpeg;
   int id3v2_version_ = 4;
+  bool frames_recovered_ = false;
   std::unique_ptr<TagLib::FileStream> stream_;  // outlives file_, declared first
   std::unique_ptr<TagLib::File> file_;
 };

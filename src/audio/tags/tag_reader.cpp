@@ -13,8 +13,6 @@ namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string text_of(const TagLib::String& s) { return s.to8Bit(true); }
-
 }  // namespace
 
 std::string year_from_text(std::string_view text) {
@@ -50,10 +48,10 @@ std::string track_from_text(std::string_view text) {
 
 TagFields read_fields(TagLib::Tag& tag, TagLib::File& file, bool with_pictures) {
   TagFields f;
-  f.title = text_of(tag.title());
-  f.artist = text_of(tag.artist());
-  f.album = text_of(tag.album());
-  f.genre = text_of(tag.genre());
+  f.title = tags::field_text(tag, tags::TextField::Title);
+  f.artist = tags::field_text(tag, tags::TextField::Artist);
+  f.album = tags::field_text(tag, tags::TextField::Album);
+  f.genre = tags::field_text(tag, tags::TextField::Genre);
   f.comment = tags::comment_text(tag);
   f.year = year_from_text(tags::year_source_text(tag));
   f.track = track_from_text(tags::track_text(tag));

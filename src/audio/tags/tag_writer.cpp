@@ -6,6 +6,7 @@
 #include "audio/tags/file_replace.h"
 #include "audio/tags/tag_access.h"
 #include "audio/tags/tag_file.h"
+#include "audio/tags/tag_integrity.h"
 #include "audio/tags/tag_reader.h"
 #include "audio/tags/title_fallback.h"
 
@@ -114,6 +115,8 @@ std::expected<void, std::string> write_tag_data(const std::string& path, const T
   {
     auto file = open_tag_file(target, *type, false, false);
     if (!file) return std::unexpected(file.error());
+    // Saving would keep only what the library read of a damaged tag.
+    if (auto unread = tags::unread_tag_error(*file)) return std::unexpected(std::move(*unread));
     if (!file->primary_tag(true)) return std::unexpected(std::string("no tag to write to"));
   }
 
