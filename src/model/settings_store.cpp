@@ -1,7 +1,8 @@
 #include "model/settings_store.h"
 
-#include <algorithm>
-#include <cctype>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -22,26 +23,13 @@ std::mutex& cycle_lock() {
   return *lock;
 }
 
-// A temporary file of the store: the writer's, or one an older version named
-// "settings.json.XXXXXX" (mkstemp's letters and digits; a name of lower-case
-// letters only is more likely the user's own copy, and is left alone).
-bool is_store_temporary(const fs::path& settings, const std::string& name) {
-  if (platform::is_temp_name_for(settings, name)) return true;
-  const std::string prefix = settings.filename().string() + ".";
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  const std::string_view random = std::string_view(name).substr(prefix.size());
-  auto is_alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
-  auto is_digit_or_upper = [](unsigned char c) { return std::isdigit(c) != 0 || std::isupper(c) != 0; };
-  return std::ranges::all_of(random, is_alnum) && std::ranges::any_of(random, is_digit_or_upper);
-}
-
 // Temporary files that a killed process left beside the file. Only called with
 // the lock file held, so no other process is writing one at that moment.
 void remove_stale_temporaries(const fs::path& settings) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(settings.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && is_store_temporary(settings, name)) {
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && platform::is_temp_name_for(settings, name)) {
       fs::remove(entry.path(), ec);
       std::fprintf(stderr, "[settings] removed %s, left by an interrupted write\n", entry.path().c_str());
     }
@@ -88,22 +76,41 @@ struct Stored {
   std::optional<std::string> kept_marker;  // a marker that could not be resolved now
 };
 
+// Moves a settings file the store could not read out of the way of the write
+// that follows, under a name that keeps every earlier such copy.
+std::expected<void, std::string> keep_aside(const fs::path& path, const std::string& why) {
+  auto aside = platform::move_aside(path, ".bad");
+  if (!aside) {
+    std::fprintf(stderr, "[settings] %s does not read (%s) and cannot be kept aside (%s); it is left as it is\n",
+                 path.c_str(), why.c_str(), aside.error().c_str());
+    return std::unexpected(path.filename().string() + " does not read (" + why +
+                           ") and cannot be moved aside: " + aside.error());
+  }
+  std::fprintf(stderr, "[settings] %s does not read (%s); kept as %s\n", path.c_str(), why.c_str(), aside->c_str());
+  return {};
+}
+
+bool nothing_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // The file's record with the token resolved. With `for_write`, a file that
-// does not read is renamed aside first, so the defaults about to be written
-// do not silently destroy the token, listening time and now-playing setup.
-Stored read_stored(const std::filesystem::path& path, bool for_write) {
+// cannot be read or does not read as settings is moved aside first, so the
+// defaults about to be written do not silently destroy the token, listening
+// time and now-playing setup; when it cannot be moved, the write must not happen.
+std::expected<Stored, std::string> read_stored(const std::filesystem::path& path, bool for_write) {
   Stored out;
   auto text = platform::read_file(path);
-  if (!text) return out;
+  if (!text) {
+    if (for_write && !nothing_at(path))
+      if (auto kept = keep_aside(path, text.error()); !kept) return std::unexpected(kept.error());
+    return out;
+  }
   auto settings = settings_from_json_text(*text);
   if (!settings) {
-    if (for_write) {
-      auto aside = path;
-      aside += ".bad";
-      if (std::rename(path.c_str(), aside.c_str()) == 0)
-        std::fprintf(stderr, "[settings] %s does not read (%s); kept as %s\n", path.c_str(), settings.error().c_str(),
-                     aside.c_str());
-    }
+    if (for_write)
+      if (auto kept = keep_aside(path, settings.error()); !kept) return std::unexpected(kept.error());
     return out;
   }
   out.settings = std::move(*settings);
@@ -150,7 +157,7 @@ Settings load_settings_file(const AppHandle& app) {
   // The first look at the file in this process also clears what an
   // interrupted write left beside it.
   if (!swept(*path)) (void)lock_cycle(*path);
-  return read_stored(*path, false).settings;
+  return read_stored(*path, false)->settings;
 }
 
 std::expected<std::string, std::string> settings_to_json(const Settings& settings) {
@@ -162,7 +169,9 @@ std::expected<void, std::string> write_settings_merged(const AppHandle& app, con
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  Stored stored = read_stored(*path, true);
+  auto read = read_stored(*path, true);
+  if (!read) return std::unexpected(read.error());
+  Stored& stored = *read;
   merge_into(stored.settings, incoming);
   return replace_file(*path, file_text(stored.settings, stored.kept_marker));
 }
@@ -172,7 +181,9 @@ std::expected<void, std::string> store_app_token(const AppHandle& app, std::opti
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  Stored stored = read_stored(*path, true);
+  auto read = read_stored(*path, true);
+  if (!read) return std::unexpected(read.error());
+  Stored& stored = *read;
   stored.settings.app_token = std::move(token);
   const std::string text = file_text(stored.settings, std::nullopt);
   if (auto written = replace_file(*path, text); !written) return written;
@@ -187,7 +198,9 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  Stored stored = read_stored(*path, true);
+  auto read = read_stored(*path, true);
+  if (!read) return std::unexpected(read.error());
+  Stored& stored = *read;
   const bool had_token = stored.settings.app_token.has_value();
   change(stored.settings);
   const bool token_untouched = !had_token && !stored.settings.app_token;
