@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
 
 #include "model/token_vault.h"
 #include "platform/files.h"
+#include "platform/secret_store.h"
 
 namespace spindrel {
 
@@ -72,9 +74,11 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 
 struct Stored {
   Settings settings;
-  std::optional<std::string> marker;       // the protected token as the file holds it
-  std::optional<std::string> kept_marker;  // a marker that could not be resolved now
+  Json file_token = nullptr;  // the token as the file holds it: null, a marker or (old files) the token in clear
 };
+
+// How long a reader on a pool thread waits for the keyring to give a token back.
+std::chrono::milliseconds keyring_wait() { return platform::secret_time_limit() + std::chrono::seconds(5); }
 
 // Moves a settings file the store could not read out of the way of the write
 // that follows, under a name that keeps every earlier such copy.
@@ -95,11 +99,13 @@ bool nothing_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The file's record with the token resolved. With `for_write`, a file that
+// The file's record with the token resolved, waiting at most `wait` for the
+// keyring (none under the cycle lock). With `for_write`, a file that
 // cannot be read or does not read as settings is moved aside first, so the
 // defaults about to be written do not silently destroy the token, listening
 // time and now-playing setup; when it cannot be moved, the write must not happen.
-std::expected<Stored, std::string> read_stored(const std::filesystem::path& path, bool for_write) {
+std::expected<Stored, std::string> read_stored(const std::filesystem::path& path, bool for_write,
+                                               std::chrono::milliseconds wait) {
   Stored out;
   auto text = platform::read_file(path);
   if (!text) {
@@ -114,20 +120,31 @@ std::expected<Stored, std::string> read_stored(const std::filesystem::path& path
     return out;
   }
   out.settings = std::move(*settings);
-  if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token)) {
-    out.marker = out.settings.app_token;
-    auto resolved = token_vault::resolve(*out.marker);
-    out.settings.app_token = resolved.token;
-    if (resolved.service_unavailable) out.kept_marker = out.marker;
-  }
+  if (out.settings.app_token) out.file_token = *out.settings.app_token;
+  if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token))
+    out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait).token;
   return out;
 }
 
-std::string file_text(const Settings& s, const std::optional<std::string>& kept_marker) {
-  Json token = nullptr;
-  if (s.app_token) token = token_vault::protect(*s.app_token);
-  else if (kept_marker) token = *kept_marker;
-  return dump_pretty(settings_json(s, std::move(token)));
+std::string file_text(const Settings& s, const Json& file_token) {
+  return dump_pretty(settings_json(s, file_token));
+}
+
+// A token found in clear goes into the keyring in the background; once the
+// keyring holds it, the file's clear token gives way to the marker. Until
+// then, and for good when the keyring refuses, the file keeps it as it was.
+void protect_clear_token(const fs::path& path, const Json& file_token) {
+  if (!file_token.is_string()) return;
+  const std::string token = file_token.get<std::string>();
+  if (token_vault::is_marker(token)) return;
+  token_vault::protect_later(token, [path, token](const std::string& marker) {
+    auto held = lock_cycle(path);
+    if (!held) return token_vault::discard(marker);
+    auto read = read_stored(path, false, std::chrono::milliseconds(0));
+    // Changed meanwhile (a new login, a disconnect): the new item is not needed.
+    if (!read || read->file_token != Json(token)) return token_vault::discard(marker);
+    if (!replace_file(path, file_text(read->settings, marker))) token_vault::discard(marker);
+  });
 }
 
 void merge_into(Settings& stored, const Settings& incoming) {
@@ -157,11 +174,25 @@ Settings load_settings_file(const AppHandle& app) {
   // The first look at the file in this process also clears what an
   // interrupted write left beside it.
   if (!swept(*path)) (void)lock_cycle(*path);
-  return read_stored(*path, false)->settings;
+  return read_stored(*path, false, keyring_wait())->settings;
+}
+
+SettingsNow load_settings_file_now(const AppHandle& app) {
+  auto path = settings_path(app);
+  if (!path) return {};
+  if (!swept(*path)) (void)lock_cycle(*path);
+  auto read = read_stored(*path, false, std::chrono::milliseconds(0));
+  SettingsNow now{std::move(read->settings), false};
+  const Json& held = read->file_token;
+  now.token_stored = held.is_string() && (!token_vault::is_marker(held.get<std::string>()) ||
+                                          token_vault::may_hold(held.get<std::string>()));
+  return now;
 }
 
 std::expected<std::string, std::string> settings_to_json(const Settings& settings) {
-  return file_text(settings, std::nullopt);
+  Json token = nullptr;
+  if (settings.app_token) token = token_vault::protect(*settings.app_token);
+  return file_text(settings, token);
 }
 
 std::expected<void, std::string> write_settings_merged(const AppHandle& app, const Settings& incoming) {
@@ -169,26 +200,30 @@ std::expected<void, std::string> write_settings_merged(const AppHandle& app, con
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  auto read = read_stored(*path, true);
+  // The token is written back as the file holds it: no keyring call here.
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
   if (!read) return std::unexpected(read.error());
-  Stored& stored = *read;
-  merge_into(stored.settings, incoming);
-  return replace_file(*path, file_text(stored.settings, stored.kept_marker));
+  merge_into(read->settings, incoming);
+  if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
+  protect_clear_token(*path, read->file_token);
+  return {};
 }
 
 std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token) {
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
+  // Asked before the lock is taken: the keyring may take its time.
+  Json marker = nullptr;
+  if (token) marker = token_vault::protect(*token);
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  auto read = read_stored(*path, true);
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
   if (!read) return std::unexpected(read.error());
-  Stored& stored = *read;
-  stored.settings.app_token = std::move(token);
-  const std::string text = file_text(stored.settings, std::nullopt);
-  if (auto written = replace_file(*path, text); !written) return written;
+  if (auto written = replace_file(*path, file_text(read->settings, marker)); !written) return written;
   // The old item is dropped only once the file no longer names it.
-  if (stored.marker && text.find(*stored.marker) == std::string::npos) token_vault::discard(*stored.marker);
+  const Json& old = read->file_token;
+  if (old.is_string() && token_vault::is_marker(old.get<std::string>()) && old != marker)
+    token_vault::discard(old.get<std::string>());
   return {};
 }
 
@@ -198,13 +233,14 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  auto read = read_stored(*path, true);
+  // Under the lock only what this process already knows of the token; a
+  // lookup still in flight serves a later cycle.
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
   if (!read) return std::unexpected(read.error());
-  Stored& stored = *read;
-  const bool had_token = stored.settings.app_token.has_value();
-  change(stored.settings);
-  const bool token_untouched = !had_token && !stored.settings.app_token;
-  return replace_file(*path, file_text(stored.settings, token_untouched ? stored.kept_marker : std::nullopt));
+  change(read->settings);
+  if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
+  protect_clear_token(*path, read->file_token);
+  return {};
 }
 
 }  // namespace spindrel

@@ -288,12 +288,18 @@ TEST_F(SettingsStore, TokenIsNeverWrittenInClear) {
   EXPECT_EQ(load_settings_file(app), expected);
 }
 
-TEST_F(SettingsStore, ClearTokenOfAnOldFileMovesIntoProtection) {
+// With no keyring to take it, the token of an old file stays in the file as it
+// was: a save must not turn a stored token into one of this run only.
+// (tests/platform/secret_store_test.cpp sees it move into a real keyring.)
+TEST_F(SettingsStore, ClearTokenOfAnOldFileStaysWhileNoKeyringTakesIt) {
   write_bytes(file(), R"({"eq_on":true,"app_token":"old-clear-token","listen_secs":5})");
   EXPECT_EQ(load_settings_file(app).app_token, "old-clear-token");
   EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "true");
   ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
-  EXPECT_EQ(read_bytes(file()).find("old-clear-token"), std::string::npos);
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = 5; }));
+  ASSERT_TRUE(token_vault::settle(std::chrono::seconds(60)));
+  EXPECT_EQ(stored().app_token, "old-clear-token");
+  token_vault::forget_process_memory();  // as after a restart
   Settings now = load_settings_file(app);
   EXPECT_EQ(now.app_token, "old-clear-token");
   EXPECT_EQ(now.listen_secs, 5u);
