@@ -12,6 +12,7 @@
 #include "audio/tags/tag_file.h"
 #include "audio/tags/tag_reader.h"
 #include "audio/tags/text_utf8.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace spindrel {
@@ -36,9 +37,9 @@ std::string trim(const std::string& s) {
 }
 
 double decoder_duration(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  auto f = platform::open_regular_stream(path);
   if (!f) return 0;
-  auto decoder = Decoder::open_file(f);
+  auto decoder = Decoder::open_file(*f);
   if (!decoder) return 0;
   auto d = (*decoder)->total_duration();
   return d && *d > 0 ? *d : 0;
@@ -89,8 +90,11 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   t.size = ec ? 0 : size;
+  // Nothing may open a FIFO or a device named like a track (it would wait for
+  // a writer or read for ever), and nothing can be learnt of a missing file.
+  const bool regular = platform::check_regular_file(path).has_value();
 
-  if (auto file = tags::open_tag_file(path)) {
+  if (auto file = regular ? tags::open_tag_file(path) : std::expected<tags::TagFile, std::string>(std::unexpect)) {
     if (TagLib::Tag* tag = file->tag_to_read()) {
       t.title = tags::field_text(*tag, tags::TextField::Title);
       t.album = tags::field_text(*tag, tags::TextField::Album);
@@ -114,8 +118,8 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
     if (name.artist) t.artist = std::move(name.artist);
   }
 
-  if (!(t.duration > 0)) t.duration = decoder_duration(path);
-  if (!(t.duration > 0)) t.duration = ffprobe_duration(path);
+  if (regular && !(t.duration > 0)) t.duration = decoder_duration(path);
+  if (regular && !(t.duration > 0)) t.duration = ffprobe_duration(path);
   return t;
 }
 

@@ -45,10 +45,13 @@ void scan_audio_tree(const std::filesystem::path& folder, std::size_t depth, std
     if (ec) return;
     std::filesystem::path path = folder / it->path().filename();
     std::error_code kind_ec;
-    if (std::filesystem::is_directory(path, kind_ec)) {
+    const auto kind = std::filesystem::status(path, kind_ec);
+    if (std::filesystem::is_directory(kind)) {
       if (depth < MAX_SCAN_DEPTH) scan_audio_tree(path, depth + 1, found);
       continue;
     }
+    // A FIFO or a device named like a track would hold up whoever opens it.
+    if (!std::filesystem::is_regular_file(kind)) continue;
     const std::string& text = path.native();
     if (is_valid_utf8(text) && is_audio_file(text)) found.push_back(text);
   }

@@ -15,7 +15,8 @@ std::expected<std::uint64_t, std::string> export_library(const AppHandle& app, c
 }
 
 std::expected<std::uint64_t, std::string> import_library(const AppHandle& app, const std::string& src) {
-  auto text = read_text_file(src);
+  // A whole library with its designs' pictures may be large; it is still bounded.
+  auto text = read_text_file(src, std::uint64_t{1} << 30);
   if (!text) return std::unexpected(text.error());
   auto backup = library_backup_from_json_text(*text);
   if (!backup) return std::unexpected(backup.error());

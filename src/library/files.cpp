@@ -5,8 +5,8 @@
 
 namespace spindrel::library {
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  auto content = platform::read_file(path);
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto content = platform::read_file(path, limit);
   if (content && !is_valid_utf8(*content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return content;
 }

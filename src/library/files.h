@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
+
 namespace spindrel::library {
 
 // The whole file as text; fails with the system's text, or when the bytes are
 // not UTF-8.
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path,
+                                                       std::uint64_t limit = platform::READ_LIMIT);
 
 }  // namespace spindrel::library

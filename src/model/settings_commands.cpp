@@ -5,8 +5,9 @@
 namespace spindrel::commands {
 
 Reply load_settings(Call& c) {
-  Settings s = load_settings_file(c.app);
-  return settings_json(s, s.app_token.has_value());
+  // Says whether a token is stored without waiting for the keyring to give it back.
+  SettingsNow now = load_settings_file_now(c.app);
+  return settings_json(now.settings, now.token_stored);
 }
 
 Reply save_settings(Call& c) {

@@ -1,13 +1,16 @@
 #include "model/settings_store.h"
 
-#include <algorithm>
-#include <cctype>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
 
 #include "model/token_vault.h"
 #include "platform/files.h"
+#include "platform/secret_store.h"
 
 namespace spindrel {
 
@@ -22,26 +25,13 @@ std::mutex& cycle_lock() {
   return *lock;
 }
 
-// A temporary file of the store: the writer's, or one an older version named
-// "settings.json.XXXXXX" (mkstemp's letters and digits; a name of lower-case
-// letters only is more likely the user's own copy, and is left alone).
-bool is_store_temporary(const fs::path& settings, const std::string& name) {
-  if (platform::is_temp_name_for(settings, name)) return true;
-  const std::string prefix = settings.filename().string() + ".";
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  const std::string_view random = std::string_view(name).substr(prefix.size());
-  auto is_alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
-  auto is_digit_or_upper = [](unsigned char c) { return std::isdigit(c) != 0 || std::isupper(c) != 0; };
-  return std::ranges::all_of(random, is_alnum) && std::ranges::any_of(random, is_digit_or_upper);
-}
-
 // Temporary files that a killed process left beside the file. Only called with
 // the lock file held, so no other process is writing one at that moment.
 void remove_stale_temporaries(const fs::path& settings) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(settings.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && is_store_temporary(settings, name)) {
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && platform::is_temp_name_for(settings, name)) {
       fs::remove(entry.path(), ec);
       std::fprintf(stderr, "[settings] removed %s, left by an interrupted write\n", entry.path().c_str());
     }
@@ -84,43 +74,77 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 
 struct Stored {
   Settings settings;
-  std::optional<std::string> marker;       // the protected token as the file holds it
-  std::optional<std::string> kept_marker;  // a marker that could not be resolved now
+  Json file_token = nullptr;  // the token as the file holds it: null, a marker or (old files) the token in clear
 };
 
-// The file's record with the token resolved. With `for_write`, a file that
-// does not read is renamed aside first, so the defaults about to be written
-// do not silently destroy the token, listening time and now-playing setup.
-Stored read_stored(const std::filesystem::path& path, bool for_write) {
+// How long a reader on a pool thread waits for the keyring to give a token back.
+std::chrono::milliseconds keyring_wait() { return platform::secret_time_limit() + std::chrono::seconds(5); }
+
+// Moves a settings file the store could not read out of the way of the write
+// that follows, under a name that keeps every earlier such copy.
+std::expected<void, std::string> keep_aside(const fs::path& path, const std::string& why) {
+  auto aside = platform::move_aside(path, ".bad");
+  if (!aside) {
+    std::fprintf(stderr, "[settings] %s does not read (%s) and cannot be kept aside (%s); it is left as it is\n",
+                 path.c_str(), why.c_str(), aside.error().c_str());
+    return std::unexpected(path.filename().string() + " does not read (" + why +
+                           ") and cannot be moved aside: " + aside.error());
+  }
+  std::fprintf(stderr, "[settings] %s does not read (%s); kept as %s\n", path.c_str(), why.c_str(), aside->c_str());
+  return {};
+}
+
+bool nothing_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The file's record with the token resolved, waiting at most `wait` for the
+// keyring (none under the cycle lock). With `for_write`, a file that
+// cannot be read or does not read as settings is moved aside first, so the
+// defaults about to be written do not silently destroy the token, listening
+// time and now-playing setup; when it cannot be moved, the write must not happen.
+std::expected<Stored, std::string> read_stored(const std::filesystem::path& path, bool for_write,
+                                               std::chrono::milliseconds wait) {
   Stored out;
   auto text = platform::read_file(path);
-  if (!text) return out;
+  if (!text) {
+    if (for_write && !nothing_at(path))
+      if (auto kept = keep_aside(path, text.error()); !kept) return std::unexpected(kept.error());
+    return out;
+  }
   auto settings = settings_from_json_text(*text);
   if (!settings) {
-    if (for_write) {
-      auto aside = path;
-      aside += ".bad";
-      if (std::rename(path.c_str(), aside.c_str()) == 0)
-        std::fprintf(stderr, "[settings] %s does not read (%s); kept as %s\n", path.c_str(), settings.error().c_str(),
-                     aside.c_str());
-    }
+    if (for_write)
+      if (auto kept = keep_aside(path, settings.error()); !kept) return std::unexpected(kept.error());
     return out;
   }
   out.settings = std::move(*settings);
-  if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token)) {
-    out.marker = out.settings.app_token;
-    auto resolved = token_vault::resolve(*out.marker);
-    out.settings.app_token = resolved.token;
-    if (resolved.service_unavailable) out.kept_marker = out.marker;
-  }
+  if (out.settings.app_token) out.file_token = *out.settings.app_token;
+  if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token))
+    out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait).token;
   return out;
 }
 
-std::string file_text(const Settings& s, const std::optional<std::string>& kept_marker) {
-  Json token = nullptr;
-  if (s.app_token) token = token_vault::protect(*s.app_token);
-  else if (kept_marker) token = *kept_marker;
-  return dump_pretty(settings_json(s, std::move(token)));
+std::string file_text(const Settings& s, const Json& file_token) {
+  return dump_pretty(settings_json(s, file_token));
+}
+
+// A token found in clear goes into the keyring in the background; once the
+// keyring holds it, the file's clear token gives way to the marker. Until
+// then, and for good when the keyring refuses, the file keeps it as it was.
+void protect_clear_token(const fs::path& path, const Json& file_token) {
+  if (!file_token.is_string()) return;
+  const std::string token = file_token.get<std::string>();
+  if (token_vault::is_marker(token)) return;
+  token_vault::protect_later(token, [path, token](const std::string& marker) {
+    auto held = lock_cycle(path);
+    if (!held) return token_vault::discard(marker);
+    auto read = read_stored(path, false, std::chrono::milliseconds(0));
+    // Changed meanwhile (a new login, a disconnect): the new item is not needed.
+    if (!read || read->file_token != Json(token)) return token_vault::discard(marker);
+    if (!replace_file(path, file_text(read->settings, marker))) token_vault::discard(marker);
+  });
 }
 
 void merge_into(Settings& stored, const Settings& incoming) {
@@ -150,11 +174,25 @@ Settings load_settings_file(const AppHandle& app) {
   // The first look at the file in this process also clears what an
   // interrupted write left beside it.
   if (!swept(*path)) (void)lock_cycle(*path);
-  return read_stored(*path, false).settings;
+  return read_stored(*path, false, keyring_wait())->settings;
+}
+
+SettingsNow load_settings_file_now(const AppHandle& app) {
+  auto path = settings_path(app);
+  if (!path) return {};
+  if (!swept(*path)) (void)lock_cycle(*path);
+  auto read = read_stored(*path, false, std::chrono::milliseconds(0));
+  SettingsNow now{std::move(read->settings), false};
+  const Json& held = read->file_token;
+  now.token_stored = held.is_string() && (!token_vault::is_marker(held.get<std::string>()) ||
+                                          token_vault::may_hold(held.get<std::string>()));
+  return now;
 }
 
 std::expected<std::string, std::string> settings_to_json(const Settings& settings) {
-  return file_text(settings, std::nullopt);
+  Json token = nullptr;
+  if (settings.app_token) token = token_vault::protect(*settings.app_token);
+  return file_text(settings, token);
 }
 
 std::expected<void, std::string> write_settings_merged(const AppHandle& app, const Settings& incoming) {
@@ -162,22 +200,30 @@ std::expected<void, std::string> write_settings_merged(const AppHandle& app, con
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  Stored stored = read_stored(*path, true);
-  merge_into(stored.settings, incoming);
-  return replace_file(*path, file_text(stored.settings, stored.kept_marker));
+  // The token is written back as the file holds it: no keyring call here.
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
+  if (!read) return std::unexpected(read.error());
+  merge_into(read->settings, incoming);
+  if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
+  protect_clear_token(*path, read->file_token);
+  return {};
 }
 
 std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token) {
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
+  // Asked before the lock is taken: the keyring may take its time.
+  Json marker = nullptr;
+  if (token) marker = token_vault::protect(*token);
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  Stored stored = read_stored(*path, true);
-  stored.settings.app_token = std::move(token);
-  const std::string text = file_text(stored.settings, std::nullopt);
-  if (auto written = replace_file(*path, text); !written) return written;
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
+  if (!read) return std::unexpected(read.error());
+  if (auto written = replace_file(*path, file_text(read->settings, marker)); !written) return written;
   // The old item is dropped only once the file no longer names it.
-  if (stored.marker && text.find(*stored.marker) == std::string::npos) token_vault::discard(*stored.marker);
+  const Json& old = read->file_token;
+  if (old.is_string() && token_vault::is_marker(old.get<std::string>()) && old != marker)
+    token_vault::discard(old.get<std::string>());
   return {};
 }
 
@@ -187,11 +233,14 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  Stored stored = read_stored(*path, true);
-  const bool had_token = stored.settings.app_token.has_value();
-  change(stored.settings);
-  const bool token_untouched = !had_token && !stored.settings.app_token;
-  return replace_file(*path, file_text(stored.settings, token_untouched ? stored.kept_marker : std::nullopt));
+  // Under the lock only what this process already knows of the token; a
+  // lookup still in flight serves a later cycle.
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
+  if (!read) return std::unexpected(read.error());
+  change(read->settings);
+  if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
+  protect_clear_token(*path, read->file_token);
+  return {};
 }
 
 }  // namespace spindrel

@@ -10,7 +10,10 @@
 //
 // The account token never reaches the file: it holds a marker, and the token
 // itself is kept by the Secret Service (token_vault.h). A token found in clear
-// in an old file is read, and the next write moves it into protection.
+// in an old file is read, and after the next write it moves into protection
+// once the keyring has taken it; until then the file keeps it as it was. No
+// keyring call is made under the lock or by the command thread's readers and
+// writers: only the readers of the token on pool threads wait for the keyring.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,8 +28,18 @@ namespace spindrel {
 // The file's path; the folder (and its parents) is created on the way.
 std::expected<std::filesystem::path, std::string> settings_path(const AppHandle& app);
 
-// The stored record, or the default record when anything fails.
+// The stored record, or the default record when anything fails. A protected
+// token is looked up, waiting for the keyring up to its time limit: for pool threads.
 Settings load_settings_file(const AppHandle& app);
+
+// The same without waiting for the keyring, for the command thread:
+// `app_token` holds the token only when this process already knows it (the
+// lookup goes on meanwhile); `token_stored` says whether the file holds one.
+struct SettingsNow {
+  Settings settings;
+  bool token_stored = false;
+};
+SettingsNow load_settings_file_now(const AppHandle& app);
 
 // The pretty file text with the token protected.
 std::expected<std::string, std::string> settings_to_json(const Settings& settings);
@@ -40,6 +53,8 @@ std::expected<void, std::string> store_app_token(const AppHandle& app, std::opti
 // One locked read-modify-write cycle for the other writers of the file
 // (`set_now_playing_config`, `report_stats`): `change` edits the stored record,
 // which is then written back whole. Use this rather than writing the file yourself.
+// The token is written back as stored (store_app_token changes it); `change`
+// sees it only when this process already knows it.
 std::expected<void, std::string> update_settings_file(const AppHandle& app,
                                                       const std::function<void(Settings&)>& change);
 

@@ -1,8 +1,15 @@
 #pragma once
 // Keeps the account token out of the settings file: the file holds a marker
 // naming a Secret Service item, and this vault turns tokens into markers and
-// back. Where no Secret Service answers, the token is kept in this process
+// back. Where no Secret Service answers, a new token is kept in this process
 // only (one line on standard error says so), so it lasts until the program ends.
+//
+// The keyring may prompt the user or never answer, so its calls run on the
+// secret store's own thread with a time limit (platform/secret_store.h); the
+// callers here say how long they can wait, and the command thread waits for
+// none of them.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +22,32 @@ bool is_marker(std::string_view value);
 
 struct Resolved {
   std::optional<std::string> token;
-  bool service_unavailable = false;  // the marker may still be good: keep it
+  bool service_unavailable = false;  // not answered (yet): the marker may still be good, keep it
 };
 
-Resolved resolve(std::string_view marker);
+// Waits at most `wait` for the keyring (none: only what this process knows;
+// the lookup goes on and serves a later call).
+Resolved resolve(std::string_view marker, std::chrono::milliseconds wait);
 
-// The marker under which `token` is kept. Never fails.
+// False only when the keyring said it holds no such item.
+bool may_hold(std::string_view marker);
+
+// The marker under which `token` is kept, waiting at most until the keyring's
+// time limit. Never fails: a token the keyring does not take is kept for this run.
 std::string protect(const std::string& token);
 
-// Removes the marker's item (a token that is no longer stored anywhere).
+// Asks the keyring to take `token` and returns at once; once it has,
+// `stored` is called with the marker (on a thread of its own, so it may
+// take locks). Nothing happens when the keyring refuses.
+void protect_later(const std::string& token, std::function<void(const std::string& marker)> stored);
+
+// Removes the marker's item (a token that is no longer stored anywhere); does not wait.
 void discard(std::string_view marker);
 
 // Forgets what this process holds, as a restart would (for tests).
 void forget_process_memory();
+
+// Waits until no keyring call of the vault is in flight, or `deadline` has passed (for tests).
+bool settle(std::chrono::milliseconds deadline);
 
 }  // namespace spindrel::token_vault

@@ -13,7 +13,7 @@ namespace spindrel::commands {
 namespace {
 
 Config stored_config(const AppHandle& app) {
-  return load_settings_file(app).now_playing.value_or(default_now_playing_config());
+  return load_settings_file_now(app).settings.now_playing.value_or(default_now_playing_config());
 }
 
 }  // namespace

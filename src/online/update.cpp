@@ -142,7 +142,7 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
   if (!run) return std::unexpected("curl: " + run.error());
   if (!run->success()) return std::unexpected("download failed");
 
-  auto data = platform::read_file(*part);
+  auto data = platform::read_file(*part, std::uint64_t{4} << 30);  // the file curl has just written
   if (!data) return std::unexpected("download failed");
   if (auto verified = verify_ed25519(site.public_key, *data, signature->out); !verified)
     return std::unexpected(verified.error() + "; the installer was not opened");

@@ -58,23 +58,93 @@ std::string os_error_text_with_code(int error_number) {
   return os_error_text(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OwnedFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+namespace {
+
+const char* kind_name(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+std::expected<void, std::string> regular_kind(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  return std::unexpected(std::string("not a regular file (") + kind_name(st.st_mode) + ")");
+}
+
+}  // namespace
+
+std::expected<OwnedFd, std::string> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer. O_NOCTTY:
+  // a terminal named by mistake must not become ours.
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (auto regular = regular_kind(st); !regular) return std::unexpected(regular.error());
+  // Reads of a regular file never block anyway; readers expect a plain descriptor.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<std::FILE*, std::string> open_regular_stream(const std::filesystem::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::FILE* stream = ::fdopen(fd->get(), "rb");
+  if (!stream) return std::unexpected(os_error_text(errno));
+  (void)fd->release();
+  return stream;
+}
+
+std::expected<void, std::string> check_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  return regular_kind(st);
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto too_large = [limit](std::uint64_t size) {
+    return std::unexpected("file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(limit) +
+                           ")");
+  };
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit) return too_large(st.st_size);
   std::string content;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error_number = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error_number));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (content.size() > limit) return too_large(content.size());
   }
-  ::close(fd);
   return content;
 }
 
@@ -151,7 +221,28 @@ std::expected<void, int> TempFile::rename_no_replace(const std::filesystem::path
 
 bool is_temp_name_for(const std::filesystem::path& target, std::string_view name) {
   const std::string prefix = temp_prefix(target);
-  return name.size() == prefix.size() + TEMP_RANDOM && name.starts_with(prefix);
+  if (name.size() != prefix.size() + TEMP_RANDOM || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
+                                                             std::string_view suffix) {
+  constexpr int ATTEMPTS = 1000;
+  for (int n = 0; n < ATTEMPTS; ++n) {
+    std::filesystem::path aside = path;
+    aside += std::string(suffix) + (n == 0 ? "" : "." + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
+    // File systems without RENAME_NOREPLACE: look first (callers hold their lock).
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+    return std::unexpected(os_error_text(errno));
+  }
+  return std::unexpected(os_error_text(EEXIST));
 }
 
 // --- the writer -------------------------------------------------------------------

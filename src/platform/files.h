@@ -5,6 +5,8 @@
 // and an advisory lock file for read-modify-write cycles across processes.
 #include <sys/types.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,8 +20,42 @@ std::string os_error_text(int error_number);
 // The same with the number: "No such file or directory (os error 2)".
 std::string os_error_text_with_code(int error_number);
 
-// The whole file's bytes; fails with the system's text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// What read_file reads at most unless told otherwise: far above any record
+// the program keeps, far below what would exhaust the memory.
+inline constexpr std::uint64_t READ_LIMIT = std::uint64_t{64} << 20;
+
+// A file descriptor that is closed when the object goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_;
+};
+
+// Opens a file for reading only when it is a regular file (links followed):
+// the open does not block (a FIFO at the path cannot hold the caller up) and
+// the kind is checked on what was opened, so nothing can be swapped in between.
+// Fails with the system's text, "Is a directory" for a folder, or
+// "not a regular file (a FIFO)" and the like for anything else.
+std::expected<OwnedFd, std::string> open_regular_file(const std::filesystem::path& path);
+
+// The same as a stdio stream for readers that take one; the caller closes it.
+std::expected<std::FILE*, std::string> open_regular_stream(const std::filesystem::path& path);
+
+// For paths handed to another program, which opens them itself: succeeds only
+// when a regular file stands at the path (links followed), with the texts above.
+std::expected<void, std::string> check_regular_file(const std::filesystem::path& path);
+
+// The whole file's bytes, opened as open_regular_file does; a file larger than
+// `limit` is refused with "file too large (N bytes; at most M)".
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::uint64_t limit = READ_LIMIT);
 
 // A new empty file beside a target, named ".<target name>.tmp-XXXXXX" (or
 // with another `infix` in place of ".tmp-") and readable by the user only.
@@ -58,9 +94,15 @@ class TempFile {
 // The mode open(2) gives a new file created asking for `requested` (the umask taken off).
 mode_t creation_mode(mode_t requested);
 
-// True when `name` is a temporary file name TempFile::beside gives for `target`
-// with the usual infix.
+// True when `name` is exactly a temporary file name TempFile::beside gives
+// for `target` with the usual infix (mkstemp's six letters and digits).
 bool is_temp_name_for(const std::filesystem::path& target, std::string_view name);
+
+// Renames what stands at `path` (a file, a folder or a link) to `path` +
+// `suffix`, or when that is taken to the first free of `path` + `suffix` +
+// ".1", ".2", ...; never replaces anything. Gives the new path.
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
+                                                             std::string_view suffix);
 
 enum class Existing { Replace, Keep };
 

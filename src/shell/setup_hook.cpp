@@ -6,7 +6,8 @@
 namespace spindrel {
 
 void setup_app(AppHandle& app, std::shared_ptr<SharedStatus> player_status) {
-  Settings settings = load_settings_file(app);
+  // At start-up the token is not needed: nothing waits for the keyring here.
+  Settings settings = load_settings_file_now(app).settings;
   Config cfg = settings.now_playing.value_or(default_now_playing_config());
   std::optional<std::filesystem::path> data_dir;
   if (auto dir = app.app_data_dir()) data_dir = *dir;

@@ -1,13 +1,16 @@
 // Decoding real files made by ffmpeg: the built-in formats, the fallback and its errors.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "audio/decode/load_track.h"
@@ -213,6 +216,27 @@ TEST(Decoding, MissingFileIsAnOpenError) {
   auto result = open_track_decoder("/nonexistent/dir/x.flac");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "open file: No such file or directory");
+}
+
+// Nothing waits for a writer that never comes, neither the decoder nor ffmpeg.
+TEST(Decoding, AFifoOrDeviceIsRefusedAtOnce) {
+  TempHome home;
+  const auto fifo = home.path() / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto device = home.path() / "zero.flac";
+  std::filesystem::create_symlink("/dev/zero", device);
+  for (const auto& [path, error] : {std::pair{fifo, "open file: not a regular file (a FIFO)"},
+                                    std::pair{device, "open file: not a regular file (a character device)"}}) {
+    auto opened = std::async(std::launch::async, [&] { return open_track_decoder(path); });
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it end
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << path << ": the open waits";
+    }
+    auto result = opened.get();
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error(), error);
+  }
 }
 
 TEST(Decoding, FindFfmpegFallsBackToTheSearchPath) {

@@ -39,6 +39,15 @@ TEST_F(ScanTest, SortsByBytesAndSkipsOtherFiles) {
             (std::vector<std::string>{root / "B.mp3", root / "a.mp3", root / "b.mp3", root / "sub/z.flac"}));
 }
 
+TEST_F(ScanTest, SkipsWhatIsNotARegularFile) {
+  touch("song.mp3");
+  ASSERT_EQ(::mkfifo((root / "pipe.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero.flac");
+  fs::create_symlink(root / "gone.ogg", root / "dangling.ogg");
+  fs::create_symlink(root / "song.mp3", root / "linked.mp3");
+  EXPECT_EQ(scan_audio_dir_sorted(root), (std::vector<std::string>{root / "linked.mp3", root / "song.mp3"}));
+}
+
 TEST_F(ScanTest, ReadsFourLevelsBelowTheFolder) {
   touch("a/b/c/d/x.mp3");
   touch("a/b/c/d/e/x.mp3");

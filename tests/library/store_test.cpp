@@ -1,6 +1,12 @@
 #include "library/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "library/folder.h"
 #include "library_fixture.h"
@@ -114,6 +120,36 @@ TEST_F(StoreTest, WithoutADataFolderCommandsSayUnknownPath) {
   write(home.path() / ".local/share/dir.azavovizizavav.adi", "a file where the folder should be");
   EXPECT_TRUE(list_all_cassettes(app).empty());
   EXPECT_FALSE(cassettes_dir(app).has_value());
+}
+
+// A FIFO named like a cassette or a track answers no reader: every command
+// still replies, as it does for a missing file.
+TEST_F(StoreTest, FifosNamedLikeCassettesOrTracksHoldNothingUp) {
+  ASSERT_TRUE(create_cassette(app, "Mix", 90, "", ""));
+  ASSERT_EQ(::mkfifo((cassettes() / "x.json").c_str(), 0600), 0);
+  const fs::path pipe = home.path() / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto answered = [&](auto run) {
+    auto reply = std::async(std::launch::async, run);
+    if (reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return reply.get();
+    for (const fs::path& fifo : {cassettes() / "x.json", pipe}) {  // let the readers end
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    ADD_FAILURE() << "no answer";
+    return reply.get();
+  };
+  auto list = answered([&] { return call("list_cassettes", "{}"); });
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_EQ(answered([&] { return call("read_cassette", R"({"name":"x"})"); }).error(),
+            "not a regular file (a FIFO)");
+  auto added = answered([&] {
+    return call("add_to_cassette", (R"({"name":"Mix","side":0,"paths":[")" + pipe.string() + R"("]})").c_str());
+  });
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ((*added)["tracks"][0]["title"], "pipe");
+  EXPECT_EQ((*added)["tracks"][0]["duration"], 0.0);
 }
 
 TEST_F(StoreTest, CommandsReplyTheRecordForms) {

@@ -56,15 +56,21 @@ TEST(SettingsAcrossProcesses, TemporaryFilesOfAKilledWriteAreGoneAfterStart) {
   testing::TempHome home;
   testing::FakeApp app;
   const fs::path dir = settings_path(app)->parent_path();
-  for (const char* name : {"settings.json.Xa81Qz", ".settings.json.tmp-k2P0aa", "settings.json.backup",
-                           "settings.json.bad", "other.json.Xa81Qz"})
-    std::ofstream(dir / name) << "{";
+  // Only the writer's own temporary name goes; the user's copies stay.
+  const std::vector<std::string> kept = {".settings.json.tmp-k2P0a",  ".settings.json.tmp-k2P0a!",
+                                         ".settings.json.tmp-k2P0aa~", "other.json.Xa81Qz",
+                                         "settings.json.2024ab",       "settings.json.BACKUP",
+                                         "settings.json.Backup",       "settings.json.OLD123",
+                                         "settings.json.Xa81Qz",       "settings.json.backup",
+                                         "settings.json.bad",          "settings.json.bad.1"};
+  for (const std::string& name : kept) std::ofstream(dir / name) << "{";
+  std::ofstream(dir / ".settings.json.tmp-k2P0aa") << "{";
   Settings first = load_settings_file(app);
   EXPECT_EQ(first, Settings{});
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"other.json.Xa81Qz", "settings.json.backup", "settings.json.bad"}));
+  EXPECT_EQ(names, kept);
 }
 
 }  // namespace

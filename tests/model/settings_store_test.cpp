@@ -1,10 +1,15 @@
 #include "model/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -179,6 +184,93 @@ TEST_F(SettingsStore, DamagedFileIsKeptAsideBeforeDefaultsAreWritten) {
   EXPECT_EQ(stored(), expected);
 }
 
+// Whatever stands in the file's place and cannot be read is moved aside, each
+// under a name of its own, and the save still lands.
+TEST_F(SettingsStore, UnreadableFilesAreKeptAsideEachUnderItsOwnName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = file().parent_path();
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"damaged text", [](const fs::path& p) { write_bytes(p, "{\"listen_secs\":99,"); }},
+      {"a second damaged text", [](const fs::path& p) { write_bytes(p, "{\"listen_secs\":77,"); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a huge file",
+       [](const fs::path& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, std::uintmax_t{1} << 30);
+       }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    c.make(file());
+    ::testing::internal::CaptureStderr();
+    auto save = std::async(std::launch::async, [&] {
+      Settings position;
+      position.win_x = round;
+      Settings loaded = load_settings_file(app);
+      return std::make_pair(loaded, write_settings_merged(app, position));
+    });
+    if (save.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ::testing::internal::GetCapturedStderr();
+      int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader end
+      if (writer >= 0) ::close(writer);
+      FAIL() << c.what << ": the read waits";
+    }
+    auto [loaded, saved] = save.get();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, Settings{}) << c.what;
+    ASSERT_TRUE(saved) << c.what << ": " << saved.error();
+    EXPECT_EQ(stored().win_x, round) << c.what;
+    const std::string aside = round == 1 ? "settings.json.bad" : "settings.json.bad." + std::to_string(round - 1);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / aside))) << c.what;
+    EXPECT_NE(said.find("kept as " + (dir / aside).string()), std::string::npos) << c.what << ": " << said;
+    fs::remove(file());
+  }
+  EXPECT_EQ(read_bytes(dir / "settings.json.bad"), "{\"listen_secs\":99,");
+  EXPECT_EQ(read_bytes(dir / "settings.json.bad.1"), "{\"listen_secs\":77,");
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad.2" / "inside"));
+  EXPECT_TRUE(fs::is_symlink(dir / "settings.json.bad.4"));
+}
+
+// A file its owner cannot open (mode 000) is not written over either. Run as
+// another user when the tests run as root, who could open it anyway.
+TEST_F(SettingsStore, FileThatCannotBeOpenedIsKeptAside) {
+  const std::string precious = R"({"listen_secs":4242,"win_x":9})";
+  write_bytes(file(), precious);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      const uid_t nobody = 65534;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
+        if (::lchown(e.path().c_str(), nobody, nobody) != 0) ::_exit(3);
+      if (::lchown(home.path().c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+        ::_exit(3);
+    }
+    if (::chmod(file().c_str(), 0) != 0) ::_exit(3);
+    Settings position;
+    position.win_y = 1;
+    ::_exit(write_settings_merged(app, position) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "could not set the case up";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto aside = file();
+  aside += ".bad";
+  EXPECT_EQ(read_bytes(aside), precious);
+  Settings expected;
+  expected.win_y = 1;
+  EXPECT_EQ(stored(), expected);
+}
+
 TEST_F(SettingsStore, TokenIsNeverWrittenInClear) {
   const std::string token = "TOKEN-7f3a9c-secret";
   ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
@@ -196,12 +288,18 @@ TEST_F(SettingsStore, TokenIsNeverWrittenInClear) {
   EXPECT_EQ(load_settings_file(app), expected);
 }
 
-TEST_F(SettingsStore, ClearTokenOfAnOldFileMovesIntoProtection) {
+// With no keyring to take it, the token of an old file stays in the file as it
+// was: a save must not turn a stored token into one of this run only.
+// (tests/platform/secret_store_test.cpp sees it move into a real keyring.)
+TEST_F(SettingsStore, ClearTokenOfAnOldFileStaysWhileNoKeyringTakesIt) {
   write_bytes(file(), R"({"eq_on":true,"app_token":"old-clear-token","listen_secs":5})");
   EXPECT_EQ(load_settings_file(app).app_token, "old-clear-token");
   EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "true");
   ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
-  EXPECT_EQ(read_bytes(file()).find("old-clear-token"), std::string::npos);
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = 5; }));
+  ASSERT_TRUE(token_vault::settle(std::chrono::seconds(60)));
+  EXPECT_EQ(stored().app_token, "old-clear-token");
+  token_vault::forget_process_memory();  // as after a restart
   Settings now = load_settings_file(app);
   EXPECT_EQ(now.app_token, "old-clear-token");
   EXPECT_EQ(now.listen_secs, 5u);

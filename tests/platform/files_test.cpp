@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "support/test_support.h"
@@ -120,8 +125,85 @@ TEST_F(Files, TempFileIsRemovedUnlessPlacedAndNamedForItsTarget) {
   }
   EXPECT_FALSE(fs::exists(left));
   EXPECT_FALSE(is_temp_name_for(target, ".t.bin.tmp-12345"));
+  EXPECT_FALSE(is_temp_name_for(target, ".t.bin.tmp-12 45a"));
+  EXPECT_FALSE(is_temp_name_for(target, ".t.bin.tmp-12.45a"));
+  EXPECT_TRUE(is_temp_name_for(target, ".t.bin.tmp-Ab09zZ"));
   EXPECT_FALSE(is_temp_name_for(target, "t.bin"));
   EXPECT_EQ(read_file(dir / "none").error(), "No such file or directory");
+}
+
+// What stands where a file is expected may be anything: each reader must
+// answer at once with a clear text, never wait for a writer or fill the memory.
+TEST_F(Files, ReadsRefuseWhatIsNotARegularFile) {
+  const fs::path fifo = dir / "pipe.json", zero = dir / "zero.json", sock = dir / "sock.json",
+                 folder = dir / "folder.json", huge = dir / "huge.json", small = dir / "small.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_directories(folder);
+  std::ofstream(huge).close();
+  fs::resize_file(huge, READ_LIMIT + 1);  // sparse: costs no disk
+  std::ofstream(small) << "0123456789!";
+
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, READ_LIMIT, "not a regular file (a FIFO)"},
+      {zero, READ_LIMIT, "not a regular file (a character device)"},
+      {sock, READ_LIMIT, "No such device or address"},  // open(2) itself refuses a socket
+      {folder, READ_LIMIT, "Is a directory"},
+      {huge, READ_LIMIT, "file too large (67108865 bytes; at most 67108864)"},
+      {small, 10, "file too large (11 bytes; at most 10)"},
+  };
+  for (const Case& c : cases) {
+    auto read = std::async(std::launch::async, [&] { return read_file(c.path, c.limit); });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the read waits";
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it end
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    auto bytes = read.get();
+    ASSERT_FALSE(bytes) << c.path;
+    EXPECT_EQ(bytes.error(), c.error) << c.path;
+    if (c.path == huge || c.path == small) continue;  // regular files, only too large
+    auto checked = check_regular_file(c.path);
+    ASSERT_FALSE(checked) << c.path;
+    if (c.path != sock) EXPECT_EQ(checked.error(), c.error) << c.path;
+    EXPECT_FALSE(open_regular_stream(c.path)) << c.path;
+  }
+  ::close(listener);
+  EXPECT_EQ(check_regular_file(sock).error(), "not a regular file (a socket)");
+  EXPECT_EQ(*read_file(small), "0123456789!");
+  EXPECT_TRUE(check_regular_file(small));
+  auto stream = open_regular_stream(small);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(std::fgetc(*stream), '0');
+  std::fclose(*stream);
+}
+
+TEST_F(Files, MoveAsideNeverReplacesAnEarlierCopy) {
+  const fs::path file = dir / "s.json";
+  for (const char* content : {"first", "second", "third"}) {
+    std::ofstream(file) << content;
+    ASSERT_TRUE(move_aside(file, ".bad"));
+  }
+  fs::create_directories(file);  // a folder moves aside the same way
+  auto folder = move_aside(file, ".bad");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->filename(), "s.json.bad.3");
+  EXPECT_EQ(*read_file(dir / "s.json.bad"), "first");
+  EXPECT_EQ(*read_file(dir / "s.json.bad.1"), "second");
+  EXPECT_EQ(*read_file(dir / "s.json.bad.2"), "third");
+  EXPECT_TRUE(fs::is_directory(dir / "s.json.bad.3"));
+  EXPECT_EQ(move_aside(file, ".bad").error(), "No such file or directory");
 }
 
 // Two processes add one to a number in a file, each under the lock: no

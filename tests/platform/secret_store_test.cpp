@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -157,12 +158,111 @@ TEST_F(RealSecretService, ClearTokenOfAnOldFileMovesIntoTheKeyring) {
   Settings position;
   position.win_x = 4;
   ASSERT_TRUE(write_settings_merged(app, position));
+  ASSERT_TRUE(token_vault::settle(std::chrono::seconds(60)));  // the keyring is asked in the background
   EXPECT_EQ(bytes(path).find("legacy-clear-token"), std::string::npos);
   token_vault::forget_process_memory();
   Settings now = load_settings_file(app);
   EXPECT_EQ(now.app_token, "legacy-clear-token");
   EXPECT_EQ(now.listen_secs, 12u);
   EXPECT_EQ(now.win_x, 4);
+}
+
+// The process that owns the Secret Service's name, stopped for the object's
+// life: every call to it then waits with no answer, as behind an open prompt.
+class StoppedSecretService {
+ public:
+  StoppedSecretService() {
+    (void)platform::secret_lookup("wake-up");  // the service may be started on demand
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    g_object_unref(bus);
+    if (!reply) return;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0) pid_ = static_cast<pid_t>(pid);
+  }
+  ~StoppedSecretService() { resume(); }
+  bool stopped() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A keyring that does not answer (a prompt nobody answers looks the same)
+// holds up no save and no reader of the command thread, and the settings lock
+// stays free; the token found in clear stays in the file until the keyring has
+// taken it, so nothing is lost whatever the keyring does.
+TEST_F(RealSecretService, AKeyringThatGivesNoAnswerHoldsNothingUp) {
+  const auto path = *settings_path(app);
+  std::ofstream(path) << R"({"app_token":"clear-token-4c1d","listen_secs":7})";
+  ASSERT_TRUE(store_app_token(app, "marked-token-0b9e"));  // a stored token behind a marker too
+  const std::string marked = *settings_from_json_text(bytes(path))->app_token;
+  std::ofstream(path) << R"({"app_token":"clear-token-4c1d","listen_secs":7})";
+  token_vault::forget_process_memory();
+
+  StoppedSecretService keyring;
+  ASSERT_TRUE(keyring.stopped());
+  auto commands = std::async(std::launch::async, [&] {
+    Settings position;
+    position.win_x = 5;
+    bool saved = write_settings_merged(app, position).has_value();
+    saved = saved && update_settings_file(app, [](Settings& s) { s.listen_secs = 8; }).has_value();
+    return std::make_pair(saved, load_settings_file_now(app));
+  });
+  if (commands.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    keyring.resume();  // lets the calls end
+    FAIL() << "a save waits for the keyring";
+  }
+  auto [saved, now] = commands.get();
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(now.token_stored);
+  EXPECT_EQ(now.settings.app_token, "clear-token-4c1d");
+  EXPECT_NE(bytes(path).find("clear-token-4c1d"), std::string::npos);
+
+  // A reader of a protected token on the command thread does not wait either.
+  std::ofstream(path) << R"({"app_token":")" << marked << R"(","listen_secs":9})";
+  auto quick = std::async(std::launch::async, [&] { return load_settings_file_now(app); });
+  if (quick.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    keyring.resume();
+    FAIL() << "a reader waits for the keyring";
+  }
+  SettingsNow marked_now = quick.get();
+  EXPECT_TRUE(marked_now.token_stored);
+  EXPECT_EQ(marked_now.settings.listen_secs, 9u);
+
+  // Once it answers, the clear token moves in and the marker resolves.
+  std::ofstream(path) << R"({"app_token":"clear-token-4c1d","listen_secs":7})";
+  ASSERT_TRUE(write_settings_merged(app, Settings{}));
+  keyring.resume();
+  ASSERT_TRUE(token_vault::settle(std::chrono::seconds(120)));
+  EXPECT_EQ(bytes(path).find("clear-token-4c1d"), std::string::npos);
+  token_vault::forget_process_memory();
+  EXPECT_EQ(load_settings_file(app).app_token, "clear-token-4c1d");
+}
+
+// A call that gets no answer is given up at the time limit, with a clear text.
+TEST_F(RealSecretService, ACallWithoutAnswerEndsAtTheTimeLimit) {
+  const auto limit = platform::secret_time_limit();
+  platform::set_secret_time_limit(std::chrono::seconds(2));
+  StoppedSecretService keyring;
+  ASSERT_TRUE(keyring.stopped());
+  auto looked = std::async(std::launch::async, [] { return platform::secret_lookup("any-item"); });
+  const bool ended = looked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  keyring.resume();
+  platform::set_secret_time_limit(limit);
+  ASSERT_TRUE(ended);
+  auto answer = looked.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "the Secret Service gave no answer within 2 s");
 }
 
 TEST_F(RealSecretService, MarkerWithoutItemReadsAsNoToken) {

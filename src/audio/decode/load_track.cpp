@@ -10,6 +10,7 @@
 
 #include "audio/metadata.h"
 #include "platform/folders.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace spindrel {
@@ -116,9 +117,11 @@ std::filesystem::path find_ffmpeg() {
 }
 
 std::expected<std::unique_ptr<Decoder>, std::string> open_track_decoder(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::unexpected("open file: " + std::string(std::strerror(errno)));
-  auto decoder = Decoder::open_file(file);
+  // A FIFO or a device named like a track is refused before anything opens it
+  // for good (the decoder, ffmpeg), as it would hold the engine up.
+  auto file = platform::open_regular_stream(path);
+  if (!file) return std::unexpected("open file: " + file.error());
+  auto decoder = Decoder::open_file(*file);
   if (decoder) return std::move(*decoder);
   auto fallback = transcode(path);
   if (fallback) return std::move(*fallback);
