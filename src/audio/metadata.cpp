@@ -89,6 +89,9 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   t.size = ec ? 0 : size;
+  // Nothing can tell the length of a file that is not there (a tape on an
+  // unplugged drive): no decoder, and above all no ffprobe run for it.
+  const bool exists = std::filesystem::exists(path, ec);
 
   if (auto file = tags::open_tag_file(path)) {
     if (TagLib::Tag* tag = file->tag_to_read()) {
@@ -114,8 +117,8 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
     if (name.artist) t.artist = std::move(name.artist);
   }
 
-  if (!(t.duration > 0)) t.duration = decoder_duration(path);
-  if (!(t.duration > 0)) t.duration = ffprobe_duration(path);
+  if (exists && !(t.duration > 0)) t.duration = decoder_duration(path);
+  if (exists && !(t.duration > 0)) t.duration = ffprobe_duration(path);
   return t;
 }
 
