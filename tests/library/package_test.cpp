@@ -134,6 +134,20 @@ TEST_F(PackageTest, ExportOfATapeWithoutReachableFilesWritesNothing) {
   EXPECT_EQ(failed.error().rfind("tar failed: ", 0), 0u) << failed.error();
 }
 
+TEST_F(PackageTest, AnOldFormatArchiveImports) {
+  fs::path folder = home.path() / "old";
+  write(folder / "manifest.json", manifest(R"([{"file":"audio/x.mp3"}])"));
+  write(folder / "audio/x.mp3", "old audio");
+  const fs::path old = home.path() / "old.cass";
+  auto run = platform::run_process({{"tar", "--force-local", "--format=v7", "-cf", old.string(), "-C", folder.string(),
+                                     "."},
+                                    std::nullopt, std::chrono::seconds(30), {}});
+  ASSERT_TRUE(run && run->success());
+  auto name = import_cassette(app, old.string());
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(read(tapes / "Tape/x.mp3"), "old audio");
+}
+
 TEST_F(PackageTest, ImportRejectsWhatIsNotAPackage) {
   write(home.path() / "junk.cass", "just text");
   EXPECT_EQ(import_cassette(app, (home.path() / "junk.cass").string()).error(), "not a valid .cass file");
