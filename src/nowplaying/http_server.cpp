@@ -310,8 +310,12 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
       message.msg_iovlen = static_cast<std::size_t>(count);
       ssize_t n = ::sendmsg(fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Waiting on a client that does not take its reply holds a place
+        // like a client that does not finish its request: it may make way.
+        if (!worker_.server.pending.unsettle(place_)) return close();
         return wait(tcp::socket::wait_write, std::chrono::steady_clock::now() + worker_.server.options.send_timeout);
+      }
       if (n < 0) break;  // the client went; nothing to tell
       left_ -= static_cast<std::size_t>(n);
       if (left_ > 0) return write();  // partly sent: recompute the parts
