@@ -336,6 +336,17 @@ TEST(EventQueue, KeepsTheNewestMessagesAndRefusesOnceTheReceiverIsGone) {
   EXPECT_FALSE(queue.send("4"));
 }
 
+TEST(HttpListener, AnEmptyHostListensOnTheDefaultOne) {
+  auto shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
+  auto bound = HttpServer::bind("", 0, shared);
+  ASSERT_TRUE(bound) << bound.error();
+  (*bound)->start();
+  RawClient client((*bound)->port());  // IPv4 loopback
+  ASSERT_TRUE(client.connected());
+  client.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.read_all(), HEALTH);
+}
+
 TEST(HttpListener, APortInUseIsReportedOnce) {
   auto shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
   auto first = HttpServer::bind("127.0.0.1", 0, shared);
