@@ -1,5 +1,6 @@
 #include "library/package.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "library/store.h"
@@ -319,7 +320,8 @@ TEST_F(PackageTest, AMemberNamedOftenIsCopiedOnceAndAPackageListsABoundedTape) {
   auto name = import_cassette(app, package(manifest(side_a), {"audio/x.mp3", "other/x.mp3"}).string());
   ASSERT_TRUE(name) << name.error();
   const std::string copy = (tapes / "Tape/x.mp3").string();
-  EXPECT_EQ(copies, (std::vector<std::string>{copy, copy, copy}));
+  EXPECT_EQ(copies.size(), 3u);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), copy), static_cast<std::ptrdiff_t>(copies.size()));
   EXPECT_EQ(read(copy), "audio audio/x.mp3");
   EXPECT_EQ(read_cassette(app, *name)->tracks, std::vector<std::string>(MAX_PACKAGE_TRACKS, copy));
 
