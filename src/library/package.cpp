@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/metadata.h"
@@ -159,9 +160,19 @@ std::optional<std::string> text_member(const Node& object, std::string_view key)
   return value->text;
 }
 
+// Which package member each copy in the tape folder holds now: a member
+// the manifest names again is not copied again.
+using CopiedMembers = std::unordered_map<std::string, fs::path>;
+
+std::function<void(const std::string&)>& copy_watch() {
+  static std::function<void(const std::string&)> watch;
+  return watch;
+}
+
 // Entries are taken in order; one that fails a check is skipped silently.
 std::expected<std::vector<std::string>, std::string> import_package_side(const Node* list, const fs::path& work,
-                                                                         const std::string& tape_folder) {
+                                                                         const std::string& tape_folder,
+                                                                         CopiedMembers& copies) {
   std::vector<std::string> copied;
   if (!list || list->kind != Node::Kind::Array) return copied;
   for (const Node& entry : list->items) {
@@ -170,12 +181,22 @@ std::expected<std::vector<std::string>, std::string> import_package_side(const N
       continue;
     if (!is_package_member(work, *relative)) continue;
     const std::string dest = tape_folder + "/" + last_component(*relative).value_or("track");
-    std::error_code ec;
-    fs::copy_file(work / *relative, dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec.message());
+    const fs::path source = fs::path(*relative).lexically_normal();
+    auto held = copies.find(dest);
+    if (held == copies.end() || held->second != source) {
+      std::error_code ec;
+      fs::copy_file(work / source, dest, fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(ec.message());
+      copies[dest] = source;
+      if (copy_watch()) copy_watch()(dest);
+    }
     copied.push_back(dest);
   }
   return copied;
+}
+
+std::size_t list_length(const Node* list) {
+  return list && list->kind == Node::Kind::Array ? list->items.size() : 0;
 }
 
 // A non-negative whole number gives its low 32 bits; anything else a C-90.
@@ -343,6 +364,8 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
 
 void set_free_space_probe(FreeSpaceProbe probe) { free_space_probe() = std::move(probe); }
 
+void set_import_copy_watch(std::function<void(const std::string&)> watch) { copy_watch() = std::move(watch); }
+
 std::expected<std::string, std::string> import_cassette(const AppHandle& app, const std::string& src) {
   auto work = WorkFolder::make("cass-import");
   if (!work) return std::unexpected(work.error());
@@ -367,6 +390,14 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   if (text_member(*manifest, "format") != PACKAGE_FORMAT) return std::unexpected(std::string("not a spindrel cassette"));
   const std::string tape_name = text_member(*manifest, "name").value_or("Imported tape");
 
+  // Every track is probed whenever the tape is read, so a package may not
+  // make a tape longer than anyone would play.
+  const Node* tracks = member(*manifest, "tracks");
+  const Node* tracks_b = member(*manifest, "tracks_b");
+  if (const std::size_t listed = list_length(tracks) + list_length(tracks_b); listed > MAX_PACKAGE_TRACKS)
+    return std::unexpected("too many tracks in this .cass: " + std::to_string(listed) + " listed, at most " +
+                           std::to_string(MAX_PACKAGE_TRACKS));
+
   auto home = package_home();
   if (!home) return std::unexpected(std::string("no home dir"));
   const std::string base = first_existing_folder(*home) + "/" + std::string(TAPES_FOLDER);
@@ -379,9 +410,10 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   auto tape_folder = make_tape_folder(base, folder_name, folder_number);
   if (!tape_folder) return std::unexpected(tape_folder.error());
 
-  auto side_a = import_package_side(member(*manifest, "tracks"), work->path(), *tape_folder);
+  CopiedMembers copies;
+  auto side_a = import_package_side(tracks, work->path(), *tape_folder, copies);
   if (!side_a) return std::unexpected(side_a.error());
-  auto side_b = import_package_side(member(*manifest, "tracks_b"), work->path(), *tape_folder);
+  auto side_b = import_package_side(tracks_b, work->path(), *tape_folder, copies);
   if (!side_b) return std::unexpected(side_b.error());
   work->remove();
   if (side_a->empty() && side_b->empty()) {

@@ -40,6 +40,12 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 void set_free_space_probe(FreeSpaceProbe probe);
 
+// The most tracks one package may list on its two sides together.
+inline constexpr std::size_t MAX_PACKAGE_TRACKS = 2000;
+
+// Told the destination of every file an import copies; for tests.
+void set_import_copy_watch(std::function<void(const std::string&)> watch);
+
 // Unpacks a package, copies its audio into a new folder under
 // "<music>/Spindrel Tapes" and creates a cassette; replies its name. A
 // package is refused before it is unpacked when it is compressed, holds a

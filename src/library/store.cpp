@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
 
 #include "audio/metadata.h"
 #include "library/files.h"
@@ -23,10 +24,18 @@ std::string_view extension_of(std::string_view file_name) {
   return file_name.substr(dot + 1);
 }
 
-std::vector<TrackInfo> probe_all(const std::vector<std::string>& paths) {
+// A path named again on the tape (on either side) is probed only once: a
+// file that needs ffprobe costs a child process per probe.
+using ProbedPaths = std::unordered_map<std::string, TrackInfo>;
+
+std::vector<TrackInfo> probe_all(const std::vector<std::string>& paths, ProbedPaths& probed) {
   std::vector<TrackInfo> tracks;
   tracks.reserve(paths.size());
-  for (const std::string& path : paths) tracks.push_back(read_track_info(path));
+  for (const std::string& path : paths) {
+    auto known = probed.find(path);
+    if (known == probed.end()) known = probed.emplace(path, read_track_info(path)).first;
+    tracks.push_back(known->second);
+  }
   return tracks;
 }
 
@@ -65,8 +74,11 @@ std::vector<Cassette> list_all_cassettes(const AppHandle& app) {
 }
 
 CassetteFull cassette_full(const Cassette& cassette) {
-  return CassetteFull{cassette.name,       probe_all(cassette.tracks), probe_all(cassette.tracks_b),
-                      cassette.length_min, cassette.color,             cassette.design};
+  ProbedPaths probed;
+  std::vector<TrackInfo> side_a = probe_all(cassette.tracks, probed);
+  std::vector<TrackInfo> side_b = probe_all(cassette.tracks_b, probed);
+  return CassetteFull{cassette.name, std::move(side_a), std::move(side_b), cassette.length_min, cassette.color,
+                      cassette.design};
 }
 
 Json cassette_full_reply(const Cassette& cassette) { return cassette_full_json(cassette_full(cassette)); }

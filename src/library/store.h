@@ -27,7 +27,7 @@ std::expected<void, std::string> write_cassette_at(const std::filesystem::path& 
 // Every readable cassette file of the folder, in listing order; never fails.
 std::vector<Cassette> list_all_cassettes(const AppHandle& app);
 
-// Both sides probed, one read_track_info per path.
+// Both sides probed, one read_track_info per distinct path.
 CassetteFull cassette_full(const Cassette& cassette);
 Json cassette_full_reply(const Cassette& cassette);
 

@@ -113,6 +113,14 @@ bool has_magic(const Block& b) {
   return std::memcmp(b.data() + 257, "ustar\0", 6) == 0 || std::memcmp(b.data() + 257, "ustar  \0", 8) == 0;
 }
 
+// The old format's headers have no magic: that part of the block is padding,
+// which tar leaves zero.
+bool is_old_format(const Block& b) {
+  for (std::size_t i = 257; i < 265; ++i)
+    if (b[i]) return false;
+  return true;
+}
+
 bool is_compressed(const Block& b, std::size_t got) {
   static constexpr std::string_view magics[] = {
       {"\x1F\x8B", 2}, {"\x1F\x9D", 2}, {"BZh", 3}, {"\xFD" "7zXZ\0", 6}, {"\x5D\0\0", 3},
@@ -182,7 +190,7 @@ std::expected<TarListing, TarRefusal> list_plain_tar(const std::filesystem::path
     std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(in.left(), BLOCK));
     if (!in.read(b.data(), got)) return not_tar();
     // tar only unpacks a compressed stream when its start is no tar header.
-    if (first && !(got == BLOCK && has_magic(b) && checksum_ok(b)))
+    if (first && !(got == BLOCK && (has_magic(b) || is_old_format(b)) && checksum_ok(b)))
       return Refused(TarRefusal{is_compressed(b, got) ? TarRefusal::Kind::Compressed : TarRefusal::Kind::NotTar, {}});
     if (got < BLOCK) return not_tar();
     if (is_zero(b)) break;

@@ -28,7 +28,8 @@ struct TarRefusal {
   std::string member;  // the sparse member's name
 };
 
-// The members of an uncompressed tar archive (GNU, POSIX ustar or pax).
+// The members of an uncompressed tar archive (GNU, POSIX ustar, pax, or the
+// old format without magic).
 std::expected<TarListing, TarRefusal> list_plain_tar(const std::filesystem::path& archive);
 
 }  // namespace spindrel::library

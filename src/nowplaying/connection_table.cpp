@@ -1,5 +1,7 @@
 #include "nowplaying/connection_table.h"
 
+#include <iterator>
+
 namespace spindrel {
 
 ConnectionTable::Place::~Place() {
@@ -17,9 +19,11 @@ ConnectionTable::Admission ConnectionTable::admit(Place& place, std::weak_ptr<Dr
       droppable_.pop_front();
       // Its place stays alive until it takes this lock to leave.
       oldest.place->state_ = Place::State::out;
-      victim = oldest.who.lock();
+      victim = oldest.place->who_.lock();
     }
-    droppable_.push_back(Entry{&place, std::move(who)});
+    droppable_.push_back(Entry{&place});
+    place.who_ = std::move(who);
+    place.admitted_ = ++admitted_;
     place.table_ = this;
     place.state_ = Place::State::droppable;
     place.entry_ = std::prev(droppable_.end());
@@ -38,6 +42,17 @@ bool ConnectionTable::settle(Place& place) {
   droppable_.erase(place.entry_);
   place.state_ = Place::State::settled;
   ++settled_;
+  return true;
+}
+
+bool ConnectionTable::unsettle(Place& place) {
+  std::lock_guard guard(lock_);
+  if (place.state_ != Place::State::settled) return place.state_ == Place::State::droppable;
+  auto younger = droppable_.end();
+  while (younger != droppable_.begin() && std::prev(younger)->place->admitted_ > place.admitted_) --younger;
+  place.entry_ = droppable_.insert(younger, Entry{&place});
+  place.state_ = Place::State::droppable;
+  --settled_;
   return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A bounded table of live connections, oldest first. When every place is
 // taken a newcomer takes the place of the oldest connection that may still be
-// dropped, so that one client holding every place cannot shut others out.
+// dropped (one waiting on its client, for its request or to take its reply),
+// so that one client holding every place cannot shut others out.
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@ class ConnectionTable {
     ConnectionTable* table_ = nullptr;
     State state_ = State::out;
     std::list<Entry>::iterator entry_;
+    std::weak_ptr<Droppable> who_;
+    std::uint64_t admitted_ = 0;  // order of admission: the droppable list stays oldest first
   };
 
   explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
@@ -48,18 +52,22 @@ class ConnectionTable {
   // The member may no longer be dropped (it is being answered); false when it
   // has been dropped already.
   bool settle(Place& place);
+  // A settled member waits on its client again (a reply the client does not
+  // take): it may be dropped once more, in its place by age. False when it
+  // has been dropped already.
+  bool unsettle(Place& place);
   std::size_t size() const;
 
  private:
   struct Entry {
     Place* place;
-    std::weak_ptr<Droppable> who;
   };
   void leave(Place& place);
 
   mutable std::mutex lock_;
   std::list<Entry> droppable_;
   std::size_t settled_ = 0;
+  std::uint64_t admitted_ = 0;
   std::size_t limit_;
 };
 

@@ -310,8 +310,12 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
       message.msg_iovlen = static_cast<std::size_t>(count);
       ssize_t n = ::sendmsg(fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Waiting on a client that does not take its reply holds a place
+        // like a client that does not finish its request: it may make way.
+        if (!worker_.server.pending.unsettle(place_)) return close();
         return wait(tcp::socket::wait_write, std::chrono::steady_clock::now() + worker_.server.options.send_timeout);
+      }
       if (n < 0) break;  // the client went; nothing to tell
       left_ -= static_cast<std::size_t>(n);
       if (left_ > 0) return write();  // partly sent: recompute the parts
@@ -414,11 +418,13 @@ std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(const s
                                                                          std::shared_ptr<NowPlayingShared> shared,
                                                                          HttpServerOptions options) {
   options.threads = std::max(1, options.threads);
-  auto impl = std::make_unique<Impl>(std::move(shared), options, host);
+  // An empty host would resolve to the IPv6 loopback alone.
+  const std::string address = serving_host(host);
+  auto impl = std::make_unique<Impl>(std::move(shared), options, address);
   beast::error_code ec;
   asio::io_context resolving;
   tcp::resolver resolver(resolving);
-  auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+  auto endpoints = resolver.resolve(address, std::to_string(port), tcp::resolver::numeric_service, ec);
   if (ec) return std::unexpected(ec.message());
   if (endpoints.empty()) return std::unexpected(std::string("no address"));
   for (const auto& entry : endpoints) {
@@ -482,7 +488,9 @@ void HttpServer::stop() {
   }
 }
 
-void now_playing_http_listener(const std::string& host, std::uint16_t port, std::shared_ptr<NowPlayingShared> shared) {
+void now_playing_http_listener(const std::string& configured_host, std::uint16_t port,
+                               std::shared_ptr<NowPlayingShared> shared) {
+  const std::string host = serving_host(configured_host);
   std::string url = "http://" + url_host(host) + ":" + std::to_string(port);
   auto server = HttpServer::bind(host, port, std::move(shared));
   if (!server) {

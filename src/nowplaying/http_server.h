@@ -4,8 +4,8 @@
 // Runs on a few threads of its own; connections and event streams are
 // bounded so that no client can exhaust threads, descriptors or memory. At a
 // bound a newcomer takes the place of the oldest connection still sending its
-// request (or of the oldest event stream), so one client holding every place
-// cannot shut the others out.
+// request or not taking its reply (or of the oldest event stream), so one
+// client holding every place cannot shut the others out.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/json_reader.h"
+#include "model/now_playing_config.h"
 
 namespace spindrel {
 
@@ -176,6 +177,11 @@ std::string_view trim_white_space(std::string_view text) {
 std::string url_host(std::string_view host) {
   if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return "[" + std::string(host) + "]";
   return std::string(host);
+}
+
+std::string serving_host(std::string_view configured) {
+  if (configured.empty()) return HttpConfig{}.host;
+  return std::string(configured);
 }
 
 }  // namespace spindrel

@@ -67,4 +67,8 @@ std::string_view trim_white_space(std::string_view text);
 // "host", or "[host]" for an IPv6 address, as a URL's authority wants it.
 std::string url_host(std::string_view host);
 
+// The address the server listens on and the published addresses name: the
+// configured host, or the default one when it is empty.
+std::string serving_host(std::string_view configured);
+
 }  // namespace spindrel

@@ -22,7 +22,7 @@ std::string file_stem_text(const std::string& path) {
 }
 
 std::string image_url(const Config& cfg, const char* route, const ImagePtr& image) {
-  return "http://" + url_host(cfg.http.host) + ":" + std::to_string(cfg.http.port) + route +
+  return "http://" + url_host(serving_host(cfg.http.host)) + ":" + std::to_string(cfg.http.port) + route +
          "?v=" + hash_hex(image->hash);
 }
 

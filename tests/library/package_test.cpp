@@ -1,5 +1,6 @@
 #include "library/package.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "library/store.h"
@@ -132,6 +133,20 @@ TEST_F(PackageTest, ExportOfATapeWithoutReachableFilesWritesNothing) {
   auto failed = export_cassette(app, "One", (home.path() / "no/such/dir/x.cass").string());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().rfind("tar failed: ", 0), 0u) << failed.error();
+}
+
+TEST_F(PackageTest, AnOldFormatArchiveImports) {
+  fs::path folder = home.path() / "old";
+  write(folder / "manifest.json", manifest(R"([{"file":"audio/x.mp3"}])"));
+  write(folder / "audio/x.mp3", "old audio");
+  const fs::path old = home.path() / "old.cass";
+  auto run = platform::run_process({{"tar", "--force-local", "--format=v7", "-cf", old.string(), "-C", folder.string(),
+                                     "."},
+                                    std::nullopt, std::chrono::seconds(30), {}});
+  ASSERT_TRUE(run && run->success());
+  auto name = import_cassette(app, old.string());
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(read(tapes / "Tape/x.mp3"), "old audio");
 }
 
 TEST_F(PackageTest, ImportRejectsWhatIsNotAPackage) {
@@ -287,6 +302,38 @@ TEST_F(PackageTest, SameFileNameTwiceAndUnsafeFolderNames) {
   EXPECT_EQ(read_cassette(app, "..")->tracks, (std::vector<std::string>{copy, copy}));
   EXPECT_EQ(read(copy), "audio other/x.mp3");
   EXPECT_FALSE(fs::exists(music / "x.mp3"));
+}
+
+TEST_F(PackageTest, AMemberNamedOftenIsCopiedOnceAndAPackageListsABoundedTape) {
+  std::vector<std::string> copies;
+  set_import_copy_watch([&](const std::string& dest) { copies.push_back(dest); });
+  auto entries = [](std::size_t count, const std::string& file) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += R"(,{"file":")" + file + R"("})";
+    return list;
+  };
+  // Side A at the bound, all one member under three spellings, then another
+  // member of the same file name, which replaces it, and the first again.
+  const std::string side_a = "[" + entries(MAX_PACKAGE_TRACKS - 4, "audio/x.mp3").substr(1) +
+                             entries(1, "./audio/x.mp3") + entries(1, "audio//x.mp3") + entries(1, "other/x.mp3") +
+                             entries(1, "audio/x.mp3") + "]";
+  auto name = import_cassette(app, package(manifest(side_a), {"audio/x.mp3", "other/x.mp3"}).string());
+  ASSERT_TRUE(name) << name.error();
+  const std::string copy = (tapes / "Tape/x.mp3").string();
+  EXPECT_EQ(copies.size(), 3u);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), copy), static_cast<std::ptrdiff_t>(copies.size()));
+  EXPECT_EQ(read(copy), "audio audio/x.mp3");
+  EXPECT_EQ(read_cassette(app, *name)->tracks, std::vector<std::string>(MAX_PACKAGE_TRACKS, copy));
+
+  // One more, on either side, and nothing is made.
+  copies.clear();
+  auto over = import_cassette(
+      app, package(manifest(side_a, R"(,"tracks_b":[{"file":"audio/x.mp3"}])"), {"audio/x.mp3"}, "over.cass").string());
+  set_import_copy_watch({});
+  EXPECT_EQ(over ? "imported " + *over : over.error(), "too many tracks in this .cass: 2001 listed, at most 2000");
+  EXPECT_TRUE(copies.empty());
+  EXPECT_FALSE(fs::exists(tapes / "Tape (2)"));
+  EXPECT_EQ(list_all_cassettes(app).size(), 1u);
 }
 
 TEST_F(PackageTest, ImportWithoutAHomeFails) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 #include "library/folder.h"
@@ -168,6 +169,29 @@ TEST_F(StoreTest, CommandsReplyTheRecordForms) {
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "tracks", "tracks_b", "length_min", "color", "design"}));
   EXPECT_EQ(call("read_cassette", R"({"name":"nope"})").error(), "No such file or directory");
   EXPECT_EQ(*call("delete_cassette", R"({"name":"nope"})"), nullptr);
+}
+
+TEST_F(StoreTest, ReadingATapeProbesEachFileOnce) {
+  // An ffprobe that notes each run: the only way to a length for these files.
+  const fs::path bin = home.path() / "bin", runs = home.path() / "ffprobe-runs";
+  write(bin / "ffprobe", "#!/bin/sh\necho \"$@\" >> '" + runs.string() + "'\necho 2.5\n");
+  fs::permissions(bin / "ffprobe", fs::perms::owner_all);
+  const std::string junk = (home.path() / "junk.mka").string(), other = (home.path() / "other.mka").string();
+  write(junk, "no audio");
+  write(other, "no audio either");
+  const Cassette tape{"T", {junk, junk, "/unplugged/a.mp3", other, junk}, {other, "/unplugged/a.mp3"}, 90, "", ""};
+  const std::string saved = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  CassetteFull full = cassette_full(tape);
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_EQ(full.tracks.size(), 5u);
+  ASSERT_EQ(full.tracks_b.size(), 2u);
+  EXPECT_EQ(full.tracks[1].duration, 2.5);
+  EXPECT_EQ(full.tracks_b[0].duration, 2.5);
+  EXPECT_EQ(full.tracks[2].duration, 0.0);
+  EXPECT_EQ(full.tracks[2].path, "/unplugged/a.mp3");
+  std::string log = read(runs);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // one run per file that is there
 }
 
 }  // namespace

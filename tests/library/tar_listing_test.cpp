@@ -68,6 +68,40 @@ TEST_F(TarListingTest, FlavoursTarWritesAreCounted) {
   EXPECT_EQ(list_plain_tar(archive)->members, 0u);
 }
 
+TEST_F(TarListingTest, OldFormatArchivesAreCountedAndCheckedLikeTheOthers) {
+  fs::remove_all(folder / "audio" / std::string(90, 'd'));  // the old format holds no long names
+  tar({"--format=v7"});
+  if (HasFatalFailure()) return;
+  const std::string whole = read(archive);
+  ASSERT_NE(whole.substr(257, 5), "ustar");
+  auto listing = list_plain_tar(archive);
+  ASSERT_TRUE(listing) << static_cast<int>(listing.error().kind);
+  EXPECT_EQ(listing->members, 5u);  // ".", "audio", the manifest, one file and the link
+  EXPECT_GE(listing->unpacked_bytes, 3000u + 2 + 5 * 4096);
+
+  std::string flipped = whole;
+  flipped[10] ^= 0x20;
+  std::string odd_magic = whole;  // neither the old padding nor a known magic
+  odd_magic.replace(257, 5, "ustaR");
+  reseal(odd_magic, 0);
+  tar({"--format=v7", "--gzip"});
+  const std::string gzipped = read(archive);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Kind kind;
+  };
+  for (const Case& c : std::vector<Case>{{"the first checksum does not match", flipped, Kind::NotTar},
+                                         {"an unknown magic", odd_magic, Kind::NotTar},
+                                         {"compressed", gzipped, Kind::Compressed}}) {
+    SCOPED_TRACE(c.what);
+    write(archive, c.bytes);
+    auto refused = list_plain_tar(archive);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind);
+  }
+}
+
 TEST_F(TarListingTest, SparseMembersAreRefusedByName) {
   add_sparse_file();
   for (auto version : {"--sparse-version=0.0", "--sparse-version=0.1", "--sparse-version=1.0"}) {

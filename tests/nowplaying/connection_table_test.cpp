@@ -44,5 +44,35 @@ TEST(ConnectionTable, ANewcomerTakesTheOldestDroppablePlaceAndOnlySettledOnesRef
   EXPECT_EQ(table.size(), 2u);
 }
 
+TEST(ConnectionTable, AMemberWaitingOnItsClientAgainMakesWayInItsOrderOfAge) {
+  ConnectionTable table(3);
+  std::vector<std::shared_ptr<Member>> m;
+  for (int i = 0; i < 6; ++i) m.push_back(std::make_shared<Member>());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(table.admit(m[i]->place, m[i]).admitted);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(table.settle(m[i]->place));
+  EXPECT_FALSE(table.admit(m[3]->place, m[3]).admitted);
+
+  // The youngest stalls first, then the oldest: the oldest still goes first.
+  EXPECT_TRUE(table.unsettle(m[2]->place));
+  EXPECT_TRUE(table.unsettle(m[0]->place));
+  EXPECT_TRUE(table.unsettle(m[0]->place));  // once is enough
+  EXPECT_TRUE(table.admit(m[3]->place, m[3]).admitted);
+  EXPECT_EQ(m[0]->drops, 1);
+  EXPECT_FALSE(table.unsettle(m[0]->place));  // gone: it cannot come back
+  EXPECT_TRUE(table.admit(m[4]->place, m[4]).admitted);
+  EXPECT_EQ(m[2]->drops, 1);
+  EXPECT_EQ(m[1]->drops, 0);
+  EXPECT_EQ(table.size(), 3u);
+
+  // Settled again, and released again, it counts once.
+  EXPECT_TRUE(table.unsettle(m[1]->place));
+  EXPECT_TRUE(table.settle(m[1]->place));
+  m[1].reset();
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_TRUE(table.admit(m[5]->place, m[5]).admitted);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(m[3]->drops + m[4]->drops, 0);
+}
+
 }  // namespace
 }  // namespace spindrel

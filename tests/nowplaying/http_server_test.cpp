@@ -291,6 +291,24 @@ TEST_F(HttpServerCapacityTest, TheConnectionThatFillsTheTableGetsTheShortTimeOut
   EXPECT_TRUE(silent.back()->closed);
 }
 
+TEST_F(HttpServerCapacityTest, RepliesClientsDoNotTakeDoNotStopOtherRequests) {
+  server->stop();
+  options.max_pending = 12;
+  options.send_timeout = 60s;  // longer than any wait below: only the bound acts
+  options.threads = 1;         // each reply is under way before the next request is read
+  start();
+  std::string picture(16 << 20, 'p');  // more than the socket buffers hold
+  set_cover(picture, "image/png");
+  auto stalled = open(options.max_pending, "GET /api/cover HTTP/1.1\r\n\r\n");
+  // Every one is being answered, and then takes nothing more.
+  for (auto& client : stalled) EXPECT_EQ(client->read_bytes(15), "HTTP/1.1 200 OK");
+  for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH) << probe;
+  // The oldest are the ones that went, before their whole reply.
+  std::string got = stalled.front()->read_all(30s);
+  EXPECT_TRUE(stalled.front()->closed);
+  EXPECT_LT(got.size(), picture.size());
+}
+
 TEST_F(HttpServerCapacityTest, EventStreamsBeyondTheBoundDoNotShutOutANewListener) {
   const std::string request = "GET /api/events HTTP/1.1\r\n\r\n";
   RawClient oldest(port);
@@ -316,6 +334,17 @@ TEST(EventQueue, KeepsTheNewestMessagesAndRefusesOnceTheReceiverIsGone) {
   EXPECT_EQ(queue.try_receive(), std::nullopt);
   queue.close_receiver();
   EXPECT_FALSE(queue.send("4"));
+}
+
+TEST(HttpListener, AnEmptyHostListensOnTheDefaultOne) {
+  auto shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
+  auto bound = HttpServer::bind("", 0, shared);
+  ASSERT_TRUE(bound) << bound.error();
+  (*bound)->start();
+  RawClient client((*bound)->port());  // IPv4 loopback
+  ASSERT_TRUE(client.connected());
+  client.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.read_all(), HEALTH);
 }
 
 TEST(HttpListener, APortInUseIsReportedOnce) {

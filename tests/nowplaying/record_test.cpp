@@ -96,6 +96,8 @@ TEST(NowPlayingRecord, UrlHostBracketsIpv6) {
   EXPECT_EQ(url_host("::1"), "[::1]");
   EXPECT_EQ(url_host("[::1]"), "[::1]");
   EXPECT_EQ(url_host("localhost"), "localhost");
+  EXPECT_EQ(serving_host(""), "127.0.0.1");
+  EXPECT_EQ(serving_host("::1"), "::1");
 }
 
 }  // namespace

@@ -259,6 +259,10 @@ TEST_F(WriterPass, ImageUrlsFollowTheConfigurationAtTheNextProcessedPass) {
   set([](PlayerStatus& s) { s.playing = false; });
   pass();
   EXPECT_TRUE(shared->current_copy().cover_url->starts_with("http://[::1]:9000/api/cover?v="));
+  cfg.http.host = "";  // the default host, as the server listens on it
+  set([](PlayerStatus& s) { s.playing = true; });
+  pass();
+  EXPECT_TRUE(shared->current_copy().cover_url->starts_with("http://127.0.0.1:9000/api/cover?v="));
 }
 
 TEST_F(WriterPass, ACoverInAUserFolderIsOnlyRemovedWhenTheWriterPutItThere) {
