@@ -504,6 +504,7 @@
   let lidSide = 0;
   let lidHold = false;
   let prevCassette;
+  let errorNoticed = null;
   // After EJECT, a status that was asked for before the pause took effect must
   // not reopen the lid: only polls started after the pause's reply count.
   let pollSeq = 0;
@@ -1226,10 +1227,14 @@
     if (st.playing && !lidHold && applySeq >= lidOpenFromSeq) cb('lidOpen');
     const loaded = isLoaded(st);
     cb('updateDeckView', loaded, !!st.is_radio);
+    // After EJECT the engine only pauses and keeps its queue: the deck's
+    // displays show the empty deck until a status shows playback again.
+    const ejected = !st.is_radio && cb('isEjected') === true;
+    const shown = ejected ? Object.assign({}, st, { index: -1, position: 0, duration: 0, side: 0, cassette: null }) : st;
     if (!lidHold) renderDeckCass(st);
     updateLcd(st);
     syncLcdCover(st);
-    updateSeek(st);
+    updateSeek(shown);
     renderQueue(st).catch(ignore);
     if (Array.isArray(st.eq)) cb('syncEq', st.eq, st.eq_on);
     cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error);
@@ -1268,10 +1273,10 @@
     body.toggle('mode-shuf', !!st.shuffle);
     for (const c of $$('.chip[data-toggle="shuf"]')) c.classList.toggle('is-on', !!st.shuffle);
 
-    setText('[data-ab-label]', st.side === 1 ? 'B' : 'A');
+    setText('[data-ab-label]', shown.side === 1 ? 'B' : 'A');
     for (const k of $$('.key-ab')) {
-      k.classList.toggle('is-side-b', st.side === 1);
-      const off = !(st.cassette && st.cassette_len > 0);
+      k.classList.toggle('is-side-b', shown.side === 1);
+      const off = !(shown.cassette && st.cassette_len > 0);
       if (k.disabled !== off) k.disabled = off;
     }
     if (IS_DECK) {
@@ -1288,17 +1293,23 @@
     setText('.mini-status', st.index < 0 ? '○ STOP' : (st.playing ? '● PLAY' : '❚❚ PAUSE'));
     if (!st.playing) cb('vuFlat');
 
-    setText('[data-field="track"]', loaded ? String(Math.max(0, st.index + 1)).padStart(2, '0') : '--');
+    const shownLoaded = loaded && !ejected;
+    setText('[data-field="track"]', shownLoaded ? String(Math.max(0, st.index + 1)).padStart(2, '0') : '--');
     const tl = $('#deck .disp-time .disp-lbl');
-    if (tl) putText(tl, !loaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
-    setText('[data-field="elapsed"]', fmt(st.position));
-    setText('[data-field="total"]', '/' + fmt(st.duration));
-    const frac = st.duration > 0 ? (Math.min(1, st.position / st.duration) * 100).toFixed(1) + '%' : '0';
+    if (tl) putText(tl, !shownLoaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
+    setText('[data-field="elapsed"]', fmt(shown.position));
+    setText('[data-field="total"]', '/' + fmt(shown.duration));
+    const frac = shown.duration > 0 ? (Math.min(1, shown.position / shown.duration) * 100).toFixed(1) + '%' : '0';
     for (const p of $$('.lcd-progress, .mini-progress')) putStyle(p, 'width', frac);
 
     if (!volDragging && applySeq >= volFromSeq && typeof st.volume === 'number') paintVolume(clamp(st.volume, 0, 1));
 
     const cap = $('[data-empty] span');
+    // The caption is hidden while a queue is loaded: a failure also gets a
+    // notice, once, when it appears (the status keeps it until a track plays).
+    const err = st.error ? String(st.error) : null;
+    if (IS_DECK && err && err !== errorNoticed && typeof window.deckToast === 'function') window.deckToast('✕ ' + err);
+    errorNoticed = err;
     if (st.error) {
       console.warn('audio:', st.error);
       if (cap) putText(cap, 'ERROR: ' + st.error);
