@@ -3484,6 +3484,8 @@
         img.loading = 'lazy';
         img.alt = '';
         img.referrerPolicy = 'no-referrer';
+        // A thumbnail that cannot load leaves the empty tile, not a broken image.
+        img.addEventListener('error', () => img.remove());
         img.src = hit.thumb;
         pic.appendChild(img);
       }
