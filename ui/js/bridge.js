@@ -57,6 +57,7 @@
   let editingCassette = null;
   let coversSeq = 0;
   let previewSeq = 0;
+  let textFrame = 0;
   let msgTimer = 0;
 
   function freshState() {
@@ -135,6 +136,8 @@
     editingCassette = null;
     coversSeq++;
     previewSeq++;
+    cancelAnimationFrame(textFrame);
+    textFrame = 0;
   }
   const mainLabel = () => (editingCassette ? 'Save changes' : 'Create cassette');
   // The skeleton keeps the overlay beside the panels; it belongs over the tapes panel.
@@ -316,6 +319,8 @@
   function renderCreatorPreview() {
     const el = $('creatorPreview');
     if (!el || !creatorState || typeof window.cassetteSvgHTML !== 'function') return;
+    cancelAnimationFrame(textFrame);
+    textFrame = 0;
     const seq = ++previewSeq;
     if (!el.clientWidth) {
       requestAnimationFrame(() => { if (seq === previewSeq) renderCreatorPreview(); });
@@ -335,6 +340,28 @@
     el.textContent = '';
     el.appendChild(inner);
     el.style.height = Math.round(CASS_H * scale + 4) + 'px';
+  }
+
+  // Typing changes only the label's texts: drawing the whole cassette again
+  // for every key kept the page busy for longer than the gap between two
+  // keys, and keys that queued up behind it went to whatever a click focused
+  // next. So keys only update the state; once per frame the texts of the
+  // drawn preview are swapped in place, and the cassette is drawn anew only
+  // when the artist line appears or goes.
+  function patchPreviewTexts() {
+    textFrame = 0;
+    const el = $('creatorPreview');
+    if (!el || !creatorState) return;
+    const st = creatorState;
+    const titleEl = el.querySelector('.vc-t, .vc-cover-t');
+    const artistEl = el.querySelector('.vc-cover-a');
+    if (!titleEl || (inCoverMode() && (st.artist !== '') !== !!artistEl)) { renderCreatorPreview(); return; }
+    const title = st.name.trim() || DEFAULT_TITLE;
+    if (titleEl.textContent !== title) titleEl.textContent = title;
+    if (artistEl && artistEl.textContent !== st.artist) artistEl.textContent = st.artist;
+  }
+  function schedulePreviewTexts() {
+    if (!textFrame) textFrame = requestAnimationFrame(patchPreviewTexts);
   }
 
   // ---- saving
@@ -362,7 +389,10 @@
   }
   async function saveCreator() {
     if (!creatorState) return;
-    const btn = $('creatorCreate'), nameEl = $('creatorName');
+    const btn = $('creatorCreate'), nameEl = $('creatorName'), artistEl = $('creatorArtist');
+    // What the fields hold now counts, whatever input event is still to come.
+    creatorState.name = nameEl.value;
+    if (artistEl) creatorState.artist = artistEl.value;
     const name = creatorState.name.trim();
     if (!name) { nameEl.focus(); return; }
     if (btn.disabled) return;
@@ -411,12 +441,12 @@
     $('creatorName').addEventListener('input', (e) => {
       if (!creatorState) return;
       creatorState.name = e.target.value;
-      renderCreatorPreview();
+      schedulePreviewTexts();
     });
     $('creatorArtist').addEventListener('input', (e) => {
       if (!creatorState) return;
       creatorState.artist = e.target.value;
-      renderCreatorPreview();
+      schedulePreviewTexts();
     });
     window.addEventListener('resize', () => { if (creatorState) renderCreatorPreview(); });
   }
