@@ -32,6 +32,7 @@
   const DEFAULT_TITLE = 'New Mix';
   const TYPE_LABEL = 'TYPE I · NORMAL POSITION';
   const FIT_MSG_MS = 2600, ERR_MSG_MS = 1800;
+  const TYPING_PAUSE_MS = 250;
   const IMAGE_URL = /^(https?:\/\/|data:image\/)/i;
 
   const $ = (id) => document.getElementById(id);
@@ -58,6 +59,7 @@
   let coversSeq = 0;
   let previewSeq = 0;
   let textFrame = 0;
+  let textTimer = 0;
   let msgTimer = 0;
 
   function freshState() {
@@ -136,8 +138,7 @@
     editingCassette = null;
     coversSeq++;
     previewSeq++;
-    cancelAnimationFrame(textFrame);
-    textFrame = 0;
+    stopTextPatch();
   }
   const mainLabel = () => (editingCassette ? 'Save changes' : 'Create cassette');
   // The skeleton keeps the overlay beside the panels; it belongs over the tapes panel.
@@ -319,8 +320,7 @@
   function renderCreatorPreview() {
     const el = $('creatorPreview');
     if (!el || !creatorState || typeof window.cassetteSvgHTML !== 'function') return;
-    cancelAnimationFrame(textFrame);
-    textFrame = 0;
+    stopTextPatch();
     const seq = ++previewSeq;
     if (!el.clientWidth) {
       requestAnimationFrame(() => { if (seq === previewSeq) renderCreatorPreview(); });
@@ -342,12 +342,13 @@
     el.style.height = Math.round(CASS_H * scale + 4) + 'px';
   }
 
-  // Typing changes only the label's texts: drawing the whole cassette again
-  // for every key kept the page busy for longer than the gap between two
-  // keys, and keys that queued up behind it went to whatever a click focused
-  // next. So keys only update the state; once per frame the texts of the
-  // drawn preview are swapped in place, and the cassette is drawn anew only
-  // when the artist line appears or goes.
+  // Typing changes only the label's texts. Drawing the preview again for
+  // every key kept the page busy for longer than the gap between two keys
+  // (painting the scaled cassette in software is slow even for a changed
+  // text), and keys that queued up behind it went to whatever a click
+  // focused next. So keys only update the state; when typing pauses, the
+  // texts of the drawn preview are swapped in place, and the cassette is
+  // drawn anew only when the artist line appears or goes.
   function patchPreviewTexts() {
     textFrame = 0;
     const el = $('creatorPreview');
@@ -360,8 +361,15 @@
     if (titleEl.textContent !== title) titleEl.textContent = title;
     if (artistEl && artistEl.textContent !== st.artist) artistEl.textContent = st.artist;
   }
+  function stopTextPatch() {
+    clearTimeout(textTimer);
+    cancelAnimationFrame(textFrame);
+    textTimer = 0;
+    textFrame = 0;
+  }
   function schedulePreviewTexts() {
-    if (!textFrame) textFrame = requestAnimationFrame(patchPreviewTexts);
+    stopTextPatch();
+    textTimer = setTimeout(() => { textTimer = 0; textFrame = requestAnimationFrame(patchPreviewTexts); }, TYPING_PAUSE_MS);
   }
 
   // ---- saving
