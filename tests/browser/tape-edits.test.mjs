@@ -32,7 +32,7 @@ async function openDesigner(name) {
   await waitFor(() => lib.evaluate(() => !!document.querySelector('#creatorPreview .vcass')), { message: 'designer preview' });
 }
 
-test('the designer keeps every key typed at 20 a second on a slow machine, and a click right after saves them all', { skip: SKIP || false }, async () => {
+test('the designer keeps every key typed at 20 a second on a slow machine, also keys that arrive after a click', { skip: SKIP || false }, async () => {
   await openDesigner();
   await lib.evaluate(() => { window.__drawn = document.querySelector('#creatorPreview .cc-preview-cass'); });
   const cdp = await lib.context().newCDPSession(lib);
@@ -44,14 +44,30 @@ test('the designer keeps every key typed at 20 a second on a slow machine, and a
     await waitFor(async () => (await lib.textContent('#creatorPreview .vc-t')) === 'Endless Summer', { message: 'preview follows' });
     assert.equal(await lib.evaluate(() => document.querySelector('#creatorPreview .cc-preview-cass') === window.__drawn), true,
       'the preview was redrawn for keys');
+    // The web view delivers a click at once but keys one by one, so keys
+    // typed before a click can reach the page after it: a click on a control
+    // leaves them to the field, and saving takes them in.
+    await lib.locator('#creatorLengths .cc-chip', { hasText: 'C-60' }).click();
     await lib.keyboard.type(' Nights', { delay: 50 });
-    await lib.click('#creatorCreate');
-    await waitFor(() => lib.evaluate(() => document.getElementById('cassCreator').hidden), { message: 'designer closes' });
+    assert.equal(await lib.inputValue('#creatorName'), 'Endless Summer Nights');
   } finally {
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   }
-  assert.deepEqual((await tapes()).map((t) => t.name), ['Endless Summer Nights']);
-  await W.server.invoke('delete_cassette', { name: 'Endless Summer Nights' });
+  // Here the last key comes before the click and two more after it, 20 ms apart.
+  await lib.evaluate(() => new Promise((done) => {
+    const field = document.getElementById('creatorName');
+    const key = (ch) => {
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: ch, bubbles: true }));
+      field.value += ch;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    key('!');
+    document.getElementById('creatorCreate').click();
+    setTimeout(() => { key('!'); setTimeout(() => { key('!'); done(); }, 20); }, 20);
+  }));
+  await waitFor(() => lib.evaluate(() => document.getElementById('cassCreator').hidden), { message: 'designer closes' });
+  assert.deepEqual((await tapes()).map((t) => [t.name, t.length_min]), [['Endless Summer Nights!!!', 60]]);
+  await W.server.invoke('delete_cassette', { name: 'Endless Summer Nights!!!' });
 });
 
 test('renaming the tape in the deck: the player, the deck and the playlist follow the new name, also through later edits', { skip: SKIP || false }, async () => {

@@ -33,6 +33,7 @@
   const TYPE_LABEL = 'TYPE I · NORMAL POSITION';
   const FIT_MSG_MS = 2600, ERR_MSG_MS = 1800;
   const TYPING_PAUSE_MS = 250;
+  const KEYS_QUIET_MS = 150, KEYS_WAIT_MAX_MS = 1500;
   const IMAGE_URL = /^(https?:\/\/|data:image\/)/i;
 
   const $ = (id) => document.getElementById(id);
@@ -60,6 +61,7 @@
   let previewSeq = 0;
   let textFrame = 0;
   let textTimer = 0;
+  let lastKeyAt = -Infinity;
   let msgTimer = 0;
 
   function freshState() {
@@ -395,9 +397,30 @@
       return sum(c && c.tracks) + sum(c && c.tracks_b);
     } catch (_) { return 0; }
   }
+  // The web view hands a click to the page at once but keys one after the
+  // other: keys typed just before a click may arrive after it. The fields keep
+  // the focus through clicks on the designer's buttons, and saving waits
+  // until the keys have stopped arriving.
+  function keysSettled() {
+    const t0 = performance.now();
+    return new Promise((resolve) => {
+      const check = () => {
+        const now = performance.now();
+        if (now - lastKeyAt >= KEYS_QUIET_MS || now - t0 >= KEYS_WAIT_MAX_MS) resolve();
+        else setTimeout(check, KEYS_QUIET_MS - (now - lastKeyAt));
+      };
+      check();
+    });
+  }
   async function saveCreator() {
     if (!creatorState) return;
     const btn = $('creatorCreate'), nameEl = $('creatorName'), artistEl = $('creatorArtist');
+    if (btn.disabled) return;
+    const st0 = creatorState;
+    btn.disabled = true;
+    await keysSettled();
+    btn.disabled = false;
+    if (creatorState !== st0) return;
     // What the fields hold now counts, whatever input event is still to come.
     creatorState.name = nameEl.value;
     if (artistEl) creatorState.artist = artistEl.value;
@@ -446,6 +469,12 @@
       if (b) b.addEventListener('click', closeCreator);
     }
     $('creatorCreate').addEventListener('click', () => { saveCreator().catch(ignore); });
+    const overlay = $('cassCreator');
+    for (const id of ['creatorName', 'creatorArtist']) $(id).addEventListener('keydown', () => { lastKeyAt = performance.now(); });
+    overlay.addEventListener('mousedown', (e) => {
+      const typing = document.activeElement && ['creatorName', 'creatorArtist'].includes(document.activeElement.id);
+      if (typing && e.button === 0 && e.target.closest('button')) e.preventDefault();
+    });
     $('creatorName').addEventListener('input', (e) => {
       if (!creatorState) return;
       creatorState.name = e.target.value;
