@@ -80,9 +80,10 @@ Reply resync_cassette(Call& c) {
 }
 
 Reply update_cassette(Call& c) {
-  return full_or_error(library::update_cassette(c.app, c.args.text("oldName"), c.args.text("name"),
-                                                c.args.u32("lengthMin"), c.args.text("color"),
-                                                c.args.text("design")));
+  auto updated = library::update_cassette(c.app, c.args.text("oldName"), c.args.text("name"), c.args.u32("lengthMin"),
+                                          c.args.text("color"), c.args.text("design"));
+  if (updated) library::follow_renamed_cassette(c.state, c.args.text("oldName"), updated->name);
+  return full_or_error(updated);
 }
 
 Reply delete_cassette(Call& c) { return null_or_error(library::delete_cassette(c.app, c.args.text("name"))); }

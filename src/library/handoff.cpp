@@ -55,6 +55,18 @@ std::expected<void, std::string> resync_cassette(const AppHandle& app, const App
   return {};
 }
 
+void follow_renamed_cassette(const AppState& state, std::string_view old_name, const std::string& new_name) {
+  if (old_name == new_name) return;
+  std::uint32_t length_min = 0;
+  {
+    std::lock_guard lock(state.player_status->mutex);
+    const PlayerStatus& st = state.player_status->status;
+    if (st.cassette != old_name) return;
+    length_min = st.cassette_len;
+  }
+  state.send(cmd::SetCassette{new_name, length_min});
+}
+
 std::optional<std::filesystem::path> loaded_cassette_file(const AppHandle& app, const AppState& state) {
   std::optional<std::string> name;
   {

@@ -29,6 +29,11 @@ std::expected<void, std::string> save_queue_as_cassette(const AppHandle& app, co
 std::expected<void, std::string> insert_cassette(const AppHandle& app, const AppState& state, std::string_view name);
 std::expected<void, std::string> resync_cassette(const AppHandle& app, const AppState& state, std::string_view name);
 
+// After a tape was renamed: when it is the one the player names, the player
+// takes the new name (its length stays as mounted until the tape is loaded
+// again), so later edits of that tape still reach the engine.
+void follow_renamed_cassette(const AppState& state, std::string_view old_name, const std::string& new_name);
+
 // The file of the cassette the player names, for the engine's recording cut;
 // none without a cassette or a cassettes folder.
 std::optional<std::filesystem::path> loaded_cassette_file(const AppHandle& app, const AppState& state);

@@ -40,7 +40,10 @@ constexpr std::string_view OVERLAY = R"PAGE(<!doctype html>
   body.light #text { color: #111; text-shadow: 0 1px 3px rgba(255, 255, 255, 0.7); }
   .line { overflow: hidden; white-space: nowrap; }
   .line > span { display: inline-block; white-space: pre; }
-  .line.marquee > span { padding-right: 60px; animation: marquee 6s linear infinite; }
+  .line.marquee > span { animation: marquee 6s linear infinite; }
+  /* The same two spaces after the second copy as between the copies: half
+     the width is then one text and one gap, and the loop has no seam. */
+  .line.marquee > span::after { content: "  "; }
   #title { font-size: 34px; font-weight: 700; line-height: 1.25; }
   #artist { font-size: 22px; font-weight: 400; opacity: 0.75; line-height: 1.3; }
   @keyframes marquee { from { transform: translateX(0); } to { transform: translateX(-50%); } }

@@ -141,6 +141,9 @@ test('the directory fills the filters and the list; rows show outside text as te
   assert.equal(rows[0].url, `${base}/st/alpha-fm`);
   assert.equal(rows[2].img, `${base}/logo.png`);
   assert.equal(rows[2].markup, 0, 'station text is never markup');
+  // "MP3 128" and "AAC" beside them: the stars still line up.
+  const starsAt = await page.$$eval('#radioList .rb-fav', (els) => els.map((e) => e.getBoundingClientRect().left));
+  assert.ok(Math.max(...starsAt) - Math.min(...starsAt) < 0.5, `stars at ${starsAt.join(', ')}`);
   assert.deepEqual([rows[3].img, rows[3].ico], [null, '📻'], 'a non-web favicon is not loaded');
   await waitFor(() => page.$eval('#radioList .rb-row:nth-child(5) .rb-ico', (e) => !e.querySelector('img') && e.textContent === ''),
     { message: 'a favicon that fails to load is removed' });

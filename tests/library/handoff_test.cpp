@@ -89,6 +89,34 @@ TEST_F(HandoffTest, SaveStoresTheQueueAndLabelsThePlayer) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(HandoffTest, RenamingTheLoadedTapeRenamesItInThePlayer) {
+  store("other", {{"name", "Other"}, {"tracks", Json::array()}, {"length_min", 90}});
+  const std::string update = R"(,"lengthMin":120,"color":"red","design":""})";
+  struct Case {
+    const char* player;
+    std::string args;
+    std::optional<std::string> renamed;
+  };
+  for (const Case& c : {Case{"Mix", R"({"oldName":"Mix","name":"Mix")" + update, std::nullopt},
+                        Case{"Other", R"({"oldName":"Mix","name":"Mix 2")" + update, std::nullopt},
+                        Case{"Mix 2", R"({"oldName":"Mix 2","name":"Other")" + update, std::nullopt},
+                        Case{"Mix 2", R"({"oldName":"Mix 2","name":"  Mix  ")" + update, "Mix"}}) {
+    SCOPED_TRACE(c.args);
+    {
+      std::lock_guard lock(state.player_status->mutex);
+      state.player_status->status.cassette = c.player;
+      state.player_status->status.cassette_len = 60;
+    }
+    call("update_cassette", c.args);
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), c.renamed ? 1u : 0u);
+    if (!c.renamed) continue;
+    const auto& label = as<cmd::SetCassette>(messages[0]);
+    EXPECT_EQ(label.name, c.renamed);
+    EXPECT_EQ(label.length_min, 60u);  // as mounted, until the tape is loaded again
+  }
+}
+
 TEST_F(HandoffTest, ToggleRecordNamesTheLoadedCassettesFile) {
   ASSERT_TRUE(call("toggle_record", "{}"));
   name_player("Road Trip!");

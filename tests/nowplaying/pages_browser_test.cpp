@@ -90,6 +90,15 @@ TEST_F(PagesInBrowser, OverlayShowsTheTrackAndFollowsTheStreamWithTagsAsText) {
   EXPECT_TRUE(page.wait_for("document.getElementById('title').textContent === " + Json(title + "  " + title).dump() +
                             " && document.getElementById('artist').textContent === 'A & B <i>'"));
   EXPECT_EQ(page.eval("document.getElementById('title').classList.contains('marquee')"), true);
+  // Seamless loop: half the scrolling content is exactly where the second copy
+  // starts, so the shift back to the start lands on the same picture.
+  const std::string seam =
+      "(() => { const s = document.querySelector('#title > span'); s.style.animation = 'none';"
+      " const r = document.createRange(); const n = s.firstChild; const at = (n.data.length - 2) / 2 + 2;"
+      " r.setStart(n, at); r.setEnd(n, at + 1);"
+      " return Math.abs(r.getBoundingClientRect().left - s.getBoundingClientRect().left"
+      " - s.getBoundingClientRect().width / 2) < 0.5; })()";
+  EXPECT_EQ(page.eval(seam), true);
   EXPECT_EQ(page.eval("document.querySelectorAll('#row img').length"), 1);  // the cover alone
   EXPECT_EQ(page.eval("window.injected === undefined"), true);
 

@@ -196,8 +196,10 @@
   function setVuMode(mode) {
     state.vuMode = mode === 'wave' ? 'wave' : 'bars';
     const bars = $('#vuBars'), wave = $('#vuWave');
-    if (bars) bars.hidden = state.vuMode === 'wave';
-    if (wave) wave.hidden = state.vuMode !== 'wave';
+    // The wave is an SVG element, which has no hidden property: the attribute
+    // itself is what the style sheet hides.
+    if (bars) bars.toggleAttribute('hidden', state.vuMode === 'wave');
+    if (wave) wave.toggleAttribute('hidden', state.vuMode !== 'wave');
     vuFlat();
   }
 

@@ -32,6 +32,8 @@
   const DEFAULT_TITLE = 'New Mix';
   const TYPE_LABEL = 'TYPE I · NORMAL POSITION';
   const FIT_MSG_MS = 2600, ERR_MSG_MS = 1800;
+  const TYPING_PAUSE_MS = 250;
+  const KEYS_QUIET_MS = 150, KEYS_WAIT_MAX_MS = 1500;
   const IMAGE_URL = /^(https?:\/\/|data:image\/)/i;
 
   const $ = (id) => document.getElementById(id);
@@ -57,6 +59,9 @@
   let editingCassette = null;
   let coversSeq = 0;
   let previewSeq = 0;
+  let textFrame = 0;
+  let textTimer = 0;
+  let lastKeyAt = -Infinity;
   let msgTimer = 0;
 
   function freshState() {
@@ -135,6 +140,7 @@
     editingCassette = null;
     coversSeq++;
     previewSeq++;
+    stopTextPatch();
   }
   const mainLabel = () => (editingCassette ? 'Save changes' : 'Create cassette');
   // The skeleton keeps the overlay beside the panels; it belongs over the tapes panel.
@@ -316,6 +322,7 @@
   function renderCreatorPreview() {
     const el = $('creatorPreview');
     if (!el || !creatorState || typeof window.cassetteSvgHTML !== 'function') return;
+    stopTextPatch();
     const seq = ++previewSeq;
     if (!el.clientWidth) {
       requestAnimationFrame(() => { if (seq === previewSeq) renderCreatorPreview(); });
@@ -335,6 +342,36 @@
     el.textContent = '';
     el.appendChild(inner);
     el.style.height = Math.round(CASS_H * scale + 4) + 'px';
+  }
+
+  // Typing changes only the label's texts. Drawing the preview again for
+  // every key kept the page busy for longer than the gap between two keys
+  // (painting the scaled cassette in software is slow even for a changed
+  // text), and keys that queued up behind it went to whatever a click
+  // focused next. So keys only update the state; when typing pauses, the
+  // texts of the drawn preview are swapped in place, and the cassette is
+  // drawn anew only when the artist line appears or goes.
+  function patchPreviewTexts() {
+    textFrame = 0;
+    const el = $('creatorPreview');
+    if (!el || !creatorState) return;
+    const st = creatorState;
+    const titleEl = el.querySelector('.vc-t, .vc-cover-t');
+    const artistEl = el.querySelector('.vc-cover-a');
+    if (!titleEl || (inCoverMode() && (st.artist !== '') !== !!artistEl)) { renderCreatorPreview(); return; }
+    const title = st.name.trim() || DEFAULT_TITLE;
+    if (titleEl.textContent !== title) titleEl.textContent = title;
+    if (artistEl && artistEl.textContent !== st.artist) artistEl.textContent = st.artist;
+  }
+  function stopTextPatch() {
+    clearTimeout(textTimer);
+    cancelAnimationFrame(textFrame);
+    textTimer = 0;
+    textFrame = 0;
+  }
+  function schedulePreviewTexts() {
+    stopTextPatch();
+    textTimer = setTimeout(() => { textTimer = 0; textFrame = requestAnimationFrame(patchPreviewTexts); }, TYPING_PAUSE_MS);
   }
 
   // ---- saving
@@ -360,9 +397,33 @@
       return sum(c && c.tracks) + sum(c && c.tracks_b);
     } catch (_) { return 0; }
   }
+  // The web view hands a click to the page at once but keys one after the
+  // other: keys typed just before a click may arrive after it. The fields keep
+  // the focus through clicks on the designer's buttons, and saving waits
+  // until the keys have stopped arriving.
+  function keysSettled() {
+    const t0 = performance.now();
+    return new Promise((resolve) => {
+      const check = () => {
+        const now = performance.now();
+        if (now - lastKeyAt >= KEYS_QUIET_MS || now - t0 >= KEYS_WAIT_MAX_MS) resolve();
+        else setTimeout(check, KEYS_QUIET_MS - (now - lastKeyAt));
+      };
+      check();
+    });
+  }
   async function saveCreator() {
     if (!creatorState) return;
-    const btn = $('creatorCreate'), nameEl = $('creatorName');
+    const btn = $('creatorCreate'), nameEl = $('creatorName'), artistEl = $('creatorArtist');
+    if (btn.disabled) return;
+    const st0 = creatorState;
+    btn.disabled = true;
+    await keysSettled();
+    btn.disabled = false;
+    if (creatorState !== st0) return;
+    // What the fields hold now counts, whatever input event is still to come.
+    creatorState.name = nameEl.value;
+    if (artistEl) creatorState.artist = artistEl.value;
     const name = creatorState.name.trim();
     if (!name) { nameEl.focus(); return; }
     if (btn.disabled) return;
@@ -408,15 +469,21 @@
       if (b) b.addEventListener('click', closeCreator);
     }
     $('creatorCreate').addEventListener('click', () => { saveCreator().catch(ignore); });
+    const overlay = $('cassCreator');
+    for (const id of ['creatorName', 'creatorArtist']) $(id).addEventListener('keydown', () => { lastKeyAt = performance.now(); });
+    overlay.addEventListener('mousedown', (e) => {
+      const typing = document.activeElement && ['creatorName', 'creatorArtist'].includes(document.activeElement.id);
+      if (typing && e.button === 0 && e.target.closest('button')) e.preventDefault();
+    });
     $('creatorName').addEventListener('input', (e) => {
       if (!creatorState) return;
       creatorState.name = e.target.value;
-      renderCreatorPreview();
+      schedulePreviewTexts();
     });
     $('creatorArtist').addEventListener('input', (e) => {
       if (!creatorState) return;
       creatorState.artist = e.target.value;
-      renderCreatorPreview();
+      schedulePreviewTexts();
     });
     window.addEventListener('resize', () => { if (creatorState) renderCreatorPreview(); });
   }
@@ -504,6 +571,7 @@
   let lidSide = 0;
   let lidHold = false;
   let prevCassette;
+  let errorNoticed = null;
   // After EJECT, a status that was asked for before the pause took effect must
   // not reopen the lid: only polls started after the pause's reply count.
   let pollSeq = 0;
@@ -1226,10 +1294,14 @@
     if (st.playing && !lidHold && applySeq >= lidOpenFromSeq) cb('lidOpen');
     const loaded = isLoaded(st);
     cb('updateDeckView', loaded, !!st.is_radio);
+    // After EJECT the engine only pauses and keeps its queue: the deck's
+    // displays show the empty deck until a status shows playback again.
+    const ejected = !st.is_radio && cb('isEjected') === true;
+    const shown = ejected ? Object.assign({}, st, { index: -1, position: 0, duration: 0, side: 0, cassette: null }) : st;
     if (!lidHold) renderDeckCass(st);
     updateLcd(st);
     syncLcdCover(st);
-    updateSeek(st);
+    updateSeek(shown);
     renderQueue(st).catch(ignore);
     if (Array.isArray(st.eq)) cb('syncEq', st.eq, st.eq_on);
     cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error);
@@ -1268,10 +1340,10 @@
     body.toggle('mode-shuf', !!st.shuffle);
     for (const c of $$('.chip[data-toggle="shuf"]')) c.classList.toggle('is-on', !!st.shuffle);
 
-    setText('[data-ab-label]', st.side === 1 ? 'B' : 'A');
+    setText('[data-ab-label]', shown.side === 1 ? 'B' : 'A');
     for (const k of $$('.key-ab')) {
-      k.classList.toggle('is-side-b', st.side === 1);
-      const off = !(st.cassette && st.cassette_len > 0);
+      k.classList.toggle('is-side-b', shown.side === 1);
+      const off = !(shown.cassette && st.cassette_len > 0);
       if (k.disabled !== off) k.disabled = off;
     }
     if (IS_DECK) {
@@ -1288,17 +1360,23 @@
     setText('.mini-status', st.index < 0 ? '○ STOP' : (st.playing ? '● PLAY' : '❚❚ PAUSE'));
     if (!st.playing) cb('vuFlat');
 
-    setText('[data-field="track"]', loaded ? String(Math.max(0, st.index + 1)).padStart(2, '0') : '--');
+    const shownLoaded = loaded && !ejected;
+    setText('[data-field="track"]', shownLoaded ? String(Math.max(0, st.index + 1)).padStart(2, '0') : '--');
     const tl = $('#deck .disp-time .disp-lbl');
-    if (tl) putText(tl, !loaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
-    setText('[data-field="elapsed"]', fmt(st.position));
-    setText('[data-field="total"]', '/' + fmt(st.duration));
-    const frac = st.duration > 0 ? (Math.min(1, st.position / st.duration) * 100).toFixed(1) + '%' : '0';
+    if (tl) putText(tl, !shownLoaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
+    setText('[data-field="elapsed"]', fmt(shown.position));
+    setText('[data-field="total"]', '/' + fmt(shown.duration));
+    const frac = shown.duration > 0 ? (Math.min(1, shown.position / shown.duration) * 100).toFixed(1) + '%' : '0';
     for (const p of $$('.lcd-progress, .mini-progress')) putStyle(p, 'width', frac);
 
     if (!volDragging && applySeq >= volFromSeq && typeof st.volume === 'number') paintVolume(clamp(st.volume, 0, 1));
 
     const cap = $('[data-empty] span');
+    // The caption is hidden while a queue is loaded: a failure also gets a
+    // notice, once, when it appears (the status keeps it until a track plays).
+    const err = st.error ? String(st.error) : null;
+    if (IS_DECK && err && err !== errorNoticed && typeof window.deckToast === 'function') window.deckToast('✕ ' + err);
+    errorNoticed = err;
     if (st.error) {
       console.warn('audio:', st.error);
       if (cap) putText(cap, 'ERROR: ' + st.error);
@@ -3473,6 +3551,8 @@
         img.loading = 'lazy';
         img.alt = '';
         img.referrerPolicy = 'no-referrer';
+        // A thumbnail that cannot load leaves the empty tile, not a broken image.
+        img.addEventListener('error', () => img.remove());
         img.src = hit.thumb;
         pic.appendChild(img);
       }
