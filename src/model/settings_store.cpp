@@ -86,6 +86,7 @@ struct Stored {
   Settings settings;
   std::optional<std::string> marker;       // the protected token as the file holds it
   std::optional<std::string> kept_marker;  // a marker that could not be resolved now
+  bool read = false;                       // the file was there and read
 };
 
 // The file's record with the token resolved. With `for_write`, a file that
@@ -107,6 +108,7 @@ Stored read_stored(const std::filesystem::path& path, bool for_write) {
     return out;
   }
   out.settings = std::move(*settings);
+  out.read = true;
   if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token)) {
     out.marker = out.settings.app_token;
     auto resolved = token_vault::resolve(*out.marker);
@@ -163,7 +165,13 @@ std::expected<void, std::string> write_settings_merged(const AppHandle& app, con
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
   Stored stored = read_stored(*path, true);
+  const Settings before = stored.settings;
   merge_into(stored.settings, incoming);
+  // The deck saves its session every few seconds: a save that changes nothing
+  // leaves the file alone, so a player at rest does not write to disk. A token
+  // still in clear is the exception: the write moves it into protection.
+  const bool token_in_clear = before.app_token && !stored.marker;
+  if (stored.read && stored.settings == before && !token_in_clear) return {};
   return replace_file(*path, file_text(stored.settings, stored.kept_marker));
 }
 
