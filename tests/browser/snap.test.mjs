@@ -122,6 +122,27 @@ test('the first window measures the offset once; later windows reuse it', { skip
   assert.deepEqual(await deck.evaluate(() => [!!document.querySelector('.deck-head[data-drag-region]'), !!document.querySelector('.deck-head[data-snap-drag]')]), [false, true]);
 });
 
+// Storage is flushed to disk: a window that does not move writes nothing. The
+// deck's rectangle is older than the 2 s freshness after this, so the drag
+// that follows finds it only by asking the deck for a fresh one.
+test('windows at rest write nothing to the storage', { skip: SKIP || false }, async () => {
+  const pl = W.shell.windows.get('pl');
+  const watch = (page) => page.evaluate(() => {
+    window.__writes = [];
+    window.__setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { window.__writes.push(k); return window.__setItem.call(this, k, v); };
+  });
+  const written = (page) => page.evaluate(() => {
+    Storage.prototype.setItem = window.__setItem;
+    return window.__writes;
+  });
+  await watch(deck);
+  await watch(pl);
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.deepEqual(await written(deck), []);
+  assert.deepEqual(await written(pl), []);
+});
+
 test('a panel dragged near the deck lands beside it and lines up with its top', { skip: SKIP || false }, async () => {
   const pl = W.shell.windows.get('pl');
   const right = DECK_AT.x + deckRect.w;
