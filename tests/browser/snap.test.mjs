@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, world, waitFor, BUILD, tempHome, homeEnv } from './harness.mjs';
+import { skipReason, world, waitFor, BUILD, tempHome, homeEnv, writePlayerSettings } from './harness.mjs';
 
 const SKIP = skipReason();
 if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
@@ -295,6 +295,7 @@ const GUI_SKIP = !fs.existsSync(PLAYER) ? 'the program is not built'
 
 test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 180000 }, async (t) => {
   const root = tempHome('spindrel-snap-gui-');
+  await writePlayerSettings(root);
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let player = null, err = '';
   t.after(async () => {
