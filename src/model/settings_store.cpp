@@ -197,7 +197,10 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   if (!held) return std::unexpected(held.error());
   Stored stored = read_stored(*path, true);
   const bool had_token = stored.settings.app_token.has_value();
+  const Settings before = stored.settings;
   change(stored.settings);
+  // The listening-time report runs every few minutes, also when nothing was heard.
+  if (stored.read && stored.settings == before && !(had_token && !stored.marker)) return {};
   const bool token_untouched = !had_token && !stored.settings.app_token;
   return replace_file(*path, file_text(stored.settings, token_untouched ? stored.kept_marker : std::nullopt));
 }

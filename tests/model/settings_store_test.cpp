@@ -116,7 +116,7 @@ TEST_F(SettingsStore, SaveMergesOnlyTheFieldsTheFrontEndOwns) {
 }
 
 // The deck repeats its session every few seconds: at rest the file is not rewritten.
-TEST_F(SettingsStore, ASaveThatChangesNothingLeavesTheFileAlone) {
+TEST_F(SettingsStore, AWriteThatChangesNothingLeavesTheFileAlone) {
   const char* session = R"({"settings":{"session":{"paths":["/a.mp3"],"index":0,"pos":12.5}}})";
   ASSERT_TRUE(invoke("save_settings", session));
   struct stat first{};
@@ -131,6 +131,12 @@ TEST_F(SettingsStore, ASaveThatChangesNothingLeavesTheFileAlone) {
   ASSERT_EQ(::stat(file().c_str(), &again), 0);
   EXPECT_NE(again.st_ino, first.st_ino);
   EXPECT_EQ(stored().session->pos, 13.0);
+  // The same for the back end's own updates (the listening time, with nothing heard).
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = 5; }));
+  ASSERT_EQ(::stat(file().c_str(), &first), 0);
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = *s.listen_secs + 0; }));
+  ASSERT_EQ(::stat(file().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino) << "the file was replaced";
 }
 
 TEST_F(SettingsStore, SaveCreatesTheFileWithDefaultsAndRefusesBadArguments) {
