@@ -132,6 +132,8 @@ for i in "${!programs[@]}"; do
   report "$n-play-visible" "$(measure "$pid")"
   hide "$pid"; sleep 3
   report "$n-play-hidden" "$(measure "$pid")"
+  grep -q '^\[SNAP\] \[BENCH\] visibility hidden' "$work/$n-play.err" && echo "  $n: the page was told it is hidden" \
+    || echo "  $n: the page was NOT told it is hidden"
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
   sleep 1
 

@@ -4,7 +4,8 @@
 // next frame painted ("[SNAP] [BENCH] painted"). With SPINDREL_BENCH_PLAY set
 // to a file of paths (one per line) it then opens the EQ, RAD and LIB panel
 // windows, loads those paths as the queue and plays the first
-// ("[SNAP] [BENCH] playing"); SPINDREL_BENCH_PANELS, a comma-separated list
+// ("[SNAP] [BENCH] playing"); a change of the page's visibility is logged
+// ("[SNAP] [BENCH] visibility hidden"). SPINDREL_BENCH_PANELS, a comma-separated list
 // (empty: none), names other panels to open. SPINDREL_BENCH_CSS adds a style sheet to the
 // deck's page, for finding out what a look costs (an animation turned off).
 // With SPINDREL_BENCH_POLICY_ONLY set it prints
@@ -31,6 +32,8 @@ constexpr const char* SCRIPT = R"JS(<script>
   const log = (m) => S().invoke('debug_log', { msg: '[BENCH] ' + m });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Whether WebKit tells the page it is hidden once its window is unmapped.
+  document.addEventListener('visibilitychange', () => log('visibility ' + document.visibilityState));
   (async () => {
     while (!S() || document.getElementById('boot-loader')) await sleep(5);
     await frame();
