@@ -4,7 +4,9 @@
 // next frame painted ("[SNAP] [BENCH] painted"). With SPINDREL_BENCH_PLAY set
 // to a file of paths (one per line) it then opens the EQ, RAD and LIB panel
 // windows, loads those paths as the queue and plays the first
-// ("[SNAP] [BENCH] playing"). SPINDREL_BENCH_CSS adds a style sheet to the
+// ("[SNAP] [BENCH] playing"); a change of the page's visibility is logged
+// ("[SNAP] [BENCH] visibility hidden"). SPINDREL_BENCH_PANELS, a comma-separated list
+// (empty: none), names other panels to open. SPINDREL_BENCH_CSS adds a style sheet to the
 // deck's page, for finding out what a look costs (an animation turned off).
 // With SPINDREL_BENCH_POLICY_ONLY set it prints
 // the hardware-acceleration policy the shell picks here (never, on-demand,
@@ -25,17 +27,20 @@ constexpr const char* SCRIPT = R"JS(<script>
 (function () {
   if (window.__PANEL_LABEL__ !== undefined) return;
   const PLAY = %PLAY%;
+  const PANELS = %PANELS%;
   const S = () => window.__SPINDREL__;
   const log = (m) => S().invoke('debug_log', { msg: '[BENCH] ' + m });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Whether WebKit tells the page it is hidden once its window is unmapped.
+  document.addEventListener('visibilitychange', () => log('visibility ' + document.visibilityState));
   (async () => {
     while (!S() || document.getElementById('boot-loader')) await sleep(5);
     await frame();
     await frame();
     await log('painted');
     if (!PLAY) return;
-    for (const name of ['eq', 'radio', 'lib']) await S().invoke('toggle_panel', { name });
+    for (const name of PANELS) await S().invoke('toggle_panel', { name });
     await S().invoke('load_queue', { paths: PLAY, start: 0 });
     for (;;) {
       const st = await S().invoke('status');
@@ -58,6 +63,14 @@ std::string bench_script() {
       if (!line.empty()) play.push_back(line);
   }
   script.replace(script.find("%PLAY%"), 6, spindrel::dump_compact(play));
+  spindrel::Json panels = spindrel::Json::array({"eq", "radio", "lib"});
+  if (const char* list = std::getenv("SPINDREL_BENCH_PANELS")) {
+    panels = spindrel::Json::array();
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name, ',');)
+      if (!name.empty()) panels.push_back(name);
+  }
+  script.replace(script.find("%PANELS%"), 8, spindrel::dump_compact(panels));
   return script;
 }
 

@@ -9,6 +9,7 @@
 #   3. exec to the deck painted (boot cover gone): medians of warm starts and
 #      one start with an empty cache folder (measured first; the at-rest runs
 #      then use the same warm home).
+# 4. bench/desktop/background.sh: hidden and at-rest costs beside Audacious.
 # COMPARE=<another build's bench-desktop-host> runs that program beside this
 # one in the same run (before/after figures). REST_S (15), RUNS (10).
 set -euo pipefail
@@ -137,3 +138,6 @@ if [ "${#names[@]}" -eq 2 ]; then
         r1 / (r0 > 0 ? r0 : 1), p1 / (p0 > 0 ? p0 : 1), q1 / q0, m1 / m0 }'
 fi
 
+
+echo "-- 4: in the background, beside Audacious when installed (bench/desktop/background.sh; QUICK=1 for short runs)"
+BUILD=$build bash "$here/background.sh"

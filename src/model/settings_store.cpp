@@ -75,6 +75,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 struct Stored {
   Settings settings;
   Json file_token = nullptr;  // the token as the file holds it: null, a marker or (old files) the token in clear
+  bool read = false;          // the file was there and read as settings
 };
 
 // How long a reader on a pool thread waits for the keyring to give a token back.
@@ -120,6 +121,7 @@ std::expected<Stored, std::string> read_stored(const std::filesystem::path& path
     return out;
   }
   out.settings = std::move(*settings);
+  out.read = true;
   if (out.settings.app_token) out.file_token = *out.settings.app_token;
   if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token))
     out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait).token;
@@ -203,8 +205,12 @@ std::expected<void, std::string> write_settings_merged(const AppHandle& app, con
   // The token is written back as the file holds it: no keyring call here.
   auto read = read_stored(*path, true, std::chrono::milliseconds(0));
   if (!read) return std::unexpected(read.error());
+  const Settings before = read->settings;
   merge_into(read->settings, incoming);
-  if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
+  // The deck saves its session every few seconds: a save that changes nothing
+  // leaves the file alone, so a player at rest does not write to disk.
+  if (!read->read || !(read->settings == before))
+    if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
   protect_clear_token(*path, read->file_token);
   return {};
 }
@@ -237,8 +243,11 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   // lookup still in flight serves a later cycle.
   auto read = read_stored(*path, true, std::chrono::milliseconds(0));
   if (!read) return std::unexpected(read.error());
+  const Settings before = read->settings;
   change(read->settings);
-  if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
+  // The listening-time report runs every few minutes, also when nothing was heard.
+  if (!read->read || !(read->settings == before))
+    if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
   protect_clear_token(*path, read->file_token);
   return {};
 }

@@ -1,14 +1,17 @@
-// The real engine thread through the dispatcher, on SDL's dummy and disk drivers.
+// The real engine thread through the dispatcher, on SDL's dummy and disk
+// drivers, and on its pulseaudio driver against a private sound server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <complex>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "audio/engine_loop.h"
 #include "audio/source/equaliser.h"
 #include "audio_fixtures.h"
+#include "platform/process.h"
 #include "shell/dispatcher.h"
 #include "stream_server.h"
 #include "support/test_support.h"
@@ -138,6 +141,104 @@ TEST(EngineLive, WithoutAnOutputTheErrorIsShownAndNothingHappens) {
   EXPECT_TRUE(s["queue"].empty());
   EXPECT_EQ(s["index"], -1);
   EXPECT_EQ(s["volume"], 0.8);
+}
+
+// A PulseAudio daemon of the test's own, under a private runtime folder, with
+// one null sink that suspends after a second without a stream playing into it.
+class PulseServer {
+ public:
+  explicit PulseServer(const std::filesystem::path& root) : runtime_(root / "run") {
+    for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_SERVER"}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    const auto script = root / "server.pa";
+    // Anonymous: the clients' homes change under the test, and with them the cookie's place.
+    std::ofstream(script) << "load-module module-null-sink sink_name=test_sink\n"
+                             "load-module module-native-protocol-unix auth-anonymous=1\n"
+                             "load-module module-suspend-on-idle timeout=1\n"
+                             "set-default-sink test_sink\n";
+    auto started = platform::run_process(
+        {{"sh", "-c",
+          "exec pulseaudio -n -F \"$1\" --daemonize=yes --exit-idle-time=-1 --log-target=file:\"$2\" "
+          "</dev/null >/dev/null 2>&1",
+          "sh", script.string(), (root / "pulse.log").string()},
+         std::nullopt,
+         std::chrono::seconds(60)});
+    if (!started) why_ = started.error();
+    else if (!started->success()) why_ = "pulseaudio did not start (" + std::to_string(started->exit_status) + ")";
+    else if (sink_state().empty()) why_ = "pulseaudio started but answers no pactl";
+  }
+  ~PulseServer() {
+    (void)platform::run_process({{"pulseaudio", "--kill"}, std::nullopt, std::chrono::seconds(20)});
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  // Empty when the server runs; else why it does not.
+  const std::string& why_not() const { return why_; }
+
+  // RUNNING, IDLE or SUSPENDED; empty when the server cannot be asked.
+  std::string sink_state() {
+    auto r = platform::run_process({{"pactl", "list", "sinks", "short"}, std::nullopt, std::chrono::seconds(20)});
+    if (!r || !r->success()) return "";
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("test_sink") == std::string::npos) continue;
+      return line.substr(line.find_last_of(" \t") + 1);
+    }
+    return "";
+  }
+  // Polls until the sink is in `state`; generous, so a loaded machine does not fail it.
+  bool wait_for(const std::string& state, std::chrono::milliseconds limit = 30000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      if (sink_state() == state) return true;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+ private:
+  std::filesystem::path runtime_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string why_;
+};
+
+// The sound server's sink suspends whenever nothing plays (nothing loaded,
+// stopped, paused), and plays again when asked.
+TEST(EngineLive, TheSoundServerSuspendsWhileNothingPlays) {
+  TempHome files;
+  PulseServer server(files.path());
+  if (!server.why_not().empty()) GTEST_SKIP() << "no PulseAudio here: " << server.why_not();
+  LiveEngine e("pulseaudio");
+  auto tone = testing::make_tone(files.path() / "long.flac", 120);
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s.contains("volume"); }));
+  EXPECT_TRUE(e.call("status")["error"].is_null()) << e.call("status").dump();
+  EXPECT_TRUE(server.wait_for("SUSPENDED")) << "nothing loaded: " << server.sink_state();
+
+  e.call("load_queue", {{"paths", {tone.string()}}, {"start", 0}});
+  EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["position"].get<double>() > 0.3; }));
+
+  e.call("stop");
+  EXPECT_TRUE(server.wait_for("SUSPENDED")) << "stopped: " << server.sink_state();
+  e.call("play");
+  EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true && s["position"].get<double>() > 0.3; }));
+
+  e.call("pause");
+  EXPECT_TRUE(server.wait_for("SUSPENDED")) << "paused: " << server.sink_state();
+  const double held = e.call("status")["position"].get<double>();
+  e.call("play");
+  EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
+  // It goes on from where it was paused.
+  ASSERT_TRUE(e.wait_for([&](const Json& s) { return s["position"].get<double>() > held + 0.3; }));
 }
 
 double median(std::vector<double> v) {

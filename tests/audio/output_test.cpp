@@ -78,6 +78,27 @@ TEST(Output, APausedSinkHoldsItsSourceAndSeeksBetweenSamples) {
   EXPECT_FALSE(sink->try_seek(0).has_value());
 }
 
+// A pause cuts the sound off mid-wave; the return fades in over a few
+// milliseconds instead of jumping to full level (a click).
+TEST(Output, PlayAfterAPauseFadesIn) {
+  FakeOutput out;
+  out.capture = true;
+  auto sink = *out.create_sink();
+  sink->append(std::make_unique<FnSource>(2, 44100, 44100, [](std::size_t) { return 0.5f; }));
+  out.advance(10ms);
+  EXPECT_FLOAT_EQ(out.captured.back(), 0.5f);
+  sink->pause();
+  out.advance(10ms);
+  out.captured.clear();
+  sink->play();
+  out.advance(20ms);
+  ASSERT_GE(out.captured.size(), 2u * 800);
+  EXPECT_LT(out.captured[0], 0.05f);
+  for (std::size_t i = 2; i < 2 * 256; i += 2) EXPECT_GE(out.captured[i], out.captured[i - 2]) << i;
+  EXPECT_FLOAT_EQ(out.captured[2 * 300], 0.5f);
+  EXPECT_FLOAT_EQ(out.captured.back(), 0.5f);
+}
+
 TEST(Output, SourcesPlayOneAfterTheOther) {
   FakeOutput out;
   out.capture = true;

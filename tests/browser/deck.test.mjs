@@ -280,3 +280,40 @@ test('holding REW across the start of track 2 lands near the end of track 1 and 
   assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
   await W.server.invoke('stop');
 });
+
+test('a hidden deck stops polling the visualiser and polls the status less often; shown again both resume', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await W.server.invoke('load_queue', { paths: [tracks[0]], start: 0 });
+  await waitFor(async () => (await status()).playing, { message: 'playing' });
+  const counts = { viz: 0, status: 0 };
+  const onRequest = (r) => { const m = /\/invoke\/(viz|status)$/.exec(r.url()); if (m) counts[m[1]] += 1; };
+  // As WebKit reports a window the window manager unmapped (minimised).
+  const setHidden = (hidden) => deck.evaluate((h) => {
+    if (h) {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    } else {
+      delete document.visibilityState;
+      delete document.hidden;
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  deck.on('request', onRequest);
+  try {
+    await waitFor(() => counts.viz >= 3, { message: 'the visualiser is polled while visible' });
+    await setHidden(true);
+    await sleep(500);  // what was already under way
+    counts.viz = 0;
+    counts.status = 0;
+    await sleep(3000);
+    assert.equal(counts.viz, 0, 'no visualiser poll while hidden');
+    // Every 250 ms when visible (12 in 3 s); once a second hidden.
+    assert.ok(counts.status <= 5, `status polls while hidden: ${counts.status}`);
+    await setHidden(false);
+    await waitFor(() => counts.viz >= 3, { message: 'the visualiser is polled again once shown' });
+  } finally {
+    deck.off('request', onRequest);
+    await setHidden(false);
+    await W.server.invoke('stop');
+  }
+});

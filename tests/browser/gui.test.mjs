@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD, tempHome, homeEnv, makeTone, waitFor } from './harness.mjs';
+import { BUILD, tempHome, homeEnv, makeTone, waitFor, writePlayerSettings } from './harness.mjs';
 
 const PLAYER = path.join(BUILD, 'bin', 'spindrel-player');
 const TITLE = 'Spindrel Player Alpha';
@@ -66,11 +66,9 @@ before(async () => {
   if (SKIP) return;
   root = tempHome('spindrel-gui-');
   const track = makeTone(path.join(root, 'music'), 'deck-tone.wav', { secs: 60, freq: 440, title: 'Desk Tone' });
-  const appDir = path.join(root, 'data', APP_ID);
-  fs.mkdirSync(appDir, { recursive: true });
-  fs.writeFileSync(path.join(appDir, 'settings.json'), JSON.stringify({
+  await writePlayerSettings(root, {
     eq_bands: [], eq_on: false, session: { cassette: null, cassette_len: 0, paths: [track], index: 0, pos: 0 },
-  }, null, 2));
+  });
   xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.w}x${SCREEN.h}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   display = await new Promise((resolve, reject) => {
     let buf = '';

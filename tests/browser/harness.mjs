@@ -3,6 +3,7 @@
 // program window with the shell shim injected.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -194,6 +195,7 @@ export class Shell {
 // A whole test world: temp folders, a back end, a browser.
 export async function world() {
   const root = tempHome();
+  await writePlayerSettings(root);
   const server = await startServer(root);
   const shell = await Shell.launch(server.url, root);
   return {
@@ -211,6 +213,23 @@ export async function world() {
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+// The folder and settings file the real program starts from, with a
+// now-playing port of the test's own (8321 may be a running player's).
+export const APP_ID = 'dir.azavovizizavav.adi';
+export async function freePort() {
+  const srv = net.createServer();
+  await new Promise((resolve, reject) => { srv.once('error', reject); srv.listen(0, '127.0.0.1', resolve); });
+  const { port } = srv.address();
+  await new Promise((resolve) => srv.close(resolve));
+  return port;
+}
+export async function writePlayerSettings(root, record = {}) {
+  const dir = path.join(root, 'data', APP_ID);
+  fs.mkdirSync(dir, { recursive: true });
+  const settings = { ...record, now_playing: { http: { port: await freePort() } } };
+  fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify(settings, null, 2));
 }
 
 // Audio fixtures made at test time.

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, world, waitFor, BUILD, tempHome, homeEnv } from './harness.mjs';
+import { skipReason, world, waitFor, BUILD, tempHome, homeEnv, writePlayerSettings } from './harness.mjs';
 
 const SKIP = skipReason();
 if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
@@ -120,6 +120,27 @@ test('the first window measures the offset once; later windows reuse it', { skip
   assert.deepEqual(await pl.evaluate(() => window.SPINDREL_SNAP.cal), OFFSET);
   // The heads are the page's own now, not the shell's.
   assert.deepEqual(await deck.evaluate(() => [!!document.querySelector('.deck-head[data-drag-region]'), !!document.querySelector('.deck-head[data-snap-drag]')]), [false, true]);
+});
+
+// Storage is flushed to disk: a window that does not move writes nothing. The
+// deck's rectangle is older than the 2 s freshness after this, so the drag
+// that follows finds it only by asking the deck for a fresh one.
+test('windows at rest write nothing to the storage', { skip: SKIP || false }, async () => {
+  const pl = W.shell.windows.get('pl');
+  const watch = (page) => page.evaluate(() => {
+    window.__writes = [];
+    window.__setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) { window.__writes.push(k); return window.__setItem.call(this, k, v); };
+  });
+  const written = (page) => page.evaluate(() => {
+    Storage.prototype.setItem = window.__setItem;
+    return window.__writes;
+  });
+  await watch(deck);
+  await watch(pl);
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.deepEqual(await written(deck), []);
+  assert.deepEqual(await written(pl), []);
 });
 
 test('a panel dragged near the deck lands beside it and lines up with its top', { skip: SKIP || false }, async () => {
@@ -274,6 +295,7 @@ const GUI_SKIP = !fs.existsSync(PLAYER) ? 'the program is not built'
 
 test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 180000 }, async (t) => {
   const root = tempHome('spindrel-snap-gui-');
+  await writePlayerSettings(root);
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let player = null, err = '';
   t.after(async () => {

@@ -37,8 +37,18 @@ done
 touch "$stop"
 wait "$wpid"; wpid=
 shown=$(sed -n 's/^shown //p' "$log")
-[ "$shown" = "$placed" ] || fail "the deck was first shown at ${shown:-nowhere}, not where its page put it ($placed)"
-echo "ok: the deck is shown where its page puts it"
+# On a loaded machine the page may not even have its first status reply when
+# the shell's wait runs out and shows the window unplaced. That is the wait
+# working, not the fault looked for; a page that had answered and still not
+# placed its window is.
+fallback=$(grep -n '^\[shell\] window main shown unplaced' "$err" | head -1 | cut -d: -f1)
+ready=$(grep -n '^\[SNAP\] window main ready ' "$err" | head -1 | cut -d: -f1)
+if [ "$shown" != "$placed" ] && [ -n "$fallback" ] && [ -n "$ready" ] && [ "$fallback" -lt "$ready" ]; then
+  echo "ok: the page was not ready when the shell's wait ran out (a slow machine); the deck was shown, unplaced, by the shell"
+else
+  [ "$shown" = "$placed" ] || fail "the deck was first shown at ${shown:-nowhere}, not where its page put it ($placed)"
+  echo "ok: the deck is shown where its page puts it"
+fi
 white=$(sed -n 's/^white \([0-9]*\) of .*/\1/p' "$log")
 [ "$white" = 0 ] || fail "the deck showed white ($(sed -n 's/^white //p' "$log") looks)"
 echo "ok: nothing white showed before the page painted"

@@ -1,6 +1,7 @@
 # Sourced by the shell tests: start_xvfb starts a private Xvfb on a free
 # display number and exports DISPLAY; it ends with the test. fresh_home points
-# HOME and the XDG folders at a new temporary folder.
+# HOME and the XDG folders at a new temporary folder, with a settings file
+# that gives the now-playing server a free port of its own.
 xvfb_pid=
 stop_xvfb() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; xvfb_pid=; }
 start_xvfb() {
@@ -21,6 +22,13 @@ fresh_home() {
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   unset USERPROFILE WAYLAND_DISPLAY
   export SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 GTK_A11Y=none
+  # A now-playing port of the test's own: 8321 may be a running player's.
+  local app_dir=$XDG_DATA_HOME/dir.azavovizizavav.adi
+  mkdir -p "$app_dir"
+  printf '{"now_playing":{"http":{"port":%s}}}\n' "$(free_port)" >"$app_dir/settings.json"
+}
+free_port() {
+  node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"
 }
 wait_for_line() {  # file pattern seconds
   local i

@@ -120,6 +120,30 @@ TEST_F(SettingsStore, SaveMergesOnlyTheFieldsTheFrontEndOwns) {
   }
 }
 
+// The deck repeats its session every few seconds: at rest the file is not rewritten.
+TEST_F(SettingsStore, AWriteThatChangesNothingLeavesTheFileAlone) {
+  const char* session = R"({"settings":{"session":{"paths":["/a.mp3"],"index":0,"pos":12.5}}})";
+  ASSERT_TRUE(invoke("save_settings", session));
+  struct stat first{};
+  ASSERT_EQ(::stat(file().c_str(), &first), 0);
+  ASSERT_TRUE(invoke("save_settings", session));
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
+  struct stat again{};
+  ASSERT_EQ(::stat(file().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino) << "the file was replaced";
+  // A change is written.
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"session":{"paths":["/a.mp3"],"index":0,"pos":13}}})"));
+  ASSERT_EQ(::stat(file().c_str(), &again), 0);
+  EXPECT_NE(again.st_ino, first.st_ino);
+  EXPECT_EQ(stored().session->pos, 13.0);
+  // The same for the back end's own updates (the listening time, with nothing heard).
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = 5; }));
+  ASSERT_EQ(::stat(file().c_str(), &first), 0);
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = *s.listen_secs + 0; }));
+  ASSERT_EQ(::stat(file().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino) << "the file was replaced";
+}
+
 TEST_F(SettingsStore, SaveCreatesTheFileWithDefaultsAndRefusesBadArguments) {
   ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
   EXPECT_EQ(read_bytes(file()), dump_pretty(settings_json(Settings{}, nullptr)));

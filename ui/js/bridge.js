@@ -2245,12 +2245,27 @@
     resendModes();
     listenDesignUpdates();
   }
-  setInterval(poll, POLL_MS);
+  // A hidden window (minimised, unmapped) asks for the status less often and
+  // the deck stops asking for the visualiser: none of it can be seen.
+  const HIDDEN_POLL_MS = 1000;
+  let pollTimer = 0, vizTimer = 0;
+  function schedulePolls() {
+    const hidden = document.visibilityState === 'hidden';
+    clearInterval(pollTimer);
+    pollTimer = setInterval(poll, hidden ? HIDDEN_POLL_MS : POLL_MS);
+    if (!IS_DECK) return;
+    clearInterval(vizTimer);
+    vizTimer = hidden ? 0 : setInterval(vizTick, VIZ_MS);
+  }
+  document.addEventListener('visibilitychange', () => {
+    schedulePolls();
+    if (document.visibilityState !== 'hidden') poll();
+  });
+  schedulePolls();
   poll();
   if (IS_DECK) {
     restoreSession();
     setInterval(saveSession, SESSION_SAVE_MS);
-    setInterval(vizTick, VIZ_MS);
   }
   window.SPINDREL_APPLY = apply;
   // The tapes library calls this after the account's cover designs changed, so the

@@ -21,7 +21,9 @@
   const EASE = 0.5;
   const PUBLISH_MS = 400, STALE_MS = 2000, PRECAL_MS = 600, SETTLE_PUBLISH_MS = 120;
   const CAL_WAIT_MS = 40, STABLE_WAIT_MS = 30, STABLE_READS = 8;
-  const KEY_PREFIX = 'snapr:', CAL_KEY = 'snap:cal';
+  const KEY_PREFIX = 'snapr:', CAL_KEY = 'snap:cal', ASK_KEY = 'snap:ask';
+  // How long a window keeps its rectangle fresh after another one started a drag.
+  const ANSWER_MS = 10000;
   // Presses on these inside a head are clicks, never drags (the equaliser's
   // on/off switch is a plain element acting as a button).
   const NO_DRAG = 'button, input, select, textarea, a, .x-btn, .dock-btn, .panel-on, [role="button"], [data-no-drag]';
@@ -63,11 +65,28 @@
   }
 
   // ---------------------------------------------------------------- publishing
+  // Written when the window moved or changed size, and kept fresh while another
+  // window drags; a window at rest writes nothing (storage is flushed to disk).
+  let publishedSig = '', answerUntil = 0, askedAt = 0;
   function publish() {
     let rect;
     try { rect = ownRect(); } catch (_) { return; }
+    const sig = `${rect.x},${rect.y},${rect.w},${rect.h}`;
+    if (sig === publishedSig && Date.now() > answerUntil) return;
+    publishedSig = sig;
     writeKey(MY_KEY, JSON.stringify({ x: rect.x, y: rect.y, w: rect.w, h: rect.h, t: Date.now() }));
   }
+  // A drag asks the other windows for fresh rectangles.
+  function ask() {
+    askedAt = Date.now();
+    writeKey(ASK_KEY, String(askedAt));
+  }
+  window.addEventListener('storage', (e) => {
+    if (e.key !== ASK_KEY) return;
+    answerUntil = Date.now() + ANSWER_MS;
+    publishedSig = '';
+    publish();
+  });
 
   // The other windows' rectangles, fresh ones only (a closed window's key stays behind).
   // Sorted by key, so that "the first neighbour" is the same in every run.
@@ -195,6 +214,9 @@
   function frame() {
     drag.frame = 0;
     if (!drag.on || !drag.ev) return;
+    // The others' answers to the drag's question arrive after its start.
+    if (Date.now() - askedAt > ANSWER_MS / 2) ask();
+    drag.nbrs = neighbours();
     const sw = drag.startWin;
     const p = unsnapped(drag.ev);
     const s = snapVisible(p);
@@ -218,6 +240,7 @@
     drag.press = press;
     drag.head = head;
     drag.pointerId = e.pointerId;
+    ask();
     await calibrate();
     // Released while the calibration ran: no drag.
     if (drag.press !== press) return;
@@ -266,6 +289,7 @@
     }
     if (drag.lastPos) log(`end lastPos=${drag.lastPos.x},${drag.lastPos.y} scrNow=${window.screenX},${window.screenY}`);
     setTimeout(publish, SETTLE_PUBLISH_MS);
+    drag.nbrs = neighbours();
     settle();
     drag.lastPos = null;
   }

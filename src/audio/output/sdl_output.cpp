@@ -1,13 +1,33 @@
 // The real device through SDL2's pull callback.
+//
+// SDL keeps a paused device mixing silence into the sound server, which then
+// never suspends its sink; so the device is closed once nothing has been
+// audible for a moment, and opened again (same format: the mixer's stays)
+// as soon as a sink has something to play.
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "audio/output/audio_output.h"
 
 namespace spindrel {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// 2,048 frames: 46 ms at 44.1 kHz. Half the wake-ups of the old 1,024, yet a
+// pause or a seek is still heard within about two periods, and the visualiser
+// gets fresh samples at more than 20 per second.
+constexpr Uint16 PERIOD_FRAMES = 2048;
+// How long nothing must have been audible before the device is closed.
+constexpr auto IDLE_BEFORE_CLOSE = 1s;
+constexpr auto IDLE_CHECK = 250ms;
 
 std::string sdl_error(const char* fallback) {
   const char* e = SDL_GetError();
@@ -17,7 +37,16 @@ std::string sdl_error(const char* fallback) {
 class SdlOutput : public AudioOutput {
  public:
   ~SdlOutput() override {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
+    if (keeper_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+      }
+      wakeup_.notify_all();
+      keeper_.join();
+    }
+    if (mixer_) mixer_->set_wake({});
+    close_device();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
@@ -26,7 +55,7 @@ class SdlOutput : public AudioOutput {
     want.freq = 44100;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = 1024;
+    want.samples = PERIOD_FRAMES;
     want.callback = &SdlOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
@@ -35,7 +64,23 @@ class SdlOutput : public AudioOutput {
     if (device_ == 0) return std::unexpected(sdl_error("no output device"));
     // The device opens paused, so the mixer is in place before the first callback.
     mixer_ = std::make_shared<Mixer>(DeviceFormat{static_cast<unsigned>(have.channels), static_cast<unsigned>(have.freq)});
+    // Later openings ask for the mixer's format exactly; SDL converts if the device differs.
+    reopen_spec_ = want;
+    reopen_spec_.freq = have.freq;
+    reopen_spec_.channels = have.channels;
     SDL_PauseAudioDevice(device_, 0);
+    // The disk driver starts its file over on each opening: it stays open.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver && std::strcmp(driver, "disk") != 0) {
+      mixer_->set_wake([this] {
+        {
+          std::lock_guard lock(mutex_);
+          woken_ = true;
+        }
+        wakeup_.notify_all();
+      });
+      keeper_ = std::thread([this] { keep_device(); });
+    }
     return {};
   }
 
@@ -49,8 +94,58 @@ class SdlOutput : public AudioOutput {
     self->mixer_->render(reinterpret_cast<float*>(stream), frames);
   }
 
-  SDL_AudioDeviceID device_ = 0;
+  void close_device() {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
+    device_ = 0;
+  }
+
+  void open_device() {
+    SDL_AudioSpec have{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &reopen_spec_, &have, 0);
+    // A device that cannot be had now is tried again on the next wake-up.
+    if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+  }
+
+  // The device's own thread after the first opening: closes it when idle,
+  // opens it again when woken with something to play.
+  void keep_device() {
+    std::optional<std::chrono::steady_clock::time_point> idle_since;
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (device_ == 0) {
+        wakeup_.wait(lock, [this] { return quit_ || woken_; });
+      } else {
+        wakeup_.wait_for(lock, IDLE_CHECK, [this] { return quit_ || woken_; });
+      }
+      if (quit_) break;
+      woken_ = false;
+      lock.unlock();
+      const bool audible = mixer_->audible();
+      const auto now = std::chrono::steady_clock::now();
+      if (audible) {
+        idle_since.reset();
+        if (device_ == 0) open_device();
+      } else if (device_ != 0) {
+        if (!idle_since) idle_since = now;
+        else if (now - *idle_since >= IDLE_BEFORE_CLOSE) {
+          close_device();
+          idle_since.reset();
+        }
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    SDL_TLSCleanup();
+  }
+
+  SDL_AudioDeviceID device_ = 0;  // opened and closed by the keeper once it runs
+  SDL_AudioSpec reopen_spec_{};
   std::shared_ptr<Mixer> mixer_;
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+  bool woken_ = false;
+  bool quit_ = false;
+  std::thread keeper_;
 };
 
 }  // namespace

@@ -130,13 +130,19 @@ Sink::~Sink() {
 
 void Sink::append(std::unique_ptr<Source> source) {
   auto converted = std::make_unique<ConvertedSource>(std::move(source), mixer_->format());
-  std::lock_guard lock(state_->mutex);
-  state_->sources.push_back(std::move(converted));
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sources.push_back(std::move(converted));
+  }
+  mixer_->wake();
 }
 
 void Sink::set_volume(float volume) { state_->volume.store(volume); }
 void Sink::pause() { state_->paused.store(true); }
-void Sink::play() { state_->paused.store(false); }
+void Sink::play() {
+  state_->paused.store(false);
+  mixer_->wake();
+}
 bool Sink::is_paused() const { return state_->paused.load(); }
 
 namespace {
@@ -202,6 +208,35 @@ void Mixer::remove(const std::shared_ptr<SinkState>& sink) {
   std::erase(sinks_, sink);
 }
 
+void Mixer::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(wake_mutex_);
+  wake_ = std::move(wake);
+}
+
+void Mixer::wake() {
+  std::lock_guard lock(wake_mutex_);
+  if (wake_) wake_();
+}
+
+bool Mixer::audible() {
+  std::lock_guard lock(mutex_);
+  for (const auto& sink : sinks_) {
+    if (sink->paused.load()) continue;
+    std::lock_guard sink_lock(sink->mutex);
+    if (!sink->sources.empty()) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A sink cut off by a pause comes back over this many frames (about 6 ms),
+// in small steps of gain, so that its first sample is no click.
+constexpr std::size_t FADE_IN_FRAMES = 256;
+constexpr std::size_t FADE_IN_STEP = 16;
+
+}  // namespace
+
 void Mixer::render(float* out, std::size_t frames) {
   std::memset(out, 0, frames * format_.channels * sizeof(float));
   // Never waits: while a sink is being added or removed the whole buffer is
@@ -209,11 +244,26 @@ void Mixer::render(float* out, std::size_t frames) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock) return;
   for (const auto& sink : sinks_) {
-    if (sink->paused.load()) continue;
+    if (sink->paused.load()) {
+      if (sink->sounding) sink->cut = true;
+      sink->sounding = false;
+      continue;
+    }
     float gain = sink->volume.load();
     std::unique_lock sink_lock(sink->mutex, std::try_to_lock);
     if (!sink_lock) continue;
     std::size_t done = 0;
+    if (sink->cut && !sink->sources.empty()) {
+      sink->cut = false;
+      auto& front = sink->sources.front();
+      for (std::size_t step = 0; done < frames && done < FADE_IN_FRAMES; ++step) {
+        std::size_t n = std::min(FADE_IN_STEP, frames - done);
+        float g = gain * static_cast<float>(step + 1) * FADE_IN_STEP / FADE_IN_FRAMES;
+        std::size_t got = front->mix_into(out + done * format_.channels, n, g);
+        done += got;
+        if (got < n) break;  // the source ended: the loop below retires it
+      }
+    }
     // An ended source waits in `sources` when `retired` has no room left; it
     // gives no more frames, and goes once the engine has emptied `retired`.
     while (done < frames && !sink->sources.empty() && sink->retired.size() < sink->retired.capacity()) {
@@ -225,6 +275,7 @@ void Mixer::render(float* out, std::size_t frames) {
         sink->sources.erase(sink->sources.begin());
       }
     }
+    sink->sounding = done > 0;
   }
 }
 

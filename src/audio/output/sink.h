@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,9 @@ struct SinkState {
   std::atomic<float> volume{1.0f};
   std::atomic<bool> paused{false};
   double last_position = 0;
+  // The renderer's own: a pause cut this sink off mid-sound, so its return fades in.
+  bool sounding = false;
+  bool cut = false;
 };
 
 class Mixer;
@@ -104,6 +108,13 @@ class Mixer {
   explicit Mixer(DeviceFormat format) : format_(format) {}
   DeviceFormat format() const { return format_; }
 
+  // Called (on the caller's thread, no lock held) whenever a sink may have
+  // something to play again: something appended, or played after a pause.
+  void set_wake(std::function<void()> wake);
+  void wake();
+  // Whether any sink would give sound now: unpaused, with a source queued.
+  bool audible();
+
   std::unique_ptr<Sink> create_sink(const std::shared_ptr<Mixer>& self);
   void remove(const std::shared_ptr<SinkState>& sink);
 
@@ -114,6 +125,8 @@ class Mixer {
   DeviceFormat format_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<SinkState>> sinks_;
+  std::mutex wake_mutex_;
+  std::function<void()> wake_;
 };
 
 }  // namespace spindrel

@@ -394,7 +394,12 @@ bool Shell::build_window(const WindowOptions& o) {
         G_PRIORITY_DEFAULT, PLACEMENT_WAIT_SECONDS,
         [](gpointer p) -> gboolean {
           auto* ref = static_cast<WindowRef*>(p);
-          if (ShellWindow* w = ref->get()) ref->shell->reveal(*w);
+          if (ShellWindow* w = ref->get(); w && w->awaiting_placement) {
+            // Said on standard error: on a slow machine the page may be the late one.
+            std::fprintf(stderr, "[shell] window %s shown unplaced: its page did not place it within %u s\n",
+                         ref->label.c_str(), PLACEMENT_WAIT_SECONDS);
+            ref->shell->reveal(*w);
+          }
           return G_SOURCE_REMOVE;
         },
         new WindowRef{this, o.label}, [](gpointer p) { delete static_cast<WindowRef*>(p); });

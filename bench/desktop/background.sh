@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The program's cost in the background, beside Audacious (if installed), in
+# one run under a private Xvfb and a private PulseAudio with a null sink
+# (module-suspend-on-idle), the program through SDL's pulseaudio driver:
+#   - % of one core over MEASURE_S (15) s, all processes of each program, and
+#     the sound server meanwhile, in four states: playing one 10-minute MP3
+#     visible and hidden, nothing loaded visible and hidden (hidden = every
+#     window of the program unmapped with xdotool, as on minimise);
+#   - the sink's state in each;
+#   - writes to disk at rest (nothing loaded, hidden) over QUIET_S (60) s:
+#     strace on all the program's processes (file writes, syncs, renames) and
+#     their /proc/<pid>/io write_bytes.
+# QUICK=1: MEASURE_S 8, QUIET_S 20. COMPARE=<another build's
+# bench-desktop-host> runs that program beside this one (before/after).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${BUILD:-$here/../../build}
+host=$build/bench/desktop/bench-desktop-host
+[ -x "$host" ] || { echo "missing $host: build first (make bench)"; exit 1; }
+if [ "${QUICK:-0}" = 1 ]; then measure_s=${MEASURE_S:-8} quiet_s=${QUIET_S:-20}; else measure_s=${MEASURE_S:-15} quiet_s=${QUIET_S:-60}; fi
+for c in pulseaudio pactl xdotool strace; do
+  command -v "$c" >/dev/null || { echo "skipped: $c is not installed (scripts/install-deps.sh)"; exit 0; }
+done
+programs=("$host")
+names=("program")
+if [ -n "${COMPARE:-}" ]; then programs=("$COMPARE" "$host"); names=("before" "after"); fi
+. "$here/../../tests/gui/xvfb.sh"
+start_xvfb
+work=$(mktemp -d)
+pid= pa_pid=
+cleanup() {
+  [ -n "$pid" ] && kill -9 -- -"$pid" 2>/dev/null
+  [ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null
+  stop_xvfb
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo "-- in the background: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the start"
+
+# The sound server: its own runtime folder, a null sink that suspends after a second idle.
+prt=$work/pulse-run
+mkdir -p "$prt" "$work/pulse-home" && chmod 700 "$prt"
+cat >"$work/server.pa" <<EOF
+load-module module-null-sink sink_name=bench_sink
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-suspend-on-idle timeout=1
+set-default-sink bench_sink
+EOF
+HOME=$work/pulse-home XDG_RUNTIME_DIR=$prt pulseaudio -n -F "$work/server.pa" --daemonize=yes --exit-idle-time=-1 \
+  --log-target=file:"$work/pulse.log" </dev/null >/dev/null 2>&1 || { echo "skipped: pulseaudio does not start here"; exit 0; }
+pa_pid=$(cat "$prt/pulse/pid")
+export PULSE_SERVER=unix:$prt/pulse/native
+sink_state() { pactl list sinks short 2>/dev/null | awk '$2 == "bench_sink" { print $NF }'; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+hz=$(getconf CLK_TCK)
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -b:a 128k "$work/track.mp3"
+echo "$work/track.mp3" >"$work/one.txt"
+
+home_for() {
+  local h=$work/home-$1
+  mkdir -p "$h/run" && chmod 700 "$h/run"
+  export HOME=$h XDG_DATA_HOME=$h/.local/share XDG_CONFIG_HOME=$h/.config XDG_CACHE_HOME=$h/.cache XDG_RUNTIME_DIR=$h/run
+  unset USERPROFILE WAYLAND_DISPLAY
+  export NO_AT_BRIDGE=1 GTK_A11Y=none
+}
+
+# measure PID -> "<program %> <sound server %> <by process>"
+measure() {
+  local p0 out p1
+  p0=$(ticks "$pa_pid")
+  out=$(python3 "$here/proc_tree.py" "$1" "$measure_s")
+  p1=$(ticks "$pa_pid")
+  awk -v a="$p0" -v b="$p1" -v hz="$hz" -v s="$measure_s" -v out="$out" 'BEGIN {
+    split(out, f, " "); rest = out; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", rest)
+    printf "%.1f %.1f %s\n", f[1], 100 * (b - a) / hz / s, rest }'
+}
+hide() {  # unmaps every window of the process
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do xdotool windowunmap "$w" 2>/dev/null || true; done
+}
+tree_pids() { python3 - "$1" <<'EOF'
+import os, sys
+root = int(sys.argv[1]); kids = {}
+for e in os.listdir('/proc'):
+    if e.isdigit():
+        try: ppid = int(open(f'/proc/{e}/stat').read().rsplit(')', 1)[1].split()[1])
+        except OSError: continue
+        kids.setdefault(ppid, []).append(int(e))
+out, todo = [], [root]
+while todo:
+    p = todo.pop(); out.append(p); todo.extend(kids.get(p, []))
+print(' '.join(map(str, out)))
+EOF
+}
+wrote_bytes() { local t=0 p b; for p in $1; do b=$(awk '/^write_bytes/ { print $2 }' "/proc/$p/io" 2>/dev/null || echo 0); t=$((t + ${b:-0})); done; echo $t; }
+
+declare -A cpu pa state disk
+report() {  # key "cpu pa rest"
+  local c s rest
+  read -r c s rest <<<"$2"
+  cpu[$1]=$c pa[$1]=$s state[$1]=$(sink_state)
+  echo "  $1: $c % (sound server $s %, sink ${state[$1]}) ($rest)"
+}
+
+if command -v audacious >/dev/null; then
+  home_for audacious
+  setsid audacious "$work/track.mp3" </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 120); do [ "$(sink_state)" = RUNNING ] && break; sleep 0.5; done
+  [ "$(sink_state)" = RUNNING ] || audacious -p 2>/dev/null || true
+  sleep 3
+  report audacious-play-visible "$(measure "$pid")"
+  hide "$pid"; sleep 3
+  report audacious-play-hidden "$(measure "$pid")"
+  audacious -s 2>/dev/null || true
+  sleep 4
+  echo "  audacious stopped: sink $(sink_state)"
+  kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+else
+  echo "  Audacious is not installed (apt package audacious): the program's figures alone"
+fi
+
+for i in "${!programs[@]}"; do
+  n=${names[$i]} prog=${programs[$i]}
+  home_for "$n-play"
+  env SDL_AUDIODRIVER=pulseaudio SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= setsid "$prog" \
+    </dev/null >/dev/null 2>"$work/$n-play.err" &
+  pid=$!
+  wait_for_line "$work/$n-play.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-play.err"; exit 1; }
+  sleep 3
+  report "$n-play-visible" "$(measure "$pid")"
+  hide "$pid"; sleep 3
+  report "$n-play-hidden" "$(measure "$pid")"
+  grep -q '^\[SNAP\] \[BENCH\] visibility hidden' "$work/$n-play.err" && echo "  $n: the page was told it is hidden" \
+    || echo "  $n: the page was NOT told it is hidden"
+  kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+  sleep 1
+
+  home_for "$n-rest"
+  env SDL_AUDIODRIVER=pulseaudio setsid "$prog" </dev/null >/dev/null 2>"$work/$n-rest.err" &
+  pid=$!
+  wait_for_line "$work/$n-rest.err" '^\[SNAP\] \[BENCH\] painted' 120 || { echo "FAIL: $n never painted"; cat "$work/$n-rest.err"; exit 1; }
+  sleep 5
+  report "$n-rest-visible" "$(measure "$pid")"
+  hide "$pid"; sleep 3
+  report "$n-rest-hidden" "$(measure "$pid")"
+  pids=$(tree_pids "$pid")
+  b0=$(wrote_bytes "$pids")
+  args=(); for p in $pids; do args+=(-p "$p"); done
+  timeout -s INT "$quiet_s" strace -f -y -qq -e trace=write,pwrite64,writev,pwritev,fsync,fdatasync,rename,renameat,renameat2 \
+    -o "$work/$n.strace" "${args[@]}" 2>/dev/null || true
+  b1=$(wrote_bytes "$pids")
+  syncs=$(grep -cE '(fsync|fdatasync|rename[a-z0-9]*)\(' "$work/$n.strace" || true)
+  files=$(grep -E 'write[a-z0-9]*\([0-9]+</' "$work/$n.strace" | grep -cvE '\([0-9]+</(dev|proc)/' || true)
+  disk[$n]=$((syncs + files))
+  echo "  $n at rest, hidden, ${quiet_s} s: ${syncs} syncs/renames, ${files} writes to files, write_bytes +$((b1 - b0))"
+  grep -E '(fsync|fdatasync|rename[a-z0-9]*)\(|write[a-z0-9]*\([0-9]+</' "$work/$n.strace" | grep -vE '\([0-9]+</(dev|proc)/' | head -3 | sed 's/^/    /' || true
+  kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+  sleep 1
+done
+
+echo "-- goals"
+aud_hidden=
+[ -n "${cpu[audacious-play-hidden]:-}" ] && aud_hidden=$(awk -v a="${cpu[audacious-play-hidden]}" -v b="${pa[audacious-play-hidden]}" 'BEGIN { print a + b }')
+for n in "${names[@]}"; do
+  awk -v n="$n" -v rs="${state[$n-rest-hidden]}" -v rv="${state[$n-rest-visible]}" -v rh="${cpu[$n-rest-hidden]}" \
+    -v ph="${cpu[$n-play-hidden]}" -v pp="${pa[$n-play-hidden]}" -v aud="$aud_hidden" -v d="${disk[$n]}" -v q="$quiet_s" \
+    -v pv="${cpu[$n-play-visible]}" -v rvc="${cpu[$n-rest-visible]}" 'BEGIN {
+      printf "%s 1: nothing loaded: sink %s visible, %s hidden (goal SUSPENDED: %s); hidden at rest %.1f %% (goal <= 0.5: %s)\n",
+        n, rv, rs, (rs == "SUSPENDED" && rv == "SUSPENDED" ? "met" : "NOT met"), rh, (rh <= 0.5 ? "met" : "NOT met");
+      if (aud != "") printf "%s 2: playing hidden, with the sound server %.1f %% = %.2f x Audacious with it (%.1f %%; goal <= 1.5: %s)\n",
+        n, ph + pp, (ph + pp) / (aud > 0 ? aud : 0.1), aud, ((ph + pp) / (aud > 0 ? aud : 0.1) <= 1.5 ? "met" : "NOT met");
+      else printf "%s 2: playing hidden, with the sound server %.1f %% (no Audacious to compare)\n", n, ph + pp;
+      printf "%s 3: writes to disk at rest over %d s: %d (goal 0: %s)\n", n, q, d, (d == 0 ? "met" : "NOT met");
+      printf "%s 4: visible at rest %.1f %% (goal <= 15: %s), playing %.1f %% (goal <= 40: %s)\n",
+        n, rvc, (rvc <= 15 ? "met" : "NOT met"), pv, (pv <= 40 ? "met" : "NOT met") }'
+done
+echo "-- load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
