@@ -15,11 +15,15 @@ struct ProcessSpec {
   std::optional<std::string> stdin_data;     // written to the child's standard input
   std::chrono::milliseconds timeout{60'000};
   std::optional<std::string> working_dir;
+  // When set, at most this many bytes of standard output are kept; a child
+  // that writes more is killed at once and the result says so.
+  std::optional<std::size_t> max_output;
 };
 
 struct ProcessResult {
   int exit_status = -1;  // the exit code, or -1 when the child did not exit normally
   bool timed_out = false;
+  bool output_over_limit = false;
   std::string out;
   std::string err;
   bool success() const { return exit_status == 0 && !timed_out; }
