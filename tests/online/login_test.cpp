@@ -94,7 +94,11 @@ class Login : public ::testing::Test {
       browser = std::thread([this, port, requests, cb_path] {
         for (std::string r : requests) {
           if (auto at = r.find("{cb}"); at != std::string::npos) r.replace(at, 4, cb_path);
-          browser_replies.push_back(raw_http(port, r));
+          try {
+            browser_replies.push_back(raw_http(port, r));
+          } catch (const std::exception&) {  // the login already ended
+            browser_replies.push_back("");
+          }
         }
       });
       return {};
