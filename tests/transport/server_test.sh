@@ -73,7 +73,7 @@ check "foreign origin, json" "403" \
   "$(post -H 'Origin: http://evil.example' -H 'Content-Type: application/json' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
 check "opaque origin" "403" "$(post -H 'Origin: null' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
 check "foreign origin, empty body" "403" "$(post -H 'Origin: http://evil.example' "$base/invoke/debug_log")"
-check "form post" "415" "$(post -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
+check "script post without origin or type" "200" "$(post -d '{"msg":"from a script"}' "$base/invoke/debug_log")"
 check "own origin, form type" "415" "$(post -H "Origin: $base" -H 'Content-Type: text/plain' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
 check "own origin, json" "200" "$(post -H "Origin: $base" -H 'Content-Type: application/json; charset=utf-8' -d '{"msg":"own page"}' "$base/invoke/debug_log")"
 check "GET of a command" "405" "$(curl -s -o /dev/null -w '%{http_code}' "$base/invoke/status")"

@@ -8,12 +8,12 @@
 // First line on standard output: "listening on http://127.0.0.1:PORT".
 //   GET  /<asset path>       an embedded asset, 404 for any other path
 //   POST /invoke/<command>   body: JSON object of named arguments ("" = {})
-//        with "Content-Type: application/json"; 200 + the reply as JSON, or
-//        422 + {"error": "<text>"}
-//        A page of another site must not be able to run commands: a request
-//        whose Origin is not this server's is refused (403), and so is one
-//        with a body or an Origin but no JSON content type (415), which no
-//        page can send to another site without the browser asking first.
+//        200 + the reply as JSON, or 422 + {"error": "<text>"}
+//        A page of another site must not be able to run commands: browsers
+//        put an Origin on every POST, so a request whose Origin is not this
+//        server's is refused (403), and one from this server's own pages must
+//        carry "Content-Type: application/json" (415). Scripts send no Origin
+//        and may post any body, as `curl -X POST … -d '{…}'` does.
 // Ends on SIGTERM or SIGINT (exit code 0), when standard input closes
 // (exit code 0), or when a command asks the application to exit (that code,
 // once the exiting command's call has been answered with null).
@@ -230,8 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Why a command call is refused, or none. Browsers put an Origin on every
-  // POST; a script such as curl sends none, and may then post without a body
-  // and without a content type.
+  // POST, cross-site ones included; a script such as curl sends none.
   std::optional<std::pair<http::status, std::string>> refuse_cross_site(const http::request<http::string_body>& request) {
     auto origin = request.find(http::field::origin);
     bool has_origin = origin != request.end();
@@ -241,7 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (value != "http://127.0.0.1:" + port && value != "http://localhost:" + port)
         return std::pair{http::status::forbidden, "commands are not run for another origin: " + std::string(value)};
     }
-    if (!has_origin && request.body().empty()) return std::nullopt;
+    if (!has_origin) return std::nullopt;
     auto type = request.find(http::field::content_type);
     std::string media = type == request.end() ? std::string() : std::string(type->value().substr(0, type->value().find(';')));
     while (!media.empty() && media.back() == ' ') media.pop_back();
