@@ -8,7 +8,12 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "online/web_client.h"
@@ -26,6 +31,16 @@ constexpr std::size_t MAX_REQUEST = 4096;
 // A connection that sends nothing (a browser's speculative connection) must
 // not hold up the one that carries the token for long.
 constexpr auto REQUEST_WAIT = std::chrono::seconds(5);
+// How often a waiting login looks whether a newer one took its place.
+constexpr auto REPLACED_CHECK = std::chrono::milliseconds(120);
+constexpr std::size_t STATE_BYTES = 32;
+
+// The number of the newest login; an older one that sees another number ends.
+std::atomic<std::uint64_t> newest_login{0};
+
+bool same_state(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 void set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -106,8 +121,12 @@ CallbackRequest parse_callback_request(std::string_view request) {
   const auto& message = parser.get();
   std::string_view target(message.target().data(), message.target().size());
   std::size_t question = target.find('?');
-  if (message.method() != http::verb::get || target.substr(0, question) != "/cb") return {};
-  CallbackRequest result{true, std::nullopt};
+  std::string_view path = target.substr(0, question);
+  constexpr std::string_view PREFIX = "/cb/";
+  if (message.method() != http::verb::get || !path.starts_with(PREFIX)) return {};
+  std::string_view state = path.substr(PREFIX.size());
+  if (state.empty() || state.find('/') != std::string_view::npos) return {};
+  CallbackRequest result{true, std::string(state), std::nullopt};
   if (question == std::string_view::npos) return result;
   std::string_view query = target.substr(question + 1);
   query = query.substr(0, query.find('?'));
@@ -115,8 +134,20 @@ CallbackRequest parse_callback_request(std::string_view request) {
   return result;
 }
 
-std::string login_address(const std::string& base, unsigned short port) {
-  std::string callback = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+std::string new_login_state() {
+  unsigned char bytes[STATE_BYTES];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for the login");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string state;
+  for (unsigned char b : bytes) {
+    state += HEX[b >> 4];
+    state += HEX[b & 0x0F];
+  }
+  return state;
+}
+
+std::string login_address(const std::string& base, unsigned short port, std::string_view state) {
+  std::string callback = "http://127.0.0.1:" + std::to_string(port) + "/cb/" + std::string(state);
   return base + "/app-connect?cb=" + url_encode_query(callback);
 }
 
@@ -140,17 +171,20 @@ std::expected<AccountInfo, std::string> browser_login(const LoginSetup& setup) {
   acceptor.non_blocking(true, ec);
   if (ec) return std::unexpected(ec.message());
 
-  if (auto opened = setup.open_browser(login_address(setup.base, local.port())); !opened)
+  const std::uint64_t me = ++newest_login;
+  const std::string state = new_login_state();
+  if (auto opened = setup.open_browser(login_address(setup.base, local.port(), state)); !opened)
     return std::unexpected(opened.error());
 
   const auto deadline = Clock::now() + setup.wait;
   std::optional<std::string> token;
   while (!token) {
     if (Clock::now() > deadline) return std::unexpected(std::string(LOGIN_TIMEOUT_TEXT));
+    if (newest_login.load() != me) return std::unexpected(std::string(LOGIN_REPLACED_TEXT));
     tcp::socket socket(io);
     acceptor.accept(socket, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      wait_for(acceptor.native_handle(), POLLIN, deadline);
+      wait_for(acceptor.native_handle(), POLLIN, std::min(deadline, Clock::now() + REPLACED_CHECK));
       continue;
     }
     if (ec) return std::unexpected(ec.message());
@@ -160,6 +194,8 @@ std::expected<AccountInfo, std::string> browser_login(const LoginSetup& setup) {
     auto until = std::min(deadline, Clock::now() + REQUEST_WAIT);
     CallbackRequest request = parse_callback_request(read_request(socket, until));
     std::string reply;
+    // A callback without this login's state is answered like any unknown path.
+    if (request.is_callback && !same_state(request.state, state)) request = {};
     if (request.is_callback && request.token) {
       reply = http_reply("200 OK", "text/html; charset=utf-8", login_confirmation_page());
       token = std::move(request.token);

@@ -52,6 +52,7 @@ std::expected<Json, std::string> radio_api_get(const std::string& base, std::str
                         base + std::string(path)},
                        std::nullopt,
                        std::chrono::seconds(12)});
+  if (!run && run.error() == REPLY_TOO_LARGE_TEXT) return std::unexpected(run.error());
   if (!run) return std::unexpected("curl unavailable: " + run.error());
   // The exit status does not matter: a time-out or a dead network leaves no JSON.
   Json reply = Json::parse(run->out, nullptr, false);

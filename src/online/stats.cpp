@@ -32,9 +32,10 @@ std::uint64_t take_listen_increment(std::uint64_t player_secs) {
 }
 
 void post_stats(const std::string& base, const std::string& token, const StatsFigures& figures) {
-  if (!token_base_allowed(base)) return;
+  const std::string url = base + "/api/app/stats";
+  if (!token_base_allowed(url)) return;
   (void)run_curl({{"-s", "--max-time", "15", "-X", "POST", "-H", "@-", "-H", "Content-Type: application/json", "-d",
-                   dump_compact(stats_json(figures)), base + "/api/app/stats"},
+                   dump_compact(stats_json(figures)), url},
                   bearer_header_line(token),
                   std::chrono::seconds(15)});
 }

@@ -1,6 +1,9 @@
 #include "online/web_client.h"
 
+#include <glib.h>
+
 #include <cstdlib>
+#include <memory>
 
 #include "online/curl.h"
 #include "online/text.h"
@@ -36,21 +39,28 @@ std::string url_encode_query(std::string_view text) {
 }
 
 bool token_base_allowed(std::string_view base) {
-  if (starts_with_ascii_ci(base, "https://")) return base.size() > 8;
-  if (!starts_with_ascii_ci(base, "http://")) return false;
-  std::string_view rest = base.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!starts_with_ascii_ci(rest, host)) continue;
-    std::string_view after = rest.substr(host.size());
-    if (after.empty() || after.front() == ':' || after.front() == '/') return true;
-  }
+  // Judged on the parsed address, as curl will read it: a text check of the
+  // start is fooled by user info ("http://127.0.0.1:1@other.example").
+  std::string text(base);
+  if (text.find('\0') != std::string::npos) return false;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr),
+                                                    g_uri_unref);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  // User info is never needed for the service, and is where a second host hides.
+  if (!scheme || !host || !*host || g_uri_get_userinfo(uri.get())) return false;
+  if (g_ascii_strcasecmp(scheme, "https") == 0) return true;
+  if (g_ascii_strcasecmp(scheme, "http") != 0) return false;
+  for (const char* local : {"127.0.0.1", "localhost", "::1"})
+    if (g_ascii_strcasecmp(host, local) == 0) return true;
   return false;
 }
 
 std::expected<std::string, std::string> web_get_authorized(const std::string& base, const std::string& token,
                                                            std::string_view path) {
-  if (!token_base_allowed(base)) return std::unexpected(std::string(INSECURE_BASE_TEXT));
   std::string url = base + std::string(path);
+  if (!token_base_allowed(url)) return std::unexpected(std::string(INSECURE_BASE_TEXT));
   auto run = run_curl({{"-s", "--compressed", "--max-time", "60", "-H", "@-", url},
                        bearer_header_line(token),
                        std::chrono::seconds(60)});

@@ -30,6 +30,40 @@ std::string bytes_text(GBytes* bytes) {
   return std::string(data ? data : "", size);
 }
 
+// Writes the input, then reads both outputs while the child runs, keeping at
+// most `limit` bytes of standard output; past it the child is killed.
+void communicate_capped(GSubprocess* child, const std::optional<std::string>& input, std::size_t limit,
+                        ProcessResult& result) {
+  if (input) {
+    GOutputStream* in = g_subprocess_get_stdin_pipe(child);
+    g_output_stream_write_all(in, input->data(), input->size(), nullptr, nullptr, nullptr);
+    g_output_stream_close(in, nullptr, nullptr);
+  }
+  // Standard error is drained beside, so that a child that fills it never stalls.
+  std::thread errors([&] {
+    GInputStream* err = g_subprocess_get_stderr_pipe(child);
+    char buffer[4096];
+    for (;;) {
+      gssize n = g_input_stream_read(err, buffer, sizeof buffer, nullptr, nullptr);
+      if (n <= 0) break;
+      if (result.err.size() < 65536) result.err.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  GInputStream* out = g_subprocess_get_stdout_pipe(child);
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(out, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    if (result.out.size() + static_cast<std::size_t>(n) > limit) {
+      result.output_over_limit = true;
+      g_subprocess_force_exit(child);
+      break;
+    }
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  errors.join();
+}
+
 }  // namespace
 
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
@@ -72,11 +106,17 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
     }
   });
 
-  GBytes* input = spec.stdin_data ? g_bytes_new(spec.stdin_data->data(), spec.stdin_data->size()) : nullptr;
+  ProcessResult result;
+  GBytes* input = nullptr;
   GBytes* out = nullptr;
   GBytes* errout = nullptr;
   GErrorText comm;
-  g_subprocess_communicate(child.get(), input, nullptr, &out, &errout, &comm.error);
+  if (spec.max_output) {
+    communicate_capped(child.get(), spec.stdin_data, *spec.max_output, result);
+  } else {
+    input = spec.stdin_data ? g_bytes_new(spec.stdin_data->data(), spec.stdin_data->size()) : nullptr;
+    g_subprocess_communicate(child.get(), input, nullptr, &out, &errout, &comm.error);
+  }
   g_subprocess_wait(child.get(), nullptr, nullptr);
   {
     std::lock_guard lock(mutex);
@@ -85,10 +125,11 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   done_cv.notify_one();
   watchdog.join();
 
-  ProcessResult result;
   result.timed_out = timed_out;
-  result.out = bytes_text(out);
-  result.err = bytes_text(errout);
+  if (!spec.max_output) {
+    result.out = bytes_text(out);
+    result.err = bytes_text(errout);
+  }
   if (g_subprocess_get_if_exited(child.get())) result.exit_status = g_subprocess_get_exit_status(child.get());
   if (input) g_bytes_unref(input);
   if (out) g_bytes_unref(out);

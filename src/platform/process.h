@@ -18,11 +18,15 @@ struct ProcessSpec {
   // Open descriptors the child gets as 3, 4, ... in this order (the caller
   // keeps its own); nothing else of this process is passed on.
   std::vector<int> pass_fds;
+  // When set, at most this many bytes of standard output are kept; a child
+  // that writes more is killed at once and the result says so.
+  std::optional<std::size_t> max_output;
 };
 
 struct ProcessResult {
   int exit_status = -1;  // the exit code, or -1 when the child did not exit normally
   bool timed_out = false;
+  bool output_over_limit = false;
   std::string out;
   std::string err;
   bool success() const { return exit_status == 0 && !timed_out; }

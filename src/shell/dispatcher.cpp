@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include <array>
+#include <type_traits>
 
 #include "shell/arg_convert.h"
 
@@ -100,22 +101,81 @@ TextReply run_command_text(const CommandSpec& spec, const Json& args, AppHandle&
   }
 }
 
+namespace {
+
+enum class Lane {
+  Command,  // one at a time in arrival order
+  State,    // the engine's shared state, taken under its locks for a moment
+  Window,   // panel windows: never behind network work
+  Shared,   // an argument-less network read: one run serves every caller meanwhile
+  Network,  // the other network tasks, on the pool
+};
+
+Lane lane_of(const CommandSpec& spec) {
+  const std::string_view name = spec.name;
+  if (spec.runs == Runs::Main)
+    return name == "status" || name == "viz" || name == "set_eq" ? Lane::State : Lane::Command;
+  if (name == "open_panel" || name == "toggle_panel") return Lane::Window;
+  if (name == "account_status" || name == "my_covers" || name == "check_update") return Lane::Shared;
+  return Lane::Network;
+}
+
+// The shared network reads coalesce and a waiting login gives way to a newer
+// one, so the pool's threads are only ever held by distinct work.
+constexpr std::size_t POOL_THREADS = 8;
+
+TextReply as_text(const Reply& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  return dump_compact(*reply);
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
-    : app_(app), state_(state), pool_(std::make_unique<boost::asio::thread_pool>(4)) {}
+    : app_(app), state_(state), pool_(std::make_unique<boost::asio::thread_pool>(POOL_THREADS)) {}
 
 Dispatcher::~Dispatcher() { pool_->join(); }
+
+void Dispatcher::post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply) {
+  {
+    std::lock_guard lock(shared_mutex_);
+    auto& waiters = shared_waiters_[spec.name];
+    waiters.push_back(std::move(reply));
+    if (waiters.size() > 1) return;  // the run in flight answers this caller too
+  }
+  boost::asio::post(*pool_, [this, &spec] {
+    Reply result = run_command(spec, Json::object(), app_, state_);
+    std::vector<std::function<void(const Reply&)>> waiters;
+    {
+      std::lock_guard lock(shared_mutex_);
+      waiters.swap(shared_waiters_[spec.name]);
+    }
+    for (auto& answer : waiters) answer(result);
+  });
+}
 
 template <typename Run, typename Fn>
 bool Dispatcher::post(std::string_view name, Json args, Fn reply, Run run) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
+  const Lane lane = lane_of(*spec);
+  if (lane == Lane::Shared) {
+    // These commands read no arguments, so every caller's reply is the same.
+    if constexpr (std::is_same_v<Fn, TextReplyFn>)
+      post_shared(*spec, [reply = std::move(reply)](const Reply& r) { reply(as_text(r)); });
+    else
+      post_shared(*spec, [reply = std::move(reply)](const Reply& r) { reply(r); });
+    return true;
+  }
   auto job = [this, spec, args = std::move(args), reply = std::move(reply), run] {
     reply(run(*spec, args, app_, state_));
   };
-  if (spec->runs == Runs::Task)
-    boost::asio::post(*pool_, std::move(job));
-  else
-    command_thread_.post(std::move(job));
+  switch (lane) {
+    case Lane::State: state_thread_.post(std::move(job)); break;
+    case Lane::Window: window_thread_.post(std::move(job)); break;
+    case Lane::Network: boost::asio::post(*pool_, std::move(job)); break;
+    default: command_thread_.post(std::move(job)); break;
+  }
   return true;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 // The one door from the front end to the back end: selects a command by name,
 // converts its arguments by key and runs its worker. Main commands run one at
-// a time in arrival order on the command thread; task commands on the pool.
+// a time in arrival order on the command thread, except the three that only
+// touch the engine's shared state under its locks, which have a thread of
+// their own so that no slow command holds up the windows' display. Panel
+// commands have their own thread too; the network tasks run on the pool.
 #include <boost/asio/thread_pool.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "shell/command.h"
 #include "shell/serial_executor.h"
@@ -45,10 +51,17 @@ class Dispatcher {
  private:
   template <typename Run, typename Fn>
   bool post(std::string_view name, Json args, Fn reply, Run run);
+  // Runs `spec` on the pool unless the same argument-less command is already
+  // running there, in which case `reply` waits for that one's reply.
+  void post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply);
 
   AppHandle& app_;
   const AppState& state_;
   SerialExecutor command_thread_;
+  SerialExecutor state_thread_;
+  SerialExecutor window_thread_;
+  std::mutex shared_mutex_;
+  std::map<std::string_view, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

@@ -50,8 +50,8 @@ TEST(TagCoverDownload, OnlyHttpsAndACurlThatStarts) {
   EXPECT_EQ(fetch_cover_data_uri("HTTPS://example.com/a.jpg"), error("bad url"));
   EXPECT_EQ(fetch_cover_data_uri(" https://example.com/a.jpg"), error("bad url"));
   auto args = cover_curl_arguments("https://h/a.jpg");
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"curl", "-sL", "--max-time", "15", "--max-filesize", "8000000"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7),
+            (std::vector<std::string>{"curl", "-q", "-sL", "--max-time", "15", "--max-filesize", "8000000"}));
   EXPECT_EQ(args.back(), "https://h/a.jpg");
 
   testing::TempHome home;

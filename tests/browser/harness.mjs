@@ -70,7 +70,11 @@ export async function startServer(root) {
     proc,
     stderr: () => stderr.join(''),
     async invoke(cmdName, body = {}) {
-      const r = await fetch(`${url}/invoke/${cmdName}`, { method: 'POST', body: JSON.stringify(body) });
+      const r = await fetch(`${url}/invoke/${cmdName}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+      });
       const text = await r.text();
       if (r.status !== 200) throw new Error(`${cmdName}: ${r.status} ${text}`);
       return text ? JSON.parse(text) : null;

@@ -77,7 +77,7 @@ struct AccountCommands : ::testing::Test {
   FakeHttpServer service{[this](const HttpRequest& r) {
     if (r.target.starts_with("/app-connect?cb=")) {
       std::string cb = query_value(r.target, "cb");
-      if (!cb.starts_with("http://127.0.0.1:") || !cb.ends_with("/cb")) return HttpResponse(400, "bad cb");
+      if (!cb.starts_with("http://127.0.0.1:") || cb.find("/cb/") == std::string::npos) return HttpResponse(400, "bad cb");
       return HttpResponse(302, "", {{"Location", cb + "?token=good"}});
     }
     bool good = r.headers.count("authorization") && r.headers.at("authorization") == "Bearer good";
@@ -215,7 +215,8 @@ TEST_F(AccountCommands, TheTokenNeverAppearsInAnyCurlArguments) {
   setup.open_browser = [&](const std::string& address) -> std::expected<void, std::string> {
     std::string cb = query_value(address, "cb");
     unsigned short port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
-    browser = std::thread([port, token] { raw_http(port, get_request("/cb?token=" + token)); });
+    std::string path = cb.substr(cb.find("/cb/"));
+    browser = std::thread([port, path, token] { raw_http(port, get_request(path + "?token=" + token)); });
     return {};
   };
   ASSERT_TRUE(online::browser_login(setup));
@@ -230,11 +231,11 @@ TEST_F(AccountCommands, TheTokenNeverAppearsInAnyCurlArguments) {
     EXPECT_EQ(curl.stdin_text(run), "Authorization: Bearer " + token + "\n");
   }
   auto post = curl.args(4);
-  ASSERT_EQ(post.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(post.begin(), post.begin() + 10),
-            (std::vector<std::string>{"-s", "--max-time", "15", "-X", "POST", "-H", "@-", "-H",
+  ASSERT_EQ(post.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(post.begin(), post.begin() + 11),
+            (std::vector<std::string>{"-q", "-s", "--max-time", "15", "-X", "POST", "-H", "@-", "-H",
                                       "Content-Type: application/json", "-d"}));
-  EXPECT_EQ(post[11], "https://svc.example/api/app/stats");
+  EXPECT_EQ(post[12], "https://svc.example/api/app/stats");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(CoverSearch, StopsAtTheFirstCandidateWithHitsAndSkipsEmptyOnes) {
   curl.reply(R"({"results":[{"artworkUrl100":"https://i/x.jpg"}]})");
   EXPECT_EQ(search_covers("https://covers.example/search", "[HD] Tune (Video)").size(), 1u);
   ASSERT_EQ(curl.runs(), 1);
-  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-s", "--max-time", "10",
+  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-q", "-s", "--max-time", "10",
                                                     "https://covers.example/search?term=Tune&media=music&limit=12"}));
 
   // The cleaned text is empty: the search starts with the trimmed query.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "online/login.h"
 #include "online/web_client.h"
 #include "online_fixtures.h"
@@ -15,34 +17,42 @@ TEST(CallbackRequest, OnlyAGetOfCbCarriesTheFirstTokenVerbatim) {
   struct Case {
     std::string request;
     bool is_callback;
+    std::string state;
     std::optional<std::string> token;
   };
   auto get = [](const std::string& target) { return get_request(target); };
   for (const Case& c : std::vector<Case>{
-           {get("/cb?token=abc"), true, "abc"},
-           {get("/cb?x=1&token=a%2Fb+c&token=second"), true, "a%2Fb+c"},
-           {get("/cb?token&token=later"), true, "later"},
-           {get("/cb?token="), true, ""},
-           {get("/cb?a=1?token=hidden"), true, std::nullopt},
-           {get("/cb?Token=abc"), true, std::nullopt},
-           {get("/cb"), true, std::nullopt},
-           {get("/cb/?token=abc"), false, std::nullopt},
-           {get("/favicon.ico"), false, std::nullopt},
-           {get("/other?token=abc"), false, std::nullopt},
-           {"POST /cb?token=abc HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", false, std::nullopt},
-           {"GET /cb?token=abc HTTP/1.1\r\nHost: x\r\n", false, std::nullopt},  // never finished
-           {"garbage\r\n\r\n", false, std::nullopt},
-           {"", false, std::nullopt},
+           {get("/cb/s1?token=abc"), true, "s1", "abc"},
+           {get("/cb/s1?x=1&token=a%2Fb+c&token=second"), true, "s1", "a%2Fb+c"},
+           {get("/cb/s1?token&token=later"), true, "s1", "later"},
+           {get("/cb/s1?token="), true, "s1", ""},
+           {get("/cb/s1?a=1?token=hidden"), true, "s1", std::nullopt},
+           {get("/cb/s1?Token=abc"), true, "s1", std::nullopt},
+           {get("/cb/s1"), true, "s1", std::nullopt},
+           {get("/cb?token=abc"), false, "", std::nullopt},  // no state
+           {get("/cb/?token=abc"), false, "", std::nullopt},
+           {get("/cb/s1/x?token=abc"), false, "", std::nullopt},
+           {get("/favicon.ico"), false, "", std::nullopt},
+           {get("/other?token=abc"), false, "", std::nullopt},
+           {"POST /cb/s1?token=abc HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", false, "", std::nullopt},
+           {"GET /cb/s1?token=abc HTTP/1.1\r\nHost: x\r\n", false, "", std::nullopt},  // never finished
+           {"garbage\r\n\r\n", false, "", std::nullopt},
+           {"", false, "", std::nullopt},
        }) {
     CallbackRequest r = parse_callback_request(c.request);
     EXPECT_EQ(r.is_callback, c.is_callback) << c.request;
+    EXPECT_EQ(r.state, c.state) << c.request;
     EXPECT_EQ(r.token, c.token) << c.request;
   }
 }
 
-TEST(LoginAddress, CarriesTheEncodedCallback) {
-  EXPECT_EQ(login_address("https://svc.example", 4321),
-            "https://svc.example/app-connect?cb=http%3A%2F%2F127.0.0.1%3A4321%2Fcb");
+TEST(LoginAddress, CarriesTheEncodedCallbackWithAFreshState) {
+  EXPECT_EQ(login_address("https://svc.example", 4321, "5a"),
+            "https://svc.example/app-connect?cb=http%3A%2F%2F127.0.0.1%3A4321%2Fcb%2F5a");
+  std::string a = new_login_state(), b = new_login_state();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
 }
 
 // A fake web service whose login page sends the browser to the callback with
@@ -66,7 +76,8 @@ class Login : public ::testing::Test {
     if (browser.joinable()) browser.join();
   }
 
-  // A browser that sends each raw request to the callback port in turn.
+  // A browser that sends each raw request to the callback port in turn, with
+  // "{cb}" standing for the callback path the service was given.
   LoginSetup setup(std::vector<std::string> requests, std::chrono::milliseconds wait = 20s) {
     LoginSetup s;
     s.base = service.base();
@@ -79,8 +90,16 @@ class Login : public ::testing::Test {
       std::string cb = query_value(address, "cb");
       EXPECT_TRUE(address.starts_with(service.base() + "/app-connect?cb=http%3A%2F%2F127.0.0.1%3A")) << address;
       unsigned short port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
-      browser = std::thread([this, port, requests] {
-        for (const auto& r : requests) browser_replies.push_back(raw_http(port, r));
+      std::string cb_path = cb.substr(cb.find('/', std::string("http://").size()));
+      browser = std::thread([this, port, requests, cb_path] {
+        for (std::string r : requests) {
+          if (auto at = r.find("{cb}"); at != std::string::npos) r.replace(at, 4, cb_path);
+          try {
+            browser_replies.push_back(raw_http(port, r));
+          } catch (const std::exception&) {  // the login already ended
+            browser_replies.push_back("");
+          }
+        }
       });
       return {};
     };
@@ -89,7 +108,7 @@ class Login : public ::testing::Test {
 };
 
 TEST_F(Login, StoresTheTokenOnlyAfterTheServiceConfirmsIt) {
-  auto account = browser_login(setup({get_request("/favicon.ico"), get_request("/cb?token=good")}));
+  auto account = browser_login(setup({get_request("/favicon.ico"), get_request("{cb}?token=good")}));
   ASSERT_TRUE(account) << account.error();
   EXPECT_EQ(*account, (AccountInfo{"ana@example.com", "Ana", std::nullopt}));
   EXPECT_EQ(stored, std::vector<std::string>{"good"});
@@ -106,14 +125,14 @@ TEST_F(Login, StoresTheTokenOnlyAfterTheServiceConfirmsIt) {
 
 TEST_F(Login, ATokenOnAnotherPathOrMethodIsIgnored) {
   auto account = browser_login(setup({get_request("/other?token=evil"),
-                                      "POST /cb?token=evil HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
-                                      get_request("/cb"), get_request("/cb?token=good")}));
+                                      "POST {cb}?token=evil HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                                      get_request("{cb}"), get_request("{cb}?token=good")}));
   ASSERT_TRUE(account) << account.error();
   EXPECT_EQ(stored, std::vector<std::string>{"good"});
 }
 
 TEST_F(Login, AnUnverifiedTokenIsNotStored) {
-  auto account = browser_login(setup({get_request("/cb?token=forged")}));
+  auto account = browser_login(setup({get_request("{cb}?token=forged")}));
   ASSERT_FALSE(account);
   EXPECT_EQ(account.error(), "no se pudo verificar la cuenta");
   EXPECT_TRUE(stored.empty());
@@ -150,7 +169,7 @@ TEST_F(Login, BrowserAndStoreFailuresAreReplied) {
   };
   EXPECT_EQ(browser_login(s).error(), "no handler for https");
 
-  s = setup({get_request("/cb?token=good")});
+  s = setup({get_request("{cb}?token=good")});
   s.store_token = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("Permission denied"));
   };
@@ -167,6 +186,36 @@ TEST_F(Login, RefusesAPlainHttpServiceBeforeOpeningTheBrowser) {
   };
   EXPECT_EQ(browser_login(s).error(), INSECURE_BASE_TEXT);
   EXPECT_FALSE(opened);
+}
+
+TEST_F(Login, ACallbackWithoutThisLoginsStateIsIgnored) {
+  // A page that found the port plants its own (valid) token: without the
+  // state, with another state, with one a character off.
+  auto account = browser_login(setup({get_request("/cb?token=good"), get_request("/cb/0123?token=good"),
+                                      get_request("{cb}0?token=good"), get_request("{cb}?token=good")}));
+  browser.join();
+  ASSERT_TRUE(account) << account.error();
+  ASSERT_EQ(browser_replies.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(browser_replies[i].starts_with("HTTP/1.1 404 Not Found\r\n")) << i;
+  EXPECT_TRUE(browser_replies[3].starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(Login, ANewerLoginTakesTheWaitingOnesPlace) {
+  std::promise<void> first_opened;
+  LoginSetup first = setup({});
+  first.open_browser = [&](const std::string&) -> std::expected<void, std::string> {
+    first_opened.set_value();
+    return {};
+  };
+  auto waiting = std::async(std::launch::async, [&] { return browser_login(first); });
+  first_opened.get_future().wait();
+
+  auto account = browser_login(setup({get_request("{cb}?token=good")}));
+  ASSERT_TRUE(account) << account.error();
+  auto replaced = waiting.get();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), LOGIN_REPLACED_TEXT);
+  EXPECT_EQ(stored, std::vector<std::string>{"good"});
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(RadioDirectory, CurlArgumentsAndExitStatusIgnored) {
   auto languages = fetch_radio_languages("https://dir.example");
   ASSERT_TRUE(languages);
   EXPECT_EQ(languages->size(), 1u);
-  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-s", "--max-time", "12", "-H", "User-Agent: SpindrelPlayer/0.7",
+  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-q", "-s", "--max-time", "12", "-H", "User-Agent: SpindrelPlayer/0.7",
                                                     "https://dir.example/json/languages?order=stationcount&reverse=true&hidebroken=true"}));
 }
 

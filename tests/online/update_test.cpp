@@ -229,18 +229,18 @@ TEST_F(Update, CurlArgumentListsCarryTimeLimitsAndHttpsRedirects) {
   auto r = download_installer(fake, "https://s.example/dl/a.deb");
   ASSERT_FALSE(r);  // the stub's output is no valid signature
   ASSERT_EQ(curl.runs(), 4);
-  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-fsL", "--proto-redir", "=https", "--max-time", "60",
+  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-q", "-fsL", "--proto-redir", "=https", "--max-time", "60",
                                                     "https://s.example/dl/latest.json"}));
-  EXPECT_EQ(curl.args(2), (std::vector<std::string>{"-sIL", "--proto-redir", "=https", "--max-time", "30",
+  EXPECT_EQ(curl.args(2), (std::vector<std::string>{"-q", "-sIL", "--proto-redir", "=https", "--max-time", "30",
                                                     "https://s.example/dl/a.deb"}));
-  EXPECT_EQ(curl.args(3), (std::vector<std::string>{"-fsL", "--proto-redir", "=https", "--max-time", "60",
+  EXPECT_EQ(curl.args(3), (std::vector<std::string>{"-q", "-fsL", "--proto-redir", "=https", "--max-time", "60",
                                                     "https://s.example/dl/a.deb.sig"}));
   auto download = curl.args(4);
-  ASSERT_EQ(download.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(download.begin(), download.begin() + 6),
-            (std::vector<std::string>{"-fL", "--proto-redir", "=https", "--max-time", "3600", "-o"}));
-  EXPECT_TRUE(download[6].starts_with((downloads() / ".a.deb-").string())) << download[6];
-  EXPECT_EQ(download[7], "https://s.example/dl/a.deb");
+  ASSERT_EQ(download.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(download.begin(), download.begin() + 7),
+            (std::vector<std::string>{"-q", "-fL", "--proto-redir", "=https", "--max-time", "3600", "-o"}));
+  EXPECT_TRUE(download[7].starts_with((downloads() / ".a.deb-").string())) << download[7];
+  EXPECT_EQ(download[8], "https://s.example/dl/a.deb");
 }
 
 TEST(Relaunch, StartsTheProgramOrSaysWhyNot) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "online/curl.h"
+#include "online/radio_directory.h"
 #include "online/text.h"
 #include "online/web_client.h"
 #include "online_fixtures.h"
@@ -49,6 +51,15 @@ TEST(TokenBaseAllowed, OnlyHttpsOrPlainHttpToThisMachine) {
            {"http://localhost.evil.example", false},
            {"ftp://x", false},
            {"", false},
+           // judged on the parsed host, never on how the text starts
+           {"http://127.0.0.1:1@other.example:47780", false},
+           {"http://localhost@other.example", false},
+           {"https://user:pw@spindrel.example", false},
+           {"http://127.0.0.1\\@other.example", false},
+           {"http://127.0.0.1%2F@other.example", false},
+           {"https://", false},
+           {"http://LOCALHOST:9/x", true},
+           {"http://127.0.0.1/api?x=@other.example", true},
        })
     EXPECT_EQ(token_base_allowed(c.base), c.allowed) << c.base;
 }
@@ -113,9 +124,29 @@ TEST_F(WebGet, CurlGetsAFixedArgumentListAndTheTokenOnItsInput) {
   curl.reply(R"({"user":{}})");
   ASSERT_TRUE(web_get_authorized("https://svc.example", "s3cr3t", "/api/designs?mine=1&lite=1"));
   ASSERT_EQ(curl.runs(), 1);
-  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-s", "--compressed", "--max-time", "60", "-H", "@-",
+  EXPECT_EQ(curl.args(1), (std::vector<std::string>{"-q", "-s", "--compressed", "--max-time", "60", "-H", "@-",
                                                     "https://svc.example/api/designs?mine=1&lite=1"}));
   EXPECT_EQ(curl.stdin_text(1), "Authorization: Bearer s3cr3t\n");
+}
+
+TEST_F(WebGet, TheUsersCurlConfigurationNeverApplies) {
+  // A ~/.curlrc could add a proxy, "insecure" or a trace file of the token.
+  std::ofstream(home.path() / ".curlrc") << "header = \"X-From-Curlrc: yes\"\n";
+  FakeHttpServer server([](const HttpRequest&) { return HttpResponse{200, "{}"}; });
+  ASSERT_TRUE(web_get_authorized(server.base(), "t", "/api/me"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].headers.count("x-from-curlrc"), 0u);
+}
+
+TEST_F(WebGet, AReplyPastTheLimitIsRefusedWithoutBeingRead) {
+  const std::string huge(MAX_REPLY_BYTES + 1, ' ');
+  FakeHttpServer server([&](const HttpRequest&) { return HttpResponse{200, huge}; });
+  EXPECT_EQ(web_get_authorized(server.base(), "t", "/api/designs").error(), REPLY_TOO_LARGE_TEXT);
+  EXPECT_EQ(radio_api_get(server.base(), "/json/countries").error(), REPLY_TOO_LARGE_TEXT);
+  // Just under the limit is read as always.
+  const std::string fits = "[" + std::string(MAX_REPLY_BYTES - 2, ' ') + "]";
+  FakeHttpServer under([&](const HttpRequest&) { return HttpResponse{200, fits}; });
+  EXPECT_EQ(web_get_authorized(under.base(), "t", "/api/designs").value(), fits);
 }
 
 }  // namespace

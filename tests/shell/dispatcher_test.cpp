@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
 #include "audio/app_state.h"
+#include "model/settings_store.h"
+#include "online/online_fixtures.h"
 #include "shell/dispatcher.h"
 #include "support/test_support.h"
 
@@ -339,6 +342,126 @@ TEST_F(DispatcherTest, TextRepliesAreTheValuesCompactTextWithStatusWrittenByTheE
   ASSERT_TRUE(dispatcher.invoke_text("status", Json::object(), [&](TextReply r) { reply.set_value(std::move(r)); }));
   EXPECT_EQ(*reply.get_future().get(), dump_compact(*call("status")));
   EXPECT_FALSE(dispatcher.invoke_text("nope", Json::object(), [](TextReply) { FAIL(); }));
+}
+
+// The replies of a dispatcher in the order they arrived.
+class ReplyLog {
+ public:
+  std::function<void(Reply)> to(std::string name) {
+    return [this, name](Reply reply) {
+      std::lock_guard lock(mutex_);
+      replies_.emplace_back(name, std::move(reply));
+      arrived_.notify_all();
+    };
+  }
+  std::function<void(TextReply)> text_to(std::string name) {
+    return [this, name](TextReply reply) {
+      to(name)(reply ? Reply(Json::parse(*reply)) : Reply(std::unexpected(reply.error())));
+    };
+  }
+  // Waits (generously) until `count` replies of `name` arrived.
+  bool wait_for(std::string_view name, std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return count_locked(name) >= count; });
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return count_locked(name);
+  }
+  std::vector<std::pair<std::string, Reply>> all() {
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+
+ private:
+  std::size_t count_locked(std::string_view name) const {
+    return std::count_if(replies_.begin(), replies_.end(), [&](const auto& r) { return r.first == name; });
+  }
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::pair<std::string, Reply>> replies_;
+};
+
+// A web service that holds every request until it is released.
+struct StalledService {
+  std::promise<void> release_promise;
+  std::shared_future<void> released = release_promise.get_future().share();
+  testing::FakeHttpServer server{[this](const testing::HttpRequest& r) {
+    released.wait();
+    if (r.target == "/api/me") return testing::HttpResponse(200, R"({"user":{"email":"ana@example.com"}})");
+    if (r.target.starts_with("/api/designs")) return testing::HttpResponse(200, R"({"designs":[]})");
+    return testing::HttpResponse(200, "{}");
+  }};
+  std::size_t requests_for(std::string_view prefix) const {
+    auto all = server.requests();
+    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.target.starts_with(prefix); });
+  }
+  bool wait_for_request(std::string_view prefix) const {
+    for (int i = 0; i < 3000 && requests_for(prefix) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests_for(prefix) > 0;
+  }
+};
+
+TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
+  StalledService service;
+  testing::ScopedEnv base("SPINDREL_WEB_BASE", service.server.base());
+  ASSERT_TRUE(store_app_token(app, "good"));
+  ReplyLog log;
+  {
+    Dispatcher dispatcher(app, state);
+    // Released however the test ends, before the dispatcher waits for its threads.
+    struct Release {
+      StalledService& s;
+      ~Release() {
+        try {
+          s.release_promise.set_value();
+        } catch (const std::future_error&) {
+        }
+      }
+    } release{service};
+
+    // Every window asks for the account, the designs panel for its list, and
+    // the statistics post holds the command thread.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("account_status")));
+      ASSERT_TRUE(dispatcher.invoke_text("account_status", Json::object(), log.text_to("account_status")));
+      ASSERT_TRUE(dispatcher.invoke("my_covers", Json::object(), log.to("my_covers")));
+      ASSERT_TRUE(dispatcher.invoke_text("my_covers", Json::object(), log.text_to("my_covers")));
+    }
+    ASSERT_TRUE(dispatcher.invoke("report_stats", Json::object(), log.to("report_stats")));
+    ASSERT_TRUE(service.wait_for_request("/api/me"));
+    ASSERT_TRUE(service.wait_for_request("/api/designs"));
+    ASSERT_TRUE(service.wait_for_request("/api/app/stats"));
+    ASSERT_TRUE(dispatcher.invoke("set_volume", Json{{"value", 0.5}}, log.to("set_volume")));
+
+    ASSERT_TRUE(dispatcher.invoke("toggle_panel", Json{{"name", "eq"}}, log.to("toggle_panel")));
+    ASSERT_TRUE(dispatcher.invoke("open_panel", Json{{"name", "lib"}}, log.to("open_panel")));
+    ASSERT_TRUE(dispatcher.invoke_text("status", Json::object(), log.text_to("status")));
+    ASSERT_TRUE(dispatcher.invoke("viz", Json::object(), log.to("viz")));
+    ASSERT_TRUE(dispatcher.invoke("set_eq", Json::parse(R"({"bands":[3],"on":true})"), log.to("set_eq")));
+    for (const char* name : {"toggle_panel", "open_panel", "status", "viz", "set_eq"})
+      EXPECT_TRUE(log.wait_for(name)) << name;
+    // All of them while everything that waits on the service still waits.
+    for (const char* name : {"account_status", "my_covers", "report_stats", "set_volume"})
+      EXPECT_EQ(log.count(name), 0u) << name;
+    EXPECT_EQ(status_snapshot(state).eq.front(), 3.0f);
+
+    release.s.release_promise.set_value();
+    EXPECT_TRUE(log.wait_for("account_status", 6));
+    EXPECT_TRUE(log.wait_for("my_covers", 6));
+    EXPECT_TRUE(log.wait_for("set_volume"));
+  }
+  // One request served everyone who asked while it was in flight.
+  EXPECT_EQ(service.requests_for("/api/me"), 1u);
+  EXPECT_EQ(service.requests_for("/api/designs"), 1u);
+  std::vector<std::string> main_order;
+  for (const auto& [name, reply] : log.all()) {
+    if (name == "account_status") EXPECT_EQ(reply.value()["email"], "ana@example.com");
+    if (name == "my_covers") EXPECT_EQ(dump_compact(reply.value()), R"({"designs":[]})");
+    if (name == "report_stats" || name == "set_volume") main_order.push_back(name);
+  }
+  // The other main commands keep their order.
+  EXPECT_EQ(main_order, (std::vector<std::string>{"report_stats", "set_volume"}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ start_server() {
 }
 
 call() {  # command [body] -> "STATUS BODY"
-  curl -s -o "$tmp/body" -w '%{http_code}' -X POST "$base/invoke/$1" ${2:+-d "$2"} >"$tmp/code"
+  curl -s -o "$tmp/body" -w '%{http_code}' -X POST -H 'Content-Type: application/json' "$base/invoke/$1" ${2:+-d "$2"} >"$tmp/code"
   printf '%s %s' "$(cat "$tmp/code")" "$(cat "$tmp/body")"
 }
 
@@ -50,7 +50,7 @@ check "wrong kind" '422 {"error":"invalid args `msg` for command `debug_log`: in
 # for any command, and the server stays up.
 for command in save_settings status; do
   { printf '{"settings":'; head -c 1000000 /dev/zero | tr '\0' '['; head -c 1000000 /dev/zero | tr '\0' ']'; printf '}'; } >"$tmp/deep"
-  code=$(curl -s -o "$tmp/body" -w '%{http_code}' -X POST "$base/invoke/$command" --data-binary @"$tmp/deep")
+  code=$(curl -s -o "$tmp/body" -w '%{http_code}' -X POST -H 'Content-Type: application/json' "$base/invoke/$command" --data-binary @"$tmp/deep")
   check "deep body for $command" \
     '400 {"error":"request body is not JSON: recursion limit exceeded at line 1 column 140"}' "$code $(cat "$tmp/body")"
 done
@@ -62,8 +62,24 @@ check "open_panel" "200 null" "$(call open_panel '{"name":"lib"}')"
 check "asset" "200 text/html; charset=utf-8" "$(curl -s -o /dev/null -w '%{http_code} %{content_type}' "$base/index.html")"
 check "asset bytes" "$(head -c 15 "$(dirname "$0")/../../ui/index.html")" "$(curl -s "$base/index.html" | head -c 15)"
 check "unknown asset" "404" "$(curl -s -o /dev/null -w '%{http_code}' "$base/no/such.js")"
+# What a page of another site can send without the browser asking first is
+# refused and runs nothing; a script's call and this server's own pages work.
+post() {  # extra curl arguments... -> "STATUS"
+  curl -s -o /dev/null -w '%{http_code}' -X POST "$@"
+}
+check "foreign origin, no-cors text" "403" \
+  "$(post -H 'Origin: http://evil.example' -H 'Content-Type: text/plain' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
+check "foreign origin, json" "403" \
+  "$(post -H 'Origin: http://evil.example' -H 'Content-Type: application/json' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
+check "opaque origin" "403" "$(post -H 'Origin: null' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
+check "foreign origin, empty body" "403" "$(post -H 'Origin: http://evil.example' "$base/invoke/debug_log")"
+check "script post without origin or type" "200" "$(post -d '{"msg":"from a script"}' "$base/invoke/debug_log")"
+check "own origin, form type" "415" "$(post -H "Origin: $base" -H 'Content-Type: text/plain' -d '{"msg":"from evil"}' "$base/invoke/debug_log")"
+check "own origin, json" "200" "$(post -H "Origin: $base" -H 'Content-Type: application/json; charset=utf-8' -d '{"msg":"own page"}' "$base/invoke/debug_log")"
 check "GET of a command" "405" "$(curl -s -o /dev/null -w '%{http_code}' "$base/invoke/status")"
 grep -q '^\[SNAP\] hello from curl$' "$tmp/err" && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL no [SNAP] line"; cat "$tmp/err"; }
+grep -q '^\[SNAP\] own page$' "$tmp/err" && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL own page not logged"; }
+! grep -q 'from evil' "$tmp/err" && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL a refused call ran"; }
 
 exec 3>&-  # standard input closes: the server ends with 0
 rc=0; wait "$pid" || rc=$?; pid=

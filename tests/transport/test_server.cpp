@@ -9,6 +9,11 @@
 //   GET  /<asset path>       an embedded asset, 404 for any other path
 //   POST /invoke/<command>   body: JSON object of named arguments ("" = {})
 //        200 + the reply as JSON, or 422 + {"error": "<text>"}
+//        A page of another site must not be able to run commands: browsers
+//        put an Origin on every POST, so a request whose Origin is not this
+//        server's is refused (403), and one from this server's own pages must
+//        carry "Content-Type: application/json" (415). Scripts send no Origin
+//        and may post any body, as `curl -X POST … -d '{…}'` does.
 // Ends on SIGTERM or SIGINT (exit code 0), when standard input closes
 // (exit code 0), or when a command asks the application to exit (that code,
 // once the exiting command's call has been answered with null).
@@ -23,11 +28,13 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -209,6 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     if (target.starts_with("/invoke/")) {
       if (request.method() != http::verb::post) return send(http::status::method_not_allowed, "text/plain", "POST only\n");
+      if (auto refused = refuse_cross_site(request)) return send_error(refused->first, refused->second);
       invoke(percent_decode(target.substr(8)), request.body());
       return;
     }
@@ -219,6 +227,28 @@ class Session : public std::enable_shared_from_this<Session> {
     bool head = request.method() == http::verb::head;
     send(http::status::ok, asset_content_type(*asset), head ? std::string() : asset_bytes(*asset),
          head ? asset->size : std::string::npos);
+  }
+
+  // Why a command call is refused, or none. Browsers put an Origin on every
+  // POST, cross-site ones included; a script such as curl sends none.
+  std::optional<std::pair<http::status, std::string>> refuse_cross_site(const http::request<http::string_body>& request) {
+    auto origin = request.find(http::field::origin);
+    bool has_origin = origin != request.end();
+    if (has_origin) {
+      std::string port = std::to_string(stream_.socket().local_endpoint().port());
+      std::string_view value(origin->value().data(), origin->value().size());
+      if (value != "http://127.0.0.1:" + port && value != "http://localhost:" + port)
+        return std::pair{http::status::forbidden, "commands are not run for another origin: " + std::string(value)};
+    }
+    if (!has_origin) return std::nullopt;
+    auto type = request.find(http::field::content_type);
+    std::string media = type == request.end() ? std::string() : std::string(type->value().substr(0, type->value().find(';')));
+    while (!media.empty() && media.back() == ' ') media.pop_back();
+    for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (media != "application/json")
+      return std::pair{http::status::unsupported_media_type,
+                       std::string("a command call needs \"Content-Type: application/json\" (curl: -H 'Content-Type: application/json')")};
+    return std::nullopt;
   }
 
   void invoke(const std::string& name, const std::string& body) {

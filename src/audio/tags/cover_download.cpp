@@ -76,7 +76,8 @@ std::expected<std::string, std::string> run_curl_capped(const std::vector<std::s
 }  // namespace
 
 std::vector<std::string> cover_curl_arguments(const std::string& url) {
-  return {"curl", "-sL", "--max-time", "15", "--max-filesize", std::to_string(max_cover_download_bytes),
+  // "-q" first: the user's ~/.curlrc must not change where or how this goes.
+  return {"curl", "-q", "-sL", "--max-time", "15", "--max-filesize", std::to_string(max_cover_download_bytes),
           "-g", "--proto-redir", "=https", url};
 }
 
