@@ -1058,7 +1058,6 @@
   window.SPINDREL_UI = { SKINS, EQ_DEFAULT, EQ_PRESET_CURVES, eqState, settingsCache, stationTuning, wavePoints, fitMemo };
 
   // ---------------------------------------------------------------- role start-up
-  const REMAP_KEY = '__REMAPPED__';
   const SETTLE_MIN_PX = 40, SETTLE_LIMIT_MS = 1400, LID_OPEN_DELAY_MS = 480, BOOT_FADE_MS = 320;
 
   function removeBootCover() {
@@ -1195,11 +1194,9 @@
     };
     const tick = () => {
       if (!settled()) { raf(tick); return; }
-      const ua = navigator.userAgent || '';
-      if (!/Windows|Macintosh|Mac OS/.test(ua) && !window[REMAP_KEY] && WIN) {
-        window[REMAP_KEY] = true;
-        winCall(() => WIN.hide()).then(() => winCall(() => WIN.show())).then(() => winCall(() => WIN.setFocus())).then(resetInputRegion);
-      }
+      // No hiding and showing again to have the input region recomputed: the
+      // shell shows the deck only once it is placed, and hiding it then only
+      // blinks the screen black; the region is reset below.
       clearFitMemo();
       fitDeckWindow();
       resetInputRegion();
@@ -1212,6 +1209,7 @@
         clearFitMemo();
         fitDeckWindow();
         resetInputRegion();
+        send('debug_log', { msg: 'window main uncovered' });
       }, LID_OPEN_DELAY_MS);
     };
     raf(tick);
