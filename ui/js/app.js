@@ -803,8 +803,8 @@
     lidEl = document.createElement('div');
     lidEl.className = 'deck-lid';
     lidEl.innerHTML =
-      '<div class="lid-half lid-t"><div class="lid-face"></div><div class="lid-logo"><span class="lid-word">SPINDREL</span></div></div>' +
-      '<div class="lid-half lid-b"><div class="lid-face"></div><div class="lid-logo"><span class="lid-word lid-word-b">SPINDREL</span></div>' +
+      '<div class="lid-half lid-t"><div class="lid-face"></div><div class="lid-logo" aria-hidden="true"><span class="lid-word">SPINDREL</span></div></div>' +
+      '<div class="lid-half lid-b"><div class="lid-face"></div><div class="lid-logo" aria-hidden="true"><span class="lid-word lid-word-b">SPINDREL</span></div>' +
       '<span class="lid-sub"><i></i><b>VX-12</b><i></i></span></div>';
     bay.appendChild(lidEl);
     return lidEl;
