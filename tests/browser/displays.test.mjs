@@ -386,7 +386,7 @@ test('the update check offers a newer installer, shows the download and restarts
   // answers): the newer version is named, no download is offered.
   feed = JSON.stringify({ version: '0.11', platforms: { linux: linuxUrl } });
   await runCheck();
-  await lastToast('✕ v0.11 AVAILABLE · THIS BUILD HAS NO KEY TO VERIFY UPDATES');
+  await lastToast('✕ v0.11 AVAILABLE · THIS BUILD CANNOT VERIFY UPDATES');
   assert.equal(W.shell.opsOf('main', 'dialog').filter((o) => o.args[0] === 'ask').length, 0, 'nothing offered');
 
   // From here on a build that carries the key.

@@ -1771,7 +1771,7 @@
       const url = Object.prototype.hasOwnProperty.call(platforms, plat) ? platforms[plat] : null;
       if (typeof url !== 'string' || !url) { toast('✕ NO INSTALLER FOR THIS SYSTEM'); return; }
       // A build without the publisher's key refuses every download: say so rather than offer one.
-      if ((await invoke('update_installable')) === false) { toast(`✕ v${latest} AVAILABLE · THIS BUILD HAS NO KEY TO VERIFY UPDATES`); return; }
+      if ((await invoke('update_installable')) === false) { toast(`✕ v${latest} AVAILABLE · THIS BUILD CANNOT VERIFY UPDATES`); return; }
       const yes = await S.dialog.ask(`Version ${latest} is available (you have ${cur}).\n\nDownload and open the installer now?`, { title: 'Update available' });
       if (!yes) return;
       await downloadUpdate(url, latest, plat);
