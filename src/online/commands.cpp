@@ -102,6 +102,7 @@ Reply radio_stations(Call& c) {
 
 Reply app_version(Call&) { return online::APP_VERSION; }
 Reply update_platform(Call&) { return "linux"; }
+Reply update_installable(Call&) { return online::update_installable(online::default_update_site()); }
 Reply yt_grab(Call&) { return fail("YT grab is not available in this build"); }
 
 }  // namespace spindrel::commands

@@ -63,6 +63,8 @@ std::expected<std::string, std::string> fetch_update_feed(const UpdateSite& site
   return std::move(run->out);
 }
 
+bool update_installable(const UpdateSite& site) { return !trim_white_space(site.public_key).empty(); }
+
 bool update_url_allowed(const UpdateSite& site, std::string_view url) {
   return url.starts_with(site.base + "/");
 }
@@ -95,7 +97,7 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
   auto home = platform::home_dir();
   if (!home) return std::unexpected(std::string("no home"));
   // Refused before anything is fetched: an installer that cannot be checked is never opened.
-  if (trim_white_space(site.public_key).empty())
+  if (!update_installable(site))
     return std::unexpected(std::string("this build has no key to verify updates; the installer was not downloaded"));
 
   std::filesystem::path dir = *home / "Downloads";

@@ -22,6 +22,10 @@ struct UpdateSite {
 // The build's update site (never the SPINDREL_WEB_BASE override).
 UpdateSite default_update_site();
 
+// Whether installers from this site can be checked, so offered at all: a
+// build without the publisher's key refuses every download.
+bool update_installable(const UpdateSite& site);
+
 // The feed's text, unparsed; "curl: {}", "update feed unreachable" or a UTF-8 error.
 std::expected<std::string, std::string> fetch_update_feed(const UpdateSite& site);
 

@@ -89,6 +89,7 @@ const std::vector<CommandSpec> table = {
     {"download_update", {{"url", Text}}, Task, c::download_update},
     {"update_progress", {}, Main, c::update_progress},
     {"update_platform", {}, Main, c::update_platform},
+    {"update_installable", {}, Main, c::update_installable},
     {"app_version", {}, Main, c::app_version},
     {"restart_app", {}, Main, c::restart_app},
     {"search_covers", {{"query", Text}}, Main, c::search_covers},

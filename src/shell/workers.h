@@ -87,6 +87,7 @@ Reply check_update(Call&);
 Reply download_update(Call&);
 Reply update_progress(Call&);
 Reply update_platform(Call&);
+Reply update_installable(Call&);
 Reply app_version(Call&);
 Reply restart_app(Call&);
 Reply yt_grab(Call&);

@@ -86,6 +86,14 @@ async function answer(cmd, fn) {
   });
 }
 const called = (cmd) => calls.filter((c) => c.cmd === cmd);
+// The deck's controls (and their labels) that the element's box overlaps.
+const coveredControls = (sel) => deck.evaluate((s) => {
+  const box = document.querySelector(s).getBoundingClientRect();
+  const over = (r) => r.width > 0 && r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top;
+  return [...document.querySelectorAll('#deck button, #deck input, #deck select, #deck .seekbar, #deck .disp, #deck .vol')]
+    .filter((c) => !c.closest('[hidden], #deckMenu') && over(c.getBoundingClientRect()))
+    .map((c) => c.textContent.trim() || c.className);
+}, sel);
 const toasts = () => deck.evaluate(() => window.__toasts.slice());
 const waitToast = (text, page = deck) => waitFor(async () => (await page.evaluate(() => window.__toasts)).includes(text), { message: `notice "${text}"` });
 const text = (sel, page = deck) => page.evaluate((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel);
@@ -374,6 +382,16 @@ test('the update check offers a newer installer, shows the download and restarts
     await lastToast(want);
   }
 
+  // The test build has no key to verify installers (the real back end
+  // answers): the newer version is named, no download is offered.
+  feed = JSON.stringify({ version: '0.11', platforms: { linux: linuxUrl } });
+  await runCheck();
+  await lastToast('✕ v0.11 AVAILABLE · THIS BUILD CANNOT VERIFY UPDATES');
+  assert.equal(W.shell.opsOf('main', 'dialog').filter((o) => o.args[0] === 'ask').length, 0, 'nothing offered');
+
+  // From here on a build that carries the key.
+  await answer('update_installable', () => true);
+
   // Offered, declined: nothing is downloaded.
   feed = JSON.stringify({ version: '0.11', platforms: { linux: linuxUrl } });
   W.shell.dialogs.push(false);
@@ -409,6 +427,11 @@ test('the update check offers a newer installer, shows the download and restarts
   finish();
   await waitToast('✓ INSTALLER OPENED — follow the prompts');
   assert.equal(await pill(), 'WHEN THE INSTALL FINISHES — CLICK HERE TO RESTART');
+  // Waiting for a click, the pill covers no control and its ring stands still;
+  // the notice shown meanwhile covers none either.
+  assert.deepEqual(await coveredControls('#updPill'), []);
+  assert.deepEqual(await coveredControls('#deckToast'), []);
+  assert.equal(await deck.evaluate(() => getComputedStyle(document.querySelector('#updPill .upd-ring')).animationName), 'none');
   const polls = called('update_progress').length;
   await deck.click('#updPill');
   await waitToast('✕ RESTART FAILED — reopen manually');

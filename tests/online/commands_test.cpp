@@ -33,6 +33,8 @@ TEST_F(OnlineCommands, SmallCommandsWithFixedReplies) {
   EXPECT_EQ(call("app_version").value(), "0.10.3");
   EXPECT_EQ(call("update_platform").value(), "linux");
   EXPECT_EQ(call("update_progress").value(), nullptr);
+  // A build carries the publisher's key only when made with one.
+  EXPECT_EQ(call("update_installable").value(), !std::string_view(SPINDREL_UPDATE_PUBLIC_KEY).empty());
   EXPECT_EQ(call("yt_grab", {{"url", "https://v.example/x"}}).error(), "YT grab is not available in this build");
   EXPECT_NE(call("yt_grab").error().find("invalid args `url` for command `yt_grab`"), std::string::npos);
   EXPECT_EQ(curl.runs(), 0);

@@ -111,6 +111,7 @@ std::vector<Row> expected_rows() {
       {"download_update", {{"url", Text}}, Task},
       {"update_progress", {}, Main},
       {"update_platform", {}, Main},
+      {"update_installable", {}, Main},
       {"app_version", {}, Main},
       {"restart_app", {}, Main},
       {"search_covers", {{"query", Text}}, Main},
@@ -122,7 +123,7 @@ std::vector<Row> expected_rows() {
 
 TEST(CommandTable, EveryRowHasItsKeysKindsOrderAndThread) {
   const std::vector<Row> rows = expected_rows();
-  ASSERT_EQ(rows.size(), 72u);
+  ASSERT_EQ(rows.size(), 73u);
   std::set<std::string_view> names;
   for (const Row& row : rows) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;  // the expectation itself names each once

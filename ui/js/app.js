@@ -805,8 +805,8 @@
     lidEl = document.createElement('div');
     lidEl.className = 'deck-lid';
     lidEl.innerHTML =
-      '<div class="lid-half lid-t"><div class="lid-face"></div><div class="lid-logo"><span class="lid-word">SPINDREL</span></div></div>' +
-      '<div class="lid-half lid-b"><div class="lid-face"></div><div class="lid-logo"><span class="lid-word lid-word-b">SPINDREL</span></div>' +
+      '<div class="lid-half lid-t"><div class="lid-face"></div><div class="lid-logo" aria-hidden="true"><span class="lid-word">SPINDREL</span></div></div>' +
+      '<div class="lid-half lid-b"><div class="lid-face"></div><div class="lid-logo" aria-hidden="true"><span class="lid-word lid-word-b">SPINDREL</span></div>' +
       '<span class="lid-sub"><i></i><b>VX-12</b><i></i></span></div>';
     bay.appendChild(lidEl);
     return lidEl;
@@ -1060,7 +1060,6 @@
   window.SPINDREL_UI = { SKINS, EQ_DEFAULT, EQ_PRESET_CURVES, eqState, settingsCache, stationTuning, wavePoints, fitMemo };
 
   // ---------------------------------------------------------------- role start-up
-  const REMAP_KEY = '__REMAPPED__';
   const SETTLE_MIN_PX = 40, SETTLE_LIMIT_MS = 1400, LID_OPEN_DELAY_MS = 480, BOOT_FADE_MS = 320;
 
   function removeBootCover() {
@@ -1197,11 +1196,9 @@
     };
     const tick = () => {
       if (!settled()) { raf(tick); return; }
-      const ua = navigator.userAgent || '';
-      if (!/Windows|Macintosh|Mac OS/.test(ua) && !window[REMAP_KEY] && WIN) {
-        window[REMAP_KEY] = true;
-        winCall(() => WIN.hide()).then(() => winCall(() => WIN.show())).then(() => winCall(() => WIN.setFocus())).then(resetInputRegion);
-      }
+      // No hiding and showing again to have the input region recomputed: the
+      // shell shows the deck only once it is placed, and hiding it then only
+      // blinks the screen black; the region is reset below.
       clearFitMemo();
       fitDeckWindow();
       resetInputRegion();
@@ -1214,6 +1211,7 @@
         clearFitMemo();
         fitDeckWindow();
         resetInputRegion();
+        send('debug_log', { msg: 'window main uncovered' });
       }, LID_OPEN_DELAY_MS);
     };
     raf(tick);

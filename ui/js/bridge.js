@@ -1792,7 +1792,11 @@
       if (!pill.classList.contains('is-restart')) return;
       invoke('restart_app').catch(() => toast('✕ RESTART FAILED — reopen manually'));
     });
-    document.body.appendChild(pill);
+    // On the deck it sits before the notice so that a notice goes under it.
+    const deck = document.getElementById('deck');
+    const toastEl = document.getElementById('deckToast');
+    if (deck && toastEl && toastEl.parentElement === deck) deck.insertBefore(pill, toastEl);
+    else document.body.appendChild(pill);
     return pill;
   }
   function progressText(p, latest) {
@@ -1844,6 +1848,8 @@
       const platforms = feed.platforms && typeof feed.platforms === 'object' ? feed.platforms : {};
       const url = Object.prototype.hasOwnProperty.call(platforms, plat) ? platforms[plat] : null;
       if (typeof url !== 'string' || !url) { toast('✕ NO INSTALLER FOR THIS SYSTEM'); return; }
+      // A build without the publisher's key refuses every download: say so rather than offer one.
+      if ((await invoke('update_installable')) === false) { toast(`✕ v${latest} AVAILABLE · THIS BUILD CANNOT VERIFY UPDATES`); return; }
       const yes = await S.dialog.ask(`Version ${latest} is available (you have ${cur}).\n\nDownload and open the installer now?`, { title: 'Update available' });
       if (!yes) return;
       await downloadUpdate(url, latest, plat);

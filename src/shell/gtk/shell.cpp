@@ -243,6 +243,15 @@ void set_window_background(GtkWindow* window, const GdkRGBA& c) {
   g_object_unref(css);
 }
 
+// The web view shows a <select>'s list as a GTK popup drawn by the system
+// theme, whatever the page's colour scheme: under a light theme the dark
+// pages would open white lists. The program asks for the theme's dark
+// variant, so those lists (and its dialogs) match the pages.
+void prefer_dark_theme() {
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -309,6 +318,7 @@ Shell::Shell(AppState state, AppContext context, PageSource pages)
 
   icon_ = make_pixbuf(context_.icon);
   gtk_window_set_default_icon(icon_);
+  prefer_dark_theme();
 }
 
 // The boot cover's colour: what the deck window shows before its page paints.
