@@ -82,10 +82,20 @@ expected
 $expect"
 echo "ok: the Yes/No/Cancel box answers Yes, No or Cancel"
 
-timeout 30 xdotool search --sync --name "^Pick\$" windowfocus --sync key Escape >/dev/null 2>&1
-wait_for_line "$err" '^\[SNAP\] picked null$' 30 || fail "the cancelled file dialog did not answer null"
-timeout 30 xdotool search --sync --name "^Pick again\$" windowfocus --sync key Escape >/dev/null 2>&1
-wait_for_line "$err" '^\[SNAP\] picked again null$' 30 || fail "the second file dialog did not answer null"
+# A file dialog's window exists before it takes keys (on a busy machine, or
+# while GTK still reads the folders): Escape goes again until it answers.
+cancel_dialog() {  # TITLE LINE
+  local i id
+  for i in $(seq 120); do
+    grep -q "$2" "$err" && return 0
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && timeout 10 xdotool windowfocus --sync "$id" key Escape >/dev/null 2>&1
+    sleep 0.5
+  done
+  grep -q "$2" "$err"
+}
+cancel_dialog Pick '^\[SNAP\] picked null$' || fail "the cancelled file dialog did not answer null"
+cancel_dialog "Pick again" '^\[SNAP\] picked again null$' || fail "the second file dialog did not answer null"
 echo "ok: file dialogs answer null when cancelled"
 # GTK complains when a dialog's widgets are used after the dialog was released.
 if grep -E 'Gtk-CRITICAL|Gtk-WARNING|GLib-GObject-(WARNING|CRITICAL)' "$err"; then
