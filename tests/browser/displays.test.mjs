@@ -303,6 +303,31 @@ test('the account entry follows the back end and connects or disconnects', { ski
   await deck.click('#deckMenuBtn');
   await waitFor(async () => (await entry()) === 'Connect account…', { message: 'failed status reads as not connected' });
   await deck.keyboard.press('Escape');
+
+  // A second click while a login waits starts a new one, which ends the first:
+  // the ended login's failure is not shown, only the new one's outcome.
+  await deck.unroute('**/invoke/connect_account');
+  let second, firstEnded;
+  const secondAsked = new Promise((r) => { second = r; });
+  const firstGone = new Promise((r) => { firstEnded = r; });
+  let logins = 0;
+  await answer('connect_account', async () => {
+    if (++logins === 1) {
+      await secondAsked;
+      firstEnded();
+      throw 'se abrió una conexión nueva; esta se canceló';
+    }
+    second();
+    await firstGone;
+    await new Promise((r) => setTimeout(r, 300));
+    return { name: 'Second' };
+  });
+  const seenBefore = (await toasts()).length;
+  await menu('account');
+  await waitFor(() => logins === 1, { message: 'first login asked' });
+  await menu('account');
+  await waitToast('✓ CONNECTED · Second');
+  assert.ok(!(await toasts()).slice(seenBefore).includes('✕ CONNECT FAILED'), 'the ended login reported a failure');
 });
 
 test('tapes export to and import from .cass packages', { skip: SKIP || false }, async () => {

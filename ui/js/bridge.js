@@ -1752,18 +1752,21 @@
     const el = document.getElementById('dmAccount');
     if (el) el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
   }
+  let connectSeq = 0;
   async function accountClicked() {
     if (accountConnected) {
       await invoke('disconnect_account').catch(ignore);
       toast('ACCOUNT DISCONNECTED');
     } else {
       toast('OPENING BROWSER…');
+      const mine = ++connectSeq;
       try {
         const info = await invoke('connect_account');
         toast('✓ CONNECTED · ' + accountName(info));
         send('report_stats');
       } catch (_) {
-        toast('✕ CONNECT FAILED');
+        // A second click starts a new login, which ends this one: only its outcome counts.
+        if (mine === connectSeq) toast('✕ CONNECT FAILED');
       }
     }
     await refreshAccountLabel();
