@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { skipReason, world, waitFor, makeTone } from './harness.mjs';
+import { skipReason, world, waitFor, makeTone, playbackUnavailable } from './harness.mjs';
 
 const SKIP = skipReason();
 if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
@@ -24,14 +24,7 @@ before(async () => {
     makeTone(music, 'two.wav', { secs: 40, freq: 440, title: 'A title far too long for the paper label of this cassette', artist: 'Too' }),
     makeTone(music, 'three.wav', { secs: 40, freq: 550, title: 'Three', artist: 'Too' }),
   ];
-  try {
-    await W.server.invoke('load_queue', { paths: [tracks[0]], start: 0 });
-    await waitFor(async () => (await status()).playing, { timeout: 6000, message: 'playback' });
-    await W.server.invoke('stop');
-  } catch (e) {
-    noPlayback = `playback not available: ${e.message}`;
-    console.log('# ' + noPlayback);
-  }
+  noPlayback = await playbackUnavailable(W.server, tracks[0]);
   deck = await W.shell.open('main');
   await waitFor(() => deck.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot' });
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { skipReason, world, waitFor, makeTone } from './harness.mjs';
+import { skipReason, world, waitFor, makeTone, playbackUnavailable } from './harness.mjs';
 
 const SKIP = skipReason();
 if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
@@ -24,15 +24,7 @@ before(async () => {
     makeTone(music, 'two.wav', { secs: 30, freq: 440, title: 'Second', artist: 'Test Tone' }),
     makeTone(music, 'three.wav', { secs: 30, freq: 550, title: 'Third', artist: 'Test Tone' }),
   ];
-  try {
-    await W.server.invoke('load_queue', { paths: [tracks[0]], start: 0 });
-    await waitFor(async () => (await status()).playing, { timeout: 6000, message: 'playback' });
-    await W.server.invoke('stop');
-  } catch (e) {
-    noPlayback = notYet(e) || /timed out/.test(String(e.message)) ? `playback not available: ${e.message}` : null;
-    if (!noPlayback) throw e;
-    console.log('# ' + noPlayback);
-  }
+  noPlayback = await playbackUnavailable(W.server, tracks[0]);
   deck = await W.shell.open('main');
   await waitFor(() => deck.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot' });
 });

@@ -260,3 +260,19 @@ export async function waitFor(fn, { timeout = 8000, interval = 50, message = 'co
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+
+// Plays `track` for a moment and stops: null when the back end can play,
+// else why not (a machine without audio output), so playback tests can skip.
+export async function playbackUnavailable(server, track) {
+  try {
+    await server.invoke('load_queue', { paths: [track], start: 0 });
+    await waitFor(async () => (await server.invoke('status')).playing, { timeout: 6000, message: 'playback' });
+    await server.invoke('stop');
+    return null;
+  } catch (e) {
+    const why = String(e && e.message);
+    if (!/is not available yet|timed out/.test(why)) throw e;
+    console.log(`# playback not available: ${why}`);
+    return `playback not available: ${why}`;
+  }
+}
