@@ -6,18 +6,8 @@
 set -uo pipefail
 player=$1 watch=$2
 . "$(dirname "$0")/xvfb.sh"
-fresh_home
-start_xvfb || exit 1
-pid= wpid=
-trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$wpid" ] && kill -9 "$wpid" 2>/dev/null; rm -rf "$test_home"' EXIT
-err=$test_home/stderr log=$test_home/watch stop=$test_home/stop
 fail() { echo "FAIL: $*"; echo "--- watcher"; cat "$log"; echo "--- standard error"; cat "$err"; exit 1; }
-
-"$watch" "Spindrel Player Alpha" "$stop" >"$log" 2>&1 &
-wpid=$!
-wait_for_line "$log" '^watching$' 20 || fail "the watcher did not start"
-"$player" </dev/null >"$test_home/stdout" 2>"$err" &
-pid=$!
+start_watched_player "$player" "$watch"
 wait_for_line "$err" '^\[SNAP\] window main ready ' 120 || fail "the deck never got ready"
 # Where the page put the deck: the centre of the screen for the deck's size
 # on a fresh start. Read once two looks half a second apart agree.

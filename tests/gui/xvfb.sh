@@ -38,3 +38,19 @@ wait_for_line() {  # file pattern seconds
   done
   return 1
 }
+# The real program started under a window watcher, for the checks of its
+# first moments: a fresh home and display, the watcher WATCH on the deck
+# window (its log in $log, ended by touching $stop), then PLAYER (standard
+# error in $err, its pid in $pid). Everything goes at exit.
+start_watched_player() {  # PLAYER WATCH
+  fresh_home
+  start_xvfb || exit 1
+  pid= wpid=
+  trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$wpid" ] && kill -9 "$wpid" 2>/dev/null; rm -rf "$test_home"' EXIT
+  err=$test_home/stderr log=$test_home/watch stop=$test_home/stop
+  "$2" "Spindrel Player Alpha" "$stop" >"$log" 2>&1 &
+  wpid=$!
+  wait_for_line "$log" '^watching$' 20 || fail "the watcher did not start"
+  "$1" </dev/null >"$test_home/stdout" 2>"$err" &
+  pid=$!
+}
