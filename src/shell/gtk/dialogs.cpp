@@ -187,12 +187,12 @@ void file_dialog(GtkWindow* parent, const Json& options, bool save, std::functio
                      Json result = response == GTK_RESPONSE_ACCEPT
                                        ? chosen_paths(GTK_FILE_CHOOSER(dialog), job->multiple)
                                        : Json(nullptr);
-                     // Away with the location entry's focus and completion
-                     // first, then with the windows themselves: the keys still
-                     // queued find nothing of the dialog to go to.
+                     // Answered before it goes: its destroy handler frees the
+                     // job. Away with the location entry's focus first, then
+                     // with the windows: keys still queued find nothing to go to.
                      gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
-                     gtk_widget_destroy(GTK_WIDGET(dialog));
                      job->answer(std::move(result));
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
                    }),
                    job);
   // Closed with its parent without an answer: nothing was chosen.
