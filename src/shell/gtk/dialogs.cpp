@@ -76,8 +76,64 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 
 struct FileJob {
   bool multiple;
+  bool answered = false;
   std::function<void(Json)> done;
+  void answer(Json result) {
+    if (answered) return;
+    answered = true;
+    done(std::move(result));
+  }
 };
+
+Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  Json paths = Json::array();
+  for (GSList* f = files; f; f = f->next) {
+    paths.push_back(static_cast<char*>(f->data));
+    g_free(f->data);
+  }
+  g_slist_free(files);
+  if (multiple) return paths;
+  if (!paths.empty()) return paths[0];
+  return nullptr;
+}
+
+// GTK itself goes through the desktop portal only when told to or when
+// sandboxed; everywhere else GtkFileChooserNative shows a GtkFileChooserDialog
+// it keeps to itself.
+bool portal_in_use() {
+  const char* use = g_getenv("GTK_USE_PORTAL");
+  return (use && use[0] == '1') || g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || g_getenv("SNAP");
+}
+
+void portal_file_dialog(GtkWindow* parent, const std::string& title, GtkFileChooserAction action, bool save,
+                        bool multiple, const Json& options, std::function<void(Json)> done) {
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options);
+  apply_default_path(chooser, text_or(options, "defaultPath", ""), save);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+
+  auto* job = new FileJob{multiple, false, std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
+                     job->answer(response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), job->multiple)
+                                                                 : Json(nullptr));
+                     // The dialog is still inside its own response here; released
+                     // now, it would be used after it is gone.
+                     g_idle_add(
+                         +[](gpointer native) -> gboolean {
+                           g_object_unref(native);
+                           return G_SOURCE_REMOVE;
+                         },
+                         dialog);
+                   }),
+                   job);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
 
 struct MessageJob {
   bool three_way = false;
@@ -99,44 +155,55 @@ void file_dialog(GtkWindow* parent, const Json& options, bool save, std::functio
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_or(options, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   bool multiple = !save && flag(options, "multiple");
+  if (portal_in_use()) return portal_file_dialog(parent, title, action, save, multiple, options, std::move(done));
+
+  // The shell's own dialog, so that keys typed quickly can be kept from
+  // widgets that cannot take them.
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options);
   apply_default_path(chooser, text_or(options, "defaultPath", ""), save);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
-  auto* job = new FileJob{multiple, std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
-                     Json result = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       Json paths = Json::array();
-                       for (GSList* f = files; f; f = f->next) {
-                         paths.push_back(static_cast<char*>(f->data));
-                         g_free(f->data);
-                       }
-                       g_slist_free(files);
-                       if (job->multiple) result = paths;
-                       else if (!paths.empty()) result = paths[0];
-                     }
-                     job->done(std::move(result));
-                     // The dialog is still inside its own response here; released
-                     // now, it would be used after it is gone.
-                     g_idle_add(
-                         +[](gpointer native) -> gboolean {
-                           g_object_unref(native);
-                           return G_SOURCE_REMOVE;
-                         },
-                         dialog);
+  // While the chooser looks a typed path up, it swaps the location entry's
+  // widgets; a key arriving meanwhile would be handed to one not yet
+  // realized. Such a key has nowhere to go: drop it.
+  for (const char* signal : {"key-press-event", "key-release-event"})
+    g_signal_connect(dialog, signal, G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                       GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+                       return focus && !gtk_widget_get_realized(focus);
+                     }),
+                     nullptr);
+
+  auto* job = new FileJob{multiple, false, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     auto* job = static_cast<FileJob*>(data);
+                     Json result = response == GTK_RESPONSE_ACCEPT
+                                       ? chosen_paths(GTK_FILE_CHOOSER(dialog), job->multiple)
+                                       : Json(nullptr);
+                     // Answered before it goes: its destroy handler frees the
+                     // job. Away with the location entry's focus first, then
+                     // with the windows: keys still queued find nothing to go to.
+                     gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
+                     job->answer(std::move(result));
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
                    }),
                    job);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  // Closed with its parent without an answer: nothing was chosen.
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
+                     job->answer(nullptr);
+                   }),
+                   job);
+  gtk_widget_show(dialog);
 }
+
 
 void message_dialog(GtkWindow* parent, const Json& options, std::function<void(Json)> done) {
   std::string kind = text_or(options, "kind", "info");

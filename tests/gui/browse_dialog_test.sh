@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real program's BROWSE file dialog, driven as a quick user drives it:
+# from the tapes window, Ctrl+L, a full path typed fast and Alt+O while the
+# location entry still completes. Keys still on their way when the dialog
+# answers must not reach its widgets after it is gone: GTK says so on
+# standard error. Only some answers show it, so the drive is repeated.
+set -uo pipefail
+player=$1 click=$2
+. "$(dirname "$0")/xvfb.sh"
+fresh_home
+start_xvfb || exit 1
+pid=
+trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$test_home"' EXIT
+err=$test_home/stderr
+fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
+music=$test_home/music/some_long_folder_name/another_folder
+mkdir -p "$music"
+ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -q:a 9 "$music/first_song_of_the_tape.mp3" ||
+  fail "ffmpeg could not make the fixture"
+
+"$player" </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+wait_for_line "$err" '^\[SNAP\] window main ready ' 120 || fail "the deck never got ready"
+corner() {  # window name -> "x y" of its upper-left corner
+  local info
+  info=$(xwininfo -name "$1" 2>/dev/null || true)
+  echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+# LIB key on the deck opens the tapes window.
+for _ in $(seq 60); do
+  visible '^lib$' && break
+  read -r x y <<<"$(corner "Spindrel Player Alpha")"
+  [ -n "$x" ] && "$click" $((x + 428)) $((y + 492))
+  sleep 1
+done
+visible '^lib$' || fail "the tapes window never opened"
+
+rounds=6
+for round in $(seq $rounds); do
+  # BROWSE in the tapes window; the page may still be laying out at first.
+  for _ in $(seq 60); do
+    visible '^Open$' && break
+    read -r x y <<<"$(corner lib)"
+    [ -n "$x" ] && "$click" $((x + 103)) $((y + 732))
+    for _ in $(seq 10); do visible '^Open$' && break; sleep 0.3; done
+  done
+  visible '^Open$' || fail "round $round: the BROWSE dialog never opened"
+  dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
+  xdotool windowfocus --sync "$dialog" key ctrl+l
+  xdotool type --delay 30 "$music/first_song_of_the_tape.mp3"
+  # Open stays greyed out until the chooser has looked the typed path up;
+  # a user presses it again.
+  for _ in $(seq 60); do
+    xdotool key alt+o
+    for _ in $(seq 5); do visible '^Open$' || break; sleep 0.1; done
+    visible '^Open$' || break
+  done
+  visible '^Open$' && fail "round $round: the dialog did not answer"
+  # The page sends what was picked on; wait until the shell is idle again
+  # before the next round.
+  sleep 1
+done
+# Whatever the keys left behind is handled before the program ends.
+sleep 2
+kill -0 "$pid" 2>/dev/null || fail "the program ended during the drive"
+if grep -E 'Gtk-CRITICAL|Gtk-WARNING' "$err"; then
+  fail "GTK complained while the BROWSE dialog answered"
+fi
+echo "ok: $rounds answers of the BROWSE dialog leave no GTK warnings"
+echo "1 passed, 0 failed"
