@@ -97,9 +97,26 @@ cancel_dialog() {  # TITLE LINE
 cancel_dialog Pick '^\[SNAP\] picked null$' || fail "the cancelled file dialog did not answer null"
 cancel_dialog "Pick again" '^\[SNAP\] picked again null$' || fail "the second file dialog did not answer null"
 echo "ok: file dialogs answer null when cancelled"
+# A path typed into the location field and taken with Return is the answer.
+picked=0
+for i in $(seq 60); do
+  grep -q '^\[SNAP\] picked one ' "$err" && { picked=1; break; }
+  id=$(xdotool search --onlyvisible --name "^Pick one\$" 2>/dev/null | head -n 1)
+  if [ -n "$id" ]; then
+    timeout 10 xdotool windowfocus --sync "$id" key ctrl+l >/dev/null 2>&1
+    timeout 20 xdotool type --delay 20 "$a" >/dev/null 2>&1
+    sleep 1
+    timeout 10 xdotool key Return >/dev/null 2>&1
+  fi
+  sleep 1
+done
+[ "$picked" = 1 ] || fail "the third file dialog never answered"
+line=$(grep '^\[SNAP\] picked one ' "$err" | head -n 1)
+[ "$line" = "[SNAP] picked one \"$a\"" ] || [ "$line" = "[SNAP] picked one [\"$a\"]" ] || fail "the picked file came back as: $line"
+echo "ok: a file typed into the dialog is the answer"
 # GTK complains when a dialog's widgets are used after the dialog was released.
 if grep -E 'Gtk-CRITICAL|Gtk-WARNING|GLib-GObject-(WARNING|CRITICAL)' "$err"; then
   fail "GTK complained while the dialogs were answered"
 fi
 echo "ok: the dialogs leave no GTK warnings"
-echo "6 passed, 0 failed"
+echo "7 passed, 0 failed"
