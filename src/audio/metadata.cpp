@@ -84,6 +84,31 @@ std::string ffmpeg_input_path(const std::filesystem::path& path) {
   return "file:" + (ec ? path : absolute).native();
 }
 
+namespace {
+
+// The tag's texts and the file's audio properties, as the tag library reads them.
+void read_tag_fields(const std::filesystem::path& path, TrackInfo& t) {
+  auto file = tags::open_tag_file(path);
+  if (!file) return;
+  if (TagLib::Tag* tag = file->tag_to_read()) {
+    t.title = tags::field_text(*tag, tags::TextField::Title);
+    t.album = tags::field_text(*tag, tags::TextField::Album);
+    t.genre = tags::field_text(*tag, tags::TextField::Genre);
+    std::string artist = tags::field_text(*tag, tags::TextField::Artist);
+    if (!is_blank(artist)) t.artist = std::move(artist);
+    t.year = year_from_text(tags::year_source_text(*tag));
+  }
+  if (const auto* props = file->audio_properties()) {
+    t.duration = props->lengthInMilliseconds() / 1000.0;
+    t.bitrate = static_cast<std::uint32_t>(std::max(0, props->bitrate()));
+    t.sample_rate = static_cast<std::uint32_t>(std::max(0, props->sampleRate()));
+    t.channels = static_cast<std::uint32_t>(std::max(0, props->channels()));
+  }
+  t.format = tags::file_type_name(file->type());
+}
+
+}  // namespace
+
 TrackInfo read_track_info(const std::filesystem::path& path) {
   TrackInfo t;
   t.path = path_text_lossy(path);
@@ -93,24 +118,7 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   // Nothing may open a FIFO or a device named like a track (it would wait for
   // a writer or read for ever), and nothing can be learnt of a missing file.
   const bool regular = platform::check_regular_file(path).has_value();
-
-  if (auto file = regular ? tags::open_tag_file(path) : std::expected<tags::TagFile, std::string>(std::unexpect)) {
-    if (TagLib::Tag* tag = file->tag_to_read()) {
-      t.title = tags::field_text(*tag, tags::TextField::Title);
-      t.album = tags::field_text(*tag, tags::TextField::Album);
-      t.genre = tags::field_text(*tag, tags::TextField::Genre);
-      std::string artist = tags::field_text(*tag, tags::TextField::Artist);
-      if (!is_blank(artist)) t.artist = std::move(artist);
-      t.year = year_from_text(tags::year_source_text(*tag));
-    }
-    if (const auto* props = file->audio_properties()) {
-      t.duration = props->lengthInMilliseconds() / 1000.0;
-      t.bitrate = static_cast<std::uint32_t>(std::max(0, props->bitrate()));
-      t.sample_rate = static_cast<std::uint32_t>(std::max(0, props->sampleRate()));
-      t.channels = static_cast<std::uint32_t>(std::max(0, props->channels()));
-    }
-    t.format = tags::file_type_name(file->type());
-  }
+  if (regular) read_tag_fields(path, t);
 
   if (is_blank(t.title)) {
     NameFallback name = title_from_file_name(path, t.artist.has_value());
