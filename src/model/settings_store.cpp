@@ -198,21 +198,7 @@ std::expected<std::string, std::string> settings_to_json(const Settings& setting
 }
 
 std::expected<void, std::string> write_settings_merged(const AppHandle& app, const Settings& incoming) {
-  auto path = settings_path(app);
-  if (!path) return std::unexpected(path.error());
-  auto held = lock_cycle(*path);
-  if (!held) return std::unexpected(held.error());
-  // The token is written back as the file holds it: no keyring call here.
-  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
-  if (!read) return std::unexpected(read.error());
-  const Settings before = read->settings;
-  merge_into(read->settings, incoming);
-  // The deck saves its session every few seconds: a save that changes nothing
-  // leaves the file alone, so a player at rest does not write to disk.
-  if (!read->read || !(read->settings == before))
-    if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
-  protect_clear_token(*path, read->file_token);
-  return {};
+  return update_settings_file(app, [&incoming](Settings& stored) { merge_into(stored, incoming); });
 }
 
 std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token) {
@@ -239,13 +225,16 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   if (!path) return std::unexpected(path.error());
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  // Under the lock only what this process already knows of the token; a
+  // The token is written back as the file holds it, and under the lock only
+  // what this process already knows of it is used: no keyring call here; a
   // lookup still in flight serves a later cycle.
   auto read = read_stored(*path, true, std::chrono::milliseconds(0));
   if (!read) return std::unexpected(read.error());
   const Settings before = read->settings;
   change(read->settings);
-  // The listening-time report runs every few minutes, also when nothing was heard.
+  // The deck saves its session every few seconds and the listening-time
+  // report runs also when nothing was heard: a cycle that changes nothing
+  // leaves the file alone, so a player at rest does not write to disk.
   if (!read->read || !(read->settings == before))
     if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
   protect_clear_token(*path, read->file_token);
