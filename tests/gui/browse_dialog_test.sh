@@ -48,13 +48,18 @@ for round in $(seq $rounds); do
   done
   visible '^Open$' || fail "round $round: the BROWSE dialog never opened"
   dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
-  xdotool windowfocus --sync "$dialog" key ctrl+l
-  xdotool type --delay 30 "$music/first_song_of_the_tape.mp3"
-  # Open stays greyed out until the chooser has looked the typed path up;
-  # a user presses it again.
-  for _ in $(seq 60); do
-    xdotool key alt+o
-    for _ in $(seq 5); do visible '^Open$' || break; sleep 0.1; done
+  # On a busy machine a key may reach the location field while the chooser
+  # rebuilds it and be dropped; a user then types the path again.
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$dialog" key ctrl+l ctrl+a
+    xdotool type --delay 30 "$music/first_song_of_the_tape.mp3"
+    # Open stays greyed out until the chooser has looked the typed path up;
+    # a user presses it again.
+    for _ in $(seq 20); do
+      xdotool key alt+o
+      for _ in $(seq 5); do visible '^Open$' || break; sleep 0.1; done
+      visible '^Open$' || break
+    done
     visible '^Open$' || break
   done
   visible '^Open$' && fail "round $round: the dialog did not answer"
