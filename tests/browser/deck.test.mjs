@@ -35,12 +35,23 @@ function needs(t) {
   if (noPlayback) { t.skip(noPlayback); return false; }
   return true;
 }
-async function holdKey(selector, ms) {
-  const box = await deck.locator(selector).boundingBox();
-  await deck.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await deck.mouse.down();
-  await sleep(ms);
-  await deck.mouse.up();
+// Holds a key down until the commands the page has sent since the press
+// satisfy `until`, as a user holds it while watching the deck; the sent
+// commands are the answer.
+async function holdKey(selector, until, message) {
+  const sent = [];
+  const onRequest = (r) => { const m = /\/invoke\/(seek|next_track|prev_track)$/.exec(r.url()); if (m) sent.push(m[1]); };
+  deck.on('request', onRequest);
+  try {
+    const box = await deck.locator(selector).boundingBox();
+    await deck.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await deck.mouse.down();
+    await waitFor(() => until(sent), { message });
+    await deck.mouse.up();
+  } finally {
+    deck.off('request', onRequest);
+  }
+  return sent;
 }
 async function clickAt(selector, fraction) {
   const box = await deck.locator(selector).boundingBox();
@@ -62,17 +73,36 @@ test('a loaded queue plays on the deck; F.FWD taps skip and holds seek; the time
   await waitFor(async () => (await status()).index === 1, { message: 'tap skips to track 2' });
   await waitFor(async () => (await deck.textContent('[data-field="track"]')) === '02', { message: 'deck shows 02' });
 
-  const before = (await status()).position;
+  // A hold seeks while the deck shows it; released after two steps.
+  let before = (await status()).position;
   const seeking = deck.evaluate(() => new Promise((r) => {
     const o = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) { o.disconnect(); r(true); } });
     o.observe(document.body, { attributes: true });
   }));
-  await holdKey('.key[data-key="ffwd"]', 900);
+  const held = await holdKey('.key[data-key="ffwd"]', (sent) => sent.filter((c) => c === 'seek').length >= 2, 'two seek steps');
   assert.equal(await seeking, true);
-  const st = await status();
-  assert.equal(st.index, 1, 'a hold does not skip');
-  assert.ok(st.position >= before + 4.5, `hold seeks forward (${before} → ${st.position})`);
+  assert.equal(held.includes('next_track'), false, 'a hold sends no skip');
+  await waitFor(async () => (await status()).position >= before + 4.5, { message: `hold seeks forward from ${before}` });
+  assert.equal((await status()).index, 1, 'a hold does not skip');
   assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
+
+  // A hold whose release the page handles before its own hold timer (a busy
+  // page runs both late) is still a hold, by the length of the press.
+  const sent = [];
+  const onRequest = (r) => { const m = /\/invoke\/(seek|next_track|prev_track)$/.exec(r.url()); if (m) sent.push(m[1]); };
+  deck.on('request', onRequest);
+  before = (await status()).position;
+  await deck.evaluate(() => {
+    const key = document.querySelector('.key[data-key="ffwd"]');
+    key.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 7, button: 0 }));
+    const t = performance.now();
+    while (performance.now() - t < 350) { /* the page is busy for the whole press */ }
+    key.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 7, button: 0 }));
+  });
+  await waitFor(async () => (await status()).position >= before + 4.5, { message: `late hold seeks forward from ${before}` });
+  assert.deepEqual([...new Set(sent)], ['seek'], 'a late hold sends seeks only');
+  assert.equal((await status()).index, 1, 'a late hold does not skip');
+  deck.off('request', onRequest);
 
   await clickAt('#seekbar', 0.75);
   await waitFor(async () => Math.abs((await status()).position - 22.5) < 2, { message: 'seek near 75 %' });
@@ -123,7 +153,7 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
   const saved = await waitFor(async () => {
     const s = (await W.server.invoke('load_settings')).session;
     return s && s.index === 1 && s.pos >= 11 ? s : null;
-  }, { timeout: 12000, message: 'session saved' });
+  }, { message: 'session saved' });
   assert.deepEqual(saved.paths, tracks);
 
   await W.restartServer();
@@ -132,7 +162,7 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
   const st = await waitFor(async () => {
     const s = (seen = await status());
     return s.index === 1 && Math.abs(s.position - saved.pos) < 1.5 ? s : null;
-  }, { timeout: 20000, message: 'session restored at its track and position' }).catch((e) => {
+  }, { message: 'session restored at its track and position' }).catch((e) => {
     throw new Error(`${e.message}; last status ${JSON.stringify(seen)}`);
   });
   assert.equal(st.playing, false);
@@ -144,7 +174,7 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
 async function startRadio(url, name) {
   await W.server.invoke('play_radio', { url, name });
   try {
-    await waitFor(async () => (await status()).is_radio, { timeout: 5000, message: 'radio on' });
+    await waitFor(async () => (await status()).is_radio, { message: 'radio on' });
     return true;
   } catch (e) {
     const st = await status();
@@ -262,7 +292,11 @@ test('holding REW across the start of track 2 lands near the end of track 1 and 
   };
   await deck.route('**/invoke/status', late);
   try {
-    await holdKey('.key[data-key="rew"]', 1300);
+    // Held until it has crossed onto track 1 and rewound three steps from its end.
+    await holdKey('.key[data-key="rew"]', (sent) => {
+      const at = sent.indexOf('prev_track');
+      return at >= 0 && sent.slice(at).filter((c) => c === 'seek').length >= 3;
+    }, 'the rewind crosses onto track 1');
   } finally {
     await deck.unrouteAll({ behavior: 'wait' });
   }
