@@ -35,23 +35,40 @@ function needs(t) {
   if (noPlayback) { t.skip(noPlayback); return false; }
   return true;
 }
-// Holds a key down until the commands the page has sent since the press
-// satisfy `until`, as a user holds it while watching the deck; the sent
-// commands are the answer.
-async function holdKey(selector, until, message) {
-  const sent = [];
-  const onRequest = (r) => { const m = /\/invoke\/(seek|next_track|prev_track)$/.exec(r.url()); if (m) sent.push(m[1]); };
-  deck.on('request', onRequest);
-  try {
-    const box = await deck.locator(selector).boundingBox();
-    await deck.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await deck.mouse.down();
-    await waitFor(() => until(sent), { message });
-    await deck.mouse.up();
-  } finally {
-    deck.off('request', onRequest);
-  }
-  return sent;
+// Holds a key down and lets go once the page has sent `seeks` seek steps
+// (counted from its first `after` command, when given). The press and the
+// release are made inside the page, so the hold lasts as long as the page
+// needs for its steps however slowly the test itself runs. The answer: did
+// the deck show the seek, and which commands went out.
+function holdKey(selector, { seeks, after = null }) {
+  return deck.evaluate(([sel, want, from]) => new Promise((resolve) => {
+    const key = document.querySelector(sel);
+    const sent = [];
+    let seeking = false;
+    const watch = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) seeking = true; });
+    watch.observe(document.body, { attributes: true });
+    const fetch0 = window.fetch;
+    let done = false;
+    const release = () => {
+      if (done) return;
+      done = true;
+      window.fetch = fetch0;
+      watch.disconnect();
+      key.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 9, button: 0 }));
+      resolve({ seeking, sent });
+    };
+    window.fetch = (url, opts) => {
+      const m = /\/invoke\/(seek|next_track|prev_track)$/.exec(String(url));
+      if (m) {
+        sent.push(m[1]);
+        const start = from ? sent.indexOf(from) : 0;
+        if (start >= 0 && sent.slice(start).filter((c) => c === 'seek').length === want) queueMicrotask(release);
+      }
+      return fetch0(url, opts);
+    };
+    key.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 9, button: 0 }));
+    setTimeout(release, 30000); // lets go for the test to report what it got
+  }), [selector, seeks, after]);
 }
 async function clickAt(selector, fraction) {
   const box = await deck.locator(selector).boundingBox();
@@ -75,13 +92,8 @@ test('a loaded queue plays on the deck; F.FWD taps skip and holds seek; the time
 
   // A hold seeks while the deck shows it; released after two steps.
   let before = (await status()).position;
-  const seeking = deck.evaluate(() => new Promise((r) => {
-    const o = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) { o.disconnect(); r(true); } });
-    o.observe(document.body, { attributes: true });
-  }));
-  const held = await holdKey('.key[data-key="ffwd"]', (sent) => sent.filter((c) => c === 'seek').length >= 2, 'two seek steps');
-  assert.equal(await seeking, true);
-  assert.equal(held.includes('next_track'), false, 'a hold sends no skip');
+  const held = await holdKey('.key[data-key="ffwd"]', { seeks: 2 });
+  assert.deepEqual(held, { seeking: true, sent: ['seek', 'seek'] }, 'a hold seeks and does not skip');
   await waitFor(async () => (await status()).position >= before + 4.5, { message: `hold seeks forward from ${before}` });
   assert.equal((await status()).index, 1, 'a hold does not skip');
   assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
@@ -204,7 +216,9 @@ test('a radio stream shows the dial with its frequency and BACK stops it', { ski
     assert.equal(await deck.textContent('.rd-name'), 'Costa <b>Radio</b> 101,5');
     assert.equal(await deck.textContent('.rd-freq b'), '101.5');
     assert.match(await deck.textContent('.rd-freq span'), /MHz · STEREO/);
-    assert.equal(await deck.evaluate(() => document.getElementById('seekbar').classList.contains('is-buffer')), true);
+    let seen = null;
+    await waitFor(async () => { seen = await status(); return deck.evaluate(() => document.getElementById('seekbar').classList.contains('is-buffer')); },
+      { message: 'the time bar shows the buffer' }).catch((e) => { throw new Error(`${e.message}; last status ${JSON.stringify(seen)}`); });
     await deck.click('.rd-back');
     await waitFor(async () => !(await status()).is_radio, { message: 'BACK stops the stream' });
     await waitFor(async () => !(await deck.isVisible('[data-radio-dial]')), { message: 'dial gone' });
@@ -293,10 +307,7 @@ test('holding REW across the start of track 2 lands near the end of track 1 and 
   await deck.route('**/invoke/status', late);
   try {
     // Held until it has crossed onto track 1 and rewound three steps from its end.
-    await holdKey('.key[data-key="rew"]', (sent) => {
-      const at = sent.indexOf('prev_track');
-      return at >= 0 && sent.slice(at).filter((c) => c === 'seek').length >= 3;
-    }, 'the rewind crosses onto track 1');
+    await holdKey('.key[data-key="rew"]', { after: 'prev_track', seeks: 3 });
   } finally {
     await deck.unrouteAll({ behavior: 'wait' });
   }
