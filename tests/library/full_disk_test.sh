@@ -19,14 +19,18 @@ before_removal() { umount "$disk" 2>/dev/null || true; }
 if ! mount -t tmpfs -o size=4m tmpfs "$disk"; then echo "SKIP: cannot mount a tmpfs"; exit 77; fi
 
 mkdir -p "$tmp/src"
-ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" "$tmp/src/tone.wav"
+for seconds in 0.2 2; do
+  ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$seconds" "$tmp/src/$seconds.wav"
+done
+add() { call "$base_a" add_to_cassette "{\"name\":\"Mix\",\"paths\":[\"$tmp/src/$1.wav\"],\"side\":0}" >/dev/null; }
 start_server a
 check "create" "200 null" "$(call "$base_a" create_cassette '{"name":"Mix","lengthMin":0,"color":"","design":""}')"
-call "$base_a" add_to_cassette "{\"name\":\"Mix\",\"paths\":[\"$tmp/src/tone.wav\"],\"side\":0}" >/dev/null
+add 0.2
 check "first export" '200 "1 tracks"' "$(call "$base_a" export_cassette "{\"name\":\"Mix\",\"dest\":\"$disk/Mix.cass\"}")"
 earlier=$(md5sum <"$disk/Mix.cass")
 
-# 100 KB left: the package needs more than three times that.
+# The tape grows by 350 KB; 100 KB are left, beside the earlier package's 50.
+add 2
 avail=$(df --output=avail -B1 "$disk" | tail -n 1)
 fallocate -l $((avail - 100 * 1024)) "$disk/filler"
 r=$(call "$base_a" export_cassette "{\"name\":\"Mix\",\"dest\":\"$disk/Mix.cass\"}")
@@ -42,7 +46,7 @@ r=$(call "$base_a" import_cassette "{\"src\":\"$disk/Mix.cass\"}")
 check "the earlier package still imports" '200 "Mix (2)"' "$r"
 
 rm "$disk/filler"
-check "export once there is room" '200 "1 tracks"' "$(call "$base_a" export_cassette "{\"name\":\"Mix\",\"dest\":\"$disk/Mix.cass\"}")"
+check "export once there is room" '200 "2 tracks"' "$(call "$base_a" export_cassette "{\"name\":\"Mix\",\"dest\":\"$disk/Mix.cass\"}")"
 check "the new package imports" '200 "Mix (3)"' "$(call "$base_a" import_cassette "{\"src\":\"$disk/Mix.cass\"}")"
 check "disk holds the package only" "Mix.cass" "$(cd "$disk" && ls -A)"
 finish
