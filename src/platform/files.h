@@ -64,6 +64,10 @@ class TempFile {
  public:
   // Fails with the error number of mkstemp(3).
   static std::expected<TempFile, int> beside(const std::filesystem::path& target, std::string_view infix = ".tmp-");
+  // The same without a name (O_TMPFILE) until it is placed, so that a process
+  // killed while writing leaves nothing behind; where the file system has no
+  // unnamed files, a named one as above. Its path() is then empty.
+  static std::expected<TempFile, int> unnamed_beside(const std::filesystem::path& target);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -78,7 +82,8 @@ class TempFile {
   std::expected<void, int> sync();
   std::expected<void, int> close();
   // Closes the file when still open and renames it to `target`, replacing
-  // what stands there (a symbolic link itself, not the file it names).
+  // what stands there (a symbolic link itself, not the file it names). An
+  // unnamed file is first linked under a temporary name beside the target.
   std::expected<void, int> rename_over(const std::filesystem::path& target);
   // The same, but fails with EEXIST when anything stands at `target`,
   // decided at the rename, so no check-then-write race.
@@ -86,7 +91,8 @@ class TempFile {
 
  private:
   TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::filesystem::path path_;
+  std::expected<void, int> link_unnamed(const std::filesystem::path& to);
+  std::filesystem::path path_;  // empty while the file has no name
   int fd_ = -1;
   bool placed_ = false;
 };
@@ -137,6 +143,10 @@ class FileLock {
  public:
   // Blocks until the lock is held; creates the file (user-only) as needed.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path);
+  // The lock every writer of `target` takes: the lock file ".<name>.lock" beside it.
+  static std::expected<FileLock, std::string> for_file(const std::filesystem::path& target);
+  // Without waiting: none when another holder has it or it cannot be taken.
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -144,8 +154,37 @@ class FileLock {
 
  private:
   FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  static std::expected<std::optional<FileLock>, std::string> take(const std::filesystem::path& path, bool wait);
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// The lock file FileLock::for_file takes for `target`.
+std::filesystem::path lock_file_for(const std::filesystem::path& target);
+
+// A private folder (mode 0700) in the system's temporary folder, named
+// `prefix`, the process id, "-" and six random letters, removed with all it
+// holds when the object goes. Its owner holds a lock on it meanwhile, so that
+// a later start can tell a folder left by a killed run from one in use.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::string> make(std::string_view prefix);
+
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+
+ private:
+  WorkFolder(std::filesystem::path path, OwnedFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  std::filesystem::path path_;
+  OwnedFd lock_;
+};
+
+// Removes the work folders of `prefix` in the temporary folder whose process
+// has ended and whose lock no one holds; nothing else is touched.
+void remove_abandoned_work_folders(std::string_view prefix);
 
 }  // namespace spindrel::platform
