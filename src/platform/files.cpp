@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace spindrel::platform {
 
@@ -94,14 +97,18 @@ std::expected<void, std::string> regular_kind(const struct stat& st) {
 
 }  // namespace
 
+std::expected<void, std::string> check_regular_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  return regular_kind(st);
+}
+
 std::expected<OwnedFd, std::string> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer. O_NOCTTY:
   // a terminal named by mistake must not become ours.
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (auto regular = regular_kind(st); !regular) return std::unexpected(regular.error());
+  if (auto regular = check_regular_fd(fd.get()); !regular) return std::unexpected(regular.error());
   // Reads of a regular file never block anyway; readers expect a plain descriptor.
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -159,15 +166,80 @@ std::expected<TempFile, int> TempFile::beside(const std::filesystem::path& targe
   return TempFile(std::filesystem::path(pattern), fd);
 }
 
+namespace {
+
+// Whether open(2) refused O_TMPFILE because the file system (or the kernel)
+// has no unnamed files, rather than because the folder takes no new file.
+bool no_unnamed_files(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+std::string random_letters(std::size_t count) {
+  static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::getrandom(bytes + got, count - got, 0);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += letters[bytes[i] % letters.size()];
+  return out;
+}
+
+}  // namespace
+
+std::expected<TempFile, int> TempFile::unnamed_beside(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && !no_unnamed_files(errno)) return std::unexpected(errno);
+  auto temp = fd >= 0 ? std::expected<TempFile, int>(TempFile({}, fd)) : beside(target);
+  if (!temp) return temp;
+  // Taken at once: until then a sweep could take the named file for an abandoned one.
+  if (::flock(temp->fd_, LOCK_EX | LOCK_NB) == 0) temp->locked_ = true;
+  return temp;
+}
+
+std::expected<TempFile, int> TempFile::scratch_in(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return TempFile({}, fd);
+  if (!no_unnamed_files(errno)) return std::unexpected(errno);
+  std::string pattern = (folder / ".spindrel-scratch-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  ::unlink(pattern.c_str());
+  return TempFile({}, fd);
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_) {
+    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_), locked_(other.locked_) {
   other.fd_ = -1;
   other.placed_ = true;
 }
 
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!placed_) ::unlink(path_.c_str());
+  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<void, int> TempFile::link_beside(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string proc_name = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path name = folder / (temp_prefix(target) + random_letters(TEMP_RANDOM));
+    int linked = ::linkat(AT_FDCWD, proc_name.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc the descriptor itself is linked (which needs more privilege).
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      path_ = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) return failure(errno);
+  }
+  return failure(EEXIST);
 }
 
 std::expected<void, int> TempFile::write_all(std::string_view bytes) {
@@ -201,13 +273,25 @@ std::expected<void, int> TempFile::close() {
 }
 
 std::expected<void, int> TempFile::rename_over(const std::filesystem::path& target) {
-  if (auto closed = close(); !closed) return closed;
+  if (path_.empty())
+    if (auto linked = link_beside(target); !linked) return linked;
+  if (!locked_)
+    if (auto closed = close(); !closed) return closed;
   if (::rename(path_.c_str(), target.c_str()) != 0) return failure(errno);
   placed_ = true;
-  return {};
+  return close();
 }
 
 std::expected<void, int> TempFile::rename_no_replace(const std::filesystem::path& target) {
+  if (path_.empty()) {
+    // Linking the unnamed file at the target itself never replaces anything.
+    const std::string proc_name = "/proc/self/fd/" + std::to_string(fd_);
+    int linked = ::linkat(AT_FDCWD, proc_name.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+    if (linked != 0) return failure(errno);
+    placed_ = true;
+    return close();
+  }
   if (auto closed = close(); !closed) return closed;
   if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     placed_ = true;
@@ -225,6 +309,29 @@ bool is_temp_name_for(const std::filesystem::path& target, std::string_view name
   for (char c : name.substr(prefix.size()))
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
+}
+
+void remove_abandoned_temp_files(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (!listing) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing))
+    if (is_temp_name_for(target, entry->d_name)) candidates.emplace_back(entry->d_name);
+  ::closedir(listing);
+  for (const auto& name : candidates) {
+    OwnedFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || !check_regular_fd(fd.get())) continue;
+    // A writer still at work holds the lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) == 0 && ::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      ::unlinkat(dir.get(), name.c_str(), 0);
+  }
 }
 
 std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
