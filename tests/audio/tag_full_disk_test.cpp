@@ -19,11 +19,11 @@ class TagFullDisk : public testing::PrivateMounts {
  protected:
   testing::TempHome home;
 
-  // A 30 s song on a disk of its own with `slack` bytes free beyond what
-  // the song takes.
+  // A 30 s song on a disk of its own with `slack` bytes free, beyond room
+  // for a copy of the song where asked.
   std::optional<testing::SmallDisk> disk;
   fs::path song_on_full_disk(const std::string& name, const std::vector<std::string>& ffmpeg_args,
-                             std::uint64_t slack) {
+                             std::uint64_t slack, bool room_for_copy = true) {
     const fs::path made = testing::make_tone(home.path() / name, 30, ffmpeg_args);
     auto mounted = testing::SmallDisk::mount(home.path() / "disk", 8 * 1024 * KiB);
     if (!mounted) throw std::runtime_error(mounted.error());
@@ -31,7 +31,8 @@ class TagFullDisk : public testing::PrivateMounts {
     fs::create_directories(disk->folder() / "music");
     const fs::path song = disk->folder() / "music" / name;
     fs::copy_file(made, song);
-    if (auto left = disk->leave_free(slack); !left) throw std::runtime_error(left.error());
+    const std::uint64_t copy = room_for_copy ? (fs::file_size(song) + 4095) / 4096 * 4096 : 0;
+    if (auto left = disk->leave_free(copy + slack); !left) throw std::runtime_error(left.error());
     return song;
   }
 
@@ -76,7 +77,7 @@ TEST_F(TagFullDisk, AGrowingTagFailsAndTheSongStaysWhole) {
 
 TEST_F(TagFullDisk, InPlaceTheFileIsGrownFirstAndCutBackWhenTheDiskIsFull) {
   if (!in_private_mounts()) return;
-  const fs::path song = song_on_full_disk("song.mp3", {"-b:a", "128k"}, 64 * KiB);
+  const fs::path song = song_on_full_disk("song.mp3", {"-b:a", "128k"}, 64 * KiB, false);
   const auto frozen = testing::freeze_folder_but(song.parent_path(), song);
   ASSERT_TRUE(frozen) << frozen.error();
   // The copy is made in the temporary folder, which has room; the song's own disk has not.
