@@ -69,7 +69,7 @@ TEST_F(TagFullDisk, AGrowingTagFailsAndTheSongStaysWhole) {
     const std::string before = slurp(song);
     const TagData data = c.cover ? with_cover(song, c.bytes) : with_comment(song, c.bytes);
     EXPECT_EQ(testing::write_error(data), "No space left on device");
-    EXPECT_EQ(slurp(song), before);
+    EXPECT_TRUE(slurp(song) == before) << "the file changed";
     EXPECT_EQ(testing::folder_names(song.parent_path()), std::vector<std::string>{c.name});
     disk.reset();
   }
@@ -87,7 +87,7 @@ TEST_F(TagFullDisk, InPlaceTheFileIsGrownFirstAndCutBackWhenTheDiskIsFull) {
   const std::string before = slurp(song);
 
   EXPECT_EQ(testing::write_error(with_comment(song, 200 * KiB)), "No space left on device");
-  EXPECT_EQ(slurp(song), before);
+  EXPECT_TRUE(slurp(song) == before) << "the file changed";
 
   // A change that fits the file's size is written in place.
   TagData small = read_tag_data(song.string());

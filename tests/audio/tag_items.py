@@ -90,6 +90,7 @@ def make(kind, audio, out):
         tags["----:com.apple.iTunes:iTunNORM"] = MP4FreeForm(b" 0000044E 00000000")
         tags["----:com.apple.iTunes:MusicBrainz Track Id"] = MP4FreeForm(b"8f1a-id")
         tags["----:org.example:blob"] = MP4FreeForm(b"\x00\x01\x02", dataformat=AtomDataType.IMPLICIT)
+        tags["purl"] = "http://example.org/feed"  # written back with another type code
         tags["stik"] = [1]
         tags["cpil"] = True
         tags["tmpo"] = [120]

@@ -95,9 +95,41 @@ TEST_F(TagKeepItems, Mp4ItemsTheLibraryCannotKeepRefuseTheSave) {
     const std::string before = slurp(file);
     EXPECT_EQ(save_new_title(file),
               "Mp4: the file holds items this player cannot keep (" + std::string(c.item) + "); nothing was written");
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_TRUE(slurp(file) == before) << "the file changed";
     for (const auto& name : testing::folder_names(home.path())) EXPECT_FALSE(name.starts_with(".")) << name;
   }
+}
+
+// An ID3v2.2 tag (three-letter frames) is written back as 2.4; a frame that
+// has no 2.4 form would be dropped, so such a tag is refused.
+TEST(TagKeepId3v22, FramesWithoutALaterFormRefuseTheSave) {
+  testing::TempHome home;
+  auto frame = [](const std::string& id, const std::string& data) {
+    const auto n = data.size();
+    return id + std::string{char(n >> 16), char(n >> 8 & 0xFF), char(n & 0xFF)} + data;
+  };
+  auto tag = [](const std::string& frames) {
+    const std::string body = frames + std::string(32, '\0');
+    const auto n = body.size();
+    return std::string("ID3\x02\0\0", 6) + std::string{char(n >> 21 & 0x7F), char(n >> 14 & 0x7F), char(n >> 7 & 0x7F),
+                                                      char(n & 0x7F)} + body;
+  };
+  const std::string audio = slurp(testing::make_tone(home.path() / "plain.mp3", 0.5, {"-id3v2_version", "0"}));
+  const fs::path plain = home.path() / "v22.mp3", odd = home.path() / "v22-crm.mp3";
+  testing::spit(plain, tag(frame("TT2", std::string("\0Old", 4)) + frame("TP1", std::string("\0Artist", 7))) + audio);
+  testing::spit(odd, tag(frame("TT2", std::string("\0Old", 4)) + frame("CRM", std::string("me\0xyz\1\2", 9))) + audio);
+
+  TagData data = read_tag_data(plain.string());
+  data.title = "New title";
+  ASSERT_EQ(testing::write_error(data), "");
+  EXPECT_EQ(read_tag_data(plain.string()).title, "New title");
+  EXPECT_EQ(read_tag_data(plain.string()).artist, "Artist");
+
+  const std::string before = slurp(odd);
+  data = read_tag_data(odd.string());
+  data.title = "New title";
+  EXPECT_EQ(testing::write_error(data), "ID3v2: the tag holds frames that cannot be written back (CRM); nothing was written");
+  EXPECT_TRUE(slurp(odd) == before) << "the file changed";
 }
 
 TEST_F(TagKeepItems, SeveralValuesShowTheFirstAndAnUnchangedSaveKeepsThemAll) {

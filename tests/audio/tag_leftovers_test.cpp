@@ -59,7 +59,7 @@ TEST(TagLeftovers, AKilledSaveLeavesNothingBesideTheSong) {
     const int status = save_killed_past(data, static_cast<rlim_t>(before.size() * c.limit_of_size) + 4096);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the save was not killed half-way";
     EXPECT_EQ(testing::folder_names(folder), std::vector<std::string>{c.name});
-    EXPECT_EQ(slurp(song), before);
+    EXPECT_TRUE(slurp(song) == before) << "the file changed";
   }
 }
 

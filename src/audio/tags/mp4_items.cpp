@@ -44,7 +44,8 @@ std::uint64_t be(const std::string& b, std::size_t at, int bytes) {
   return v;
 }
 
-// The boxes laid one after another in [from, to) of a file, or of a buffer.
+// The boxes laid one after another in [from, to) of a buffer, which they
+// must fill exactly.
 std::optional<std::vector<Box>> boxes_in(const std::string& data, std::uint64_t from, std::uint64_t to) {
   std::vector<Box> out;
   for (std::uint64_t at = from; at < to;) {
@@ -65,21 +66,23 @@ std::optional<std::vector<Box>> boxes_in(const std::string& data, std::uint64_t 
   return out;
 }
 
-std::optional<std::vector<Box>> file_boxes(Reader& file, std::uint64_t from, std::uint64_t to) {
+// The boxes of the file in [from, to), up to the first one whose size does
+// not fit, as far as the library reads them too.
+std::vector<Box> file_boxes(Reader& file, std::uint64_t from, std::uint64_t to) {
   std::vector<Box> out;
   std::string header;
   for (std::uint64_t at = from; at < to;) {
-    if (to - at < 8 || !file.read(at, 8, header)) return std::nullopt;
+    if (to - at < 8 || !file.read(at, 8, header)) break;
     std::uint64_t size = be(header, 0, 4), length = 8;
     if (size == 1) {
       std::string large;
-      if (to - at < 16 || !file.read(at + 8, 8, large)) return std::nullopt;
+      if (to - at < 16 || !file.read(at + 8, 8, large)) break;
       size = be(large, 0, 8);
       length = 16;
     } else if (size == 0) {
       size = to - at;
     }
-    if (size < length || size > to - at) return std::nullopt;
+    if (size < length || size > to - at) break;
     out.push_back({header.substr(4, 4), at + length, at + size});
     at += size;
   }
@@ -111,6 +114,9 @@ std::string without_trailing_zeros(std::string s) {
 bool same_value(const std::string& key, const std::pair<std::uint32_t, std::string>& a,
                 const std::pair<std::uint32_t, std::string>& b) {
   if (a == b) return true;
+  // "Implicit" leaves the type to the atom's name; the library writes some
+  // text items so that were stored as UTF-8.
+  if (a.second == b.second && (a.first == 0 || b.first == 0)) return true;
   // Track and disc numbers: pairs of 16-bit numbers, with or without two trailing bytes.
   if ((key == "trkn" || key == "disk") && is_integer_type(a.first) && is_integer_type(b.first))
     return without_trailing_zeros(a.second) == without_trailing_zeros(b.second);
@@ -131,22 +137,19 @@ std::optional<std::vector<Mp4StoredItem>> read_mp4_items(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   Reader file(fd);
-  auto top = file_boxes(file, 0, static_cast<std::uint64_t>(st.st_size));
-  if (!top) return std::nullopt;
-  const Box* moov = find(*top, "moov");
+  // Down to the item list; a file without one has no items.
+  const std::vector<Box> top = file_boxes(file, 0, static_cast<std::uint64_t>(st.st_size));
+  const Box* moov = find(top, "moov");
   if (!moov) return std::vector<Mp4StoredItem>{};
-  auto in_moov = file_boxes(file, moov->content, moov->end);
-  if (!in_moov) return std::nullopt;
-  const Box* udta = find(*in_moov, "udta");
+  const std::vector<Box> in_moov = file_boxes(file, moov->content, moov->end);
+  const Box* udta = find(in_moov, "udta");
   if (!udta) return std::vector<Mp4StoredItem>{};
-  auto in_udta = file_boxes(file, udta->content, udta->end);
-  if (!in_udta) return std::nullopt;
-  const Box* meta = find(*in_udta, "meta");
+  const std::vector<Box> in_udta = file_boxes(file, udta->content, udta->end);
+  const Box* meta = find(in_udta, "meta");
   if (!meta) return std::vector<Mp4StoredItem>{};
   // "meta" carries a version and flags before its boxes, as the library expects.
-  auto in_meta = file_boxes(file, meta->content + 4, meta->end);
-  if (!in_meta) return std::nullopt;
-  const Box* ilst = find(*in_meta, "ilst");
+  const std::vector<Box> in_meta = file_boxes(file, meta->content + 4, meta->end);
+  const Box* ilst = find(in_meta, "ilst");
   if (!ilst) return std::vector<Mp4StoredItem>{};
   if (ilst->end - ilst->content > MAX_ITEM_LIST) return std::nullopt;
 

@@ -19,12 +19,13 @@ struct Mp4StoredItem {
 };
 
 // The items of the file open at fd, an empty list for a file without an item
-// list, or nothing where its atoms cannot be laid out.
+// list, or nothing where the item list's atoms cannot be laid out.
 std::optional<std::vector<Mp4StoredItem>> read_mp4_items(int fd);
 
 // The keys of items in `before` that `after` does not hold with the same
 // values, leaving out the keys in `changed`. Integers compare by value
-// whatever their width, as the library writes each at a width of its own.
+// whatever their width, as the library writes each at a width of its own,
+// and an "implicit" type matches any type of the same bytes.
 std::vector<std::string> lost_mp4_items(const std::vector<Mp4StoredItem>& before,
                                         const std::vector<Mp4StoredItem>& after, const std::set<std::string>& changed);
 
