@@ -330,6 +330,9 @@ TEST_F(SettingsStore, ClearTokenOfAnOldFileStaysWhileNoKeyringTakesIt) {
   EXPECT_TRUE(now.eq_on);
 }
 
+// No Secret Service answers at all (no session bus): a new token is kept for
+// this run only. A service that answers and refuses keeps it in the file
+// (tests/transport/keyring_prompt_test.sh).
 TEST_F(SettingsStore, WithoutSecretServiceTheTokenLastsForThisRunOnly) {
   ASSERT_TRUE(store_app_token(app, "run-only-token"));
   EXPECT_EQ(load_settings_file(app).app_token, "run-only-token");
