@@ -71,7 +71,15 @@ std::expected<CycleLock, std::string> lock_cycle(const fs::path& settings) {
 }
 
 // Written beside the file and renamed over it, readable by the user only.
+// Only a text the reader takes back is written: a file the store wrote must
+// never read as the defaults and be moved aside by the next save.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  if (text.size() > platform::READ_LIMIT)
+    return std::unexpected("the settings come to " + std::to_string((text.size() + (1 << 20) - 1) >> 20) +
+                           " MB, more than the " + std::to_string(platform::READ_LIMIT >> 20) +
+                           " MB a settings file may hold; nothing was saved");
+  if (auto back = settings_from_json_text(text); !back)
+    return std::unexpected("the settings would not read back (" + back.error() + "); nothing was saved");
   return platform::write_file_atomically(
       path, text, {.mode = 0600, .follow_links = false, .error_text = platform::os_error_text_with_code});
 }

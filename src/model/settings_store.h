@@ -5,8 +5,10 @@
 // lock, in this process (a mutex) and across processes on the same home folder
 // (the lock file "settings.json.lock", there only while held), and the file is
 // replaced atomically, so a token stored from a pool thread, a save from the
-// command thread and a save of a second program never undo each other. The
-// first use in a process removes temporary files an interrupted write left.
+// command thread and a save of a second program never undo each other. Only
+// text the reader takes back is written: a save too large for it is refused
+// and the file kept as it was. The first use in a process removes temporary
+// files an interrupted write left.
 //
 // The account token is kept by the Secret Service (token_vault.h) and the
 // file holds a marker naming it. A token found in clear in an old file, or
