@@ -465,5 +465,73 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
   EXPECT_EQ(main_order, (std::vector<std::string>{"report_stats", "set_volume"}));
 }
 
+// A run of the account reads that began under one account serves no caller
+// that came after a disconnect or a new login: it would answer with the other
+// account's data.
+TEST_F(DispatcherTest, AConnectOrDisconnectEndsTheSharingOfAccountReads) {
+  testing::ScopedEnv no_keyring("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/spindrel-test-bus");
+  struct Case {
+    const char* what;
+    std::optional<std::string> next_token;
+  };
+  for (const Case& c : {Case{"disconnect", std::nullopt}, Case{"a new login", "good-2"}}) {
+    StalledService service;
+    testing::ScopedEnv base("SPINDREL_WEB_BASE", service.server.base());
+    ASSERT_TRUE(store_app_token(app, "good"));
+    ReplyLog log;
+    {
+      Dispatcher dispatcher(app, state);
+      struct Release {
+        StalledService& s;
+        ~Release() {
+          try {
+            s.release_promise.set_value();
+          } catch (const std::future_error&) {
+          }
+        }
+      } release{service};
+
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status before")));
+      ASSERT_TRUE(dispatcher.invoke("my_covers", Json::object(), log.to("covers before")));
+      ASSERT_TRUE(service.wait_for_request("/api/me"));
+      ASSERT_TRUE(service.wait_for_request("/api/designs"));
+      if (c.next_token) {
+        ASSERT_TRUE(store_app_token(app, *c.next_token));  // what a login stores
+      } else {
+        ASSERT_TRUE(dispatcher.invoke("disconnect_account", Json::object(), log.to("disconnect")));
+        ASSERT_TRUE(log.wait_for("disconnect"));
+      }
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status after")));
+      ASSERT_TRUE(dispatcher.invoke_text("my_covers", Json::object(), log.text_to("covers after")));
+      if (c.next_token) {
+        // Runs of their own, under the new token, while the first ones still wait.
+        for (int i = 0; i < 3000 && service.requests_for("/api/me") < 2; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(service.requests_for("/api/me"), 2u) << c.what;
+        for (int i = 0; i < 3000 && service.requests_for("/api/designs") < 2; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(service.requests_for("/api/designs"), 2u) << c.what;
+        auto all = service.server.requests();
+        EXPECT_EQ(all.back().headers["authorization"], "Bearer good-2") << c.what;
+      } else {
+        // Answered at once from the settings, which hold no token now.
+        ASSERT_TRUE(log.wait_for("status after")) << c.what;
+        ASSERT_TRUE(log.wait_for("covers after")) << c.what;
+        EXPECT_EQ(log.count("status before"), 0u) << c.what;
+      }
+      release.s.release_promise.set_value();
+      EXPECT_TRUE(log.wait_for("status before"));
+      EXPECT_TRUE(log.wait_for("status after"));
+      EXPECT_TRUE(log.wait_for("covers after"));
+    }
+    for (const auto& [name, reply] : log.all()) {
+      if (name == "status before") EXPECT_EQ(reply.value()["email"], "ana@example.com") << c.what;
+      if (c.next_token) continue;
+      if (name == "status after") EXPECT_EQ(reply.value(), nullptr) << c.what;
+      if (name == "covers after") EXPECT_EQ(reply.error(), "no conectado") << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace spindrel
