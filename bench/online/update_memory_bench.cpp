@@ -24,13 +24,14 @@ struct Resident {
 Resident resident() {
   Resident r;
   std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  std::string unit;
-  while (in >> key >> value >> unit) {
-    if (key == "VmRSS:") r.total = value;
-    if (key == "RssAnon:") r.anonymous = value;
-    if (key == "VmHWM:") r.high_water = value;
+  std::string line;
+  auto value = [&](const char* key, long& out) {
+    if (line.starts_with(key)) out = std::stol(line.substr(std::char_traits<char>::length(key)));
+  };
+  while (std::getline(in, line)) {
+    value("VmRSS:", r.total);
+    value("RssAnon:", r.anonymous);
+    value("VmHWM:", r.high_water);
   }
   return r;
 }
