@@ -397,10 +397,22 @@ struct StalledService {
     auto all = server.requests();
     return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.target.starts_with(prefix); });
   }
-  bool wait_for_request(std::string_view prefix) const {
-    for (int i = 0; i < 3000 && requests_for(prefix) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return requests_for(prefix) > 0;
+  bool wait_for_request(std::string_view prefix, std::size_t count = 1) const {
+    for (int i = 0; i < 3000 && requests_for(prefix) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests_for(prefix) >= count;
   }
+  void release() {
+    try {
+      release_promise.set_value();
+    } catch (const std::future_error&) {  // already released
+    }
+  }
+  // Releases the service when it goes, however the test ends.
+  struct Releaser {
+    StalledService& service;
+    ~Releaser() { service.release(); }
+  };
 };
 
 TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
@@ -411,15 +423,7 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
   {
     Dispatcher dispatcher(app, state);
     // Released however the test ends, before the dispatcher waits for its threads.
-    struct Release {
-      StalledService& s;
-      ~Release() {
-        try {
-          s.release_promise.set_value();
-        } catch (const std::future_error&) {
-        }
-      }
-    } release{service};
+    StalledService::Releaser release{service};
 
     // Every window asks for the account, the designs panel for its list, and
     // the statistics post holds the command thread.
@@ -447,7 +451,7 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
       EXPECT_EQ(log.count(name), 0u) << name;
     EXPECT_EQ(status_snapshot(state).eq.front(), 3.0f);
 
-    release.s.release_promise.set_value();
+    service.release();
     EXPECT_TRUE(log.wait_for("account_status", 6));
     EXPECT_TRUE(log.wait_for("my_covers", 6));
     EXPECT_TRUE(log.wait_for("set_volume"));
@@ -481,15 +485,7 @@ TEST_F(DispatcherTest, AConnectOrDisconnectEndsTheSharingOfAccountReads) {
     ReplyLog log;
     {
       Dispatcher dispatcher(app, state);
-      struct Release {
-        StalledService& s;
-        ~Release() {
-          try {
-            s.release_promise.set_value();
-          } catch (const std::future_error&) {
-          }
-        }
-      } release{service};
+      StalledService::Releaser release{service};
 
       ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status before")));
       ASSERT_TRUE(dispatcher.invoke("my_covers", Json::object(), log.to("covers before")));
@@ -505,12 +501,8 @@ TEST_F(DispatcherTest, AConnectOrDisconnectEndsTheSharingOfAccountReads) {
       ASSERT_TRUE(dispatcher.invoke_text("my_covers", Json::object(), log.text_to("covers after")));
       if (c.next_token) {
         // Runs of their own, under the new token, while the first ones still wait.
-        for (int i = 0; i < 3000 && service.requests_for("/api/me") < 2; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(service.requests_for("/api/me"), 2u) << c.what;
-        for (int i = 0; i < 3000 && service.requests_for("/api/designs") < 2; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(service.requests_for("/api/designs"), 2u) << c.what;
+        EXPECT_TRUE(service.wait_for_request("/api/me", 2)) << c.what;
+        EXPECT_TRUE(service.wait_for_request("/api/designs", 2)) << c.what;
         auto all = service.server.requests();
         EXPECT_EQ(all.back().headers["authorization"], "Bearer good-2") << c.what;
       } else {
@@ -519,16 +511,19 @@ TEST_F(DispatcherTest, AConnectOrDisconnectEndsTheSharingOfAccountReads) {
         ASSERT_TRUE(log.wait_for("covers after")) << c.what;
         EXPECT_EQ(log.count("status before"), 0u) << c.what;
       }
-      release.s.release_promise.set_value();
+      service.release();
       EXPECT_TRUE(log.wait_for("status before"));
       EXPECT_TRUE(log.wait_for("status after"));
       EXPECT_TRUE(log.wait_for("covers after"));
     }
     for (const auto& [name, reply] : log.all()) {
-      if (name == "status before") EXPECT_EQ(reply.value()["email"], "ana@example.com") << c.what;
-      if (c.next_token) continue;
-      if (name == "status after") EXPECT_EQ(reply.value(), nullptr) << c.what;
-      if (name == "covers after") EXPECT_EQ(reply.error(), "no conectado") << c.what;
+      if (name == "status before") {
+        EXPECT_EQ(reply.value()["email"], "ana@example.com") << c.what;
+      } else if (!c.next_token && name == "status after") {
+        EXPECT_EQ(reply.value(), nullptr) << c.what;
+      } else if (!c.next_token && name == "covers after") {
+        EXPECT_EQ(reply.error(), "no conectado") << c.what;
+      }
     }
   }
 }

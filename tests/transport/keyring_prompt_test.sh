@@ -118,6 +118,17 @@ prompts_until_idle() {
   echo "$n"
 }
 
+# Checks that a prompt opens (`what` names the step) and answers it: "cancel"
+# or "password". A password the prompt does not take is a failure too.
+answer_prompt() {  # what, cancel|password
+  local w
+  w=$(await_prompt)
+  check "$1" "yes" "${w:+yes}"
+  [ -n "$w" ] || return
+  if [ "$2" = cancel ]; then cancel_prompt "$w"
+  else give_password "$w" || check "the prompt takes the password" "taken" "still open"; fi
+}
+
 # --- the fakes ------------------------------------------------------------------
 # The web service: /api/me knows the token "good".
 start_service() {
@@ -192,6 +203,8 @@ token_in_file() {  # "clear", "marker" or "none"
   elif grep -q '"app_token": "good"' "$settings"; then echo clear
   else echo none; fi
 }
+# What load_settings says of the token, as the deck asks it at start: "200 true" or "200 false".
+token_stored() { call load_settings | sed -E 's/.*"app_token":(true|false).*/200 \1/'; }
 said_no_service() { grep -c 'no Secret Service' "$tmp"/err.* | awk -F: '{ n += $NF } END { print n + 0 }'; }
 ACCOUNT='200 {"email":"ana@example.org","name":"Ana","image":null}'
 NO_HTTP='"now_playing":{"http":{"enabled":false}}'
@@ -206,18 +219,14 @@ clear_token_case() {  # "locked" or "none"
   printf '{"app_token":"good","listen_secs":5,%s}' "$NO_HTTP" >"$settings"
   start_server
   check "a save is answered" "200 null" "$(call save_settings '{"settings":{"win_x":1}}')"
-  w=$(await_prompt)
-  check "the save asked the keyring" "yes" "${w:+yes}"
-  [ -n "$w" ] && cancel_prompt "$w"
+  answer_prompt "the save asked the keyring" cancel
   for x in 2 3 4; do check "save $x is answered" "200 null" "$(call save_settings "{\"settings\":{\"win_x\":$x}}")"; done
   check "no save asks again after Cancel" "0" "$(prompts_until_idle)"
   check "the token stays in the file" "clear" "$(token_in_file)"
-  check "the account is still connected" '200 true' "$(call load_settings | sed -E 's/.*"app_token":(true|false).*/200 \1/')"
+  check "the account is still connected" '200 true' "$(token_stored)"
 
   call_later account_status
-  w=$(await_prompt)
-  check "the account status asks once more" "yes" "${w:+yes}"
-  [ -n "$w" ] && { give_password "$w" || echo "FAIL the prompt did not take the password"; }
+  answer_prompt "the account status asks once more" password
   end_later
   check "the account status answers" "$ACCOUNT" "$later"
   check "nothing else asks" "0" "$(prompts_until_idle)"
@@ -243,9 +252,7 @@ login_case() {
   printf '{%s}' "$NO_HTTP" >"$settings"
   start_server
   call_later connect_account
-  w=$(await_prompt)
-  check "the login asked the keyring" "yes" "${w:+yes}"
-  [ -n "$w" ] && cancel_prompt "$w"
+  answer_prompt "the login asked the keyring" cancel
   end_later
   check "the login is answered with the account" "$ACCOUNT" "$later"
   check "the browser is told once the token is kept" "1" "$(grep -c 'Spindrel Player conectado' "$tmp/browser-page")"
@@ -256,9 +263,7 @@ login_case() {
 
   start_server
   call_later account_status
-  w=$(await_prompt)
-  check "the next run asks the keyring to take the token" "yes" "${w:+yes}"
-  [ -n "$w" ] && { give_password "$w" || echo "FAIL the prompt did not take the password"; }
+  answer_prompt "the next run asks the keyring to take the token" password
   end_later
   check "the account survived the restart" "$ACCOUNT" "$later"
   check "nothing else asks" "0" "$(prompts_until_idle)"
@@ -267,19 +272,14 @@ login_case() {
 
   lock_keyring
   start_server
-  check "at start the account counts as stored" '200 true' "$(call load_settings | sed -E 's/.*"app_token":(true|false).*/200 \1/')"
-  w=$(await_prompt)
-  check "the start asks to unlock the keyring" "yes" "${w:+yes}"
-  [ -n "$w" ] && cancel_prompt "$w"
+  check "at start the account counts as stored" '200 true' "$(token_stored)"
+  answer_prompt "the start asks to unlock the keyring" cancel
   check "nothing else asks" "0" "$(prompts_until_idle)"
-  check "after Cancel the account still counts as stored" '200 true' \
-    "$(call load_settings | sed -E 's/.*"app_token":(true|false).*/200 \1/')"
+  check "after Cancel the account still counts as stored" '200 true' "$(token_stored)"
   for x in 1 2; do check "save $x is answered" "200 null" "$(call save_settings "{\"settings\":{\"win_x\":$x}}")"; done
   check "no save asks after Cancel" "0" "$(prompts_until_idle)"
   call_later account_status
-  w=$(await_prompt)
-  check "the account status asks again" "yes" "${w:+yes}"
-  [ -n "$w" ] && { give_password "$w" || echo "FAIL the prompt did not take the password"; }
+  answer_prompt "the account status asks again" password
   end_later
   check "and answers with the account" "$ACCOUNT" "$later"
   stop_server
