@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/resource.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <csignal>
@@ -64,6 +66,17 @@ void communicate_capped(GSubprocess* child, const std::optional<std::string>& in
   errors.join();
 }
 
+// Runs in the child between fork and exec, so only async-signal-safe calls.
+// With SIGXFSZ ignored, a write past the limit fails instead of killing the child.
+void limit_file_size(gpointer data) {
+  const auto limit = static_cast<rlim_t>(*static_cast<const std::uint64_t*>(data));
+  rlimit bound{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &bound);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace
 
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
@@ -80,6 +93,9 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   std::unique_ptr<GSubprocessLauncher, decltype(&g_object_unref)> launcher(g_subprocess_launcher_new(flags),
                                                                           g_object_unref);
   if (spec.working_dir) g_subprocess_launcher_set_cwd(launcher.get(), spec.working_dir->c_str());
+  if (spec.max_file_size)
+    g_subprocess_launcher_set_child_setup(launcher.get(), limit_file_size, const_cast<std::uint64_t*>(&*spec.max_file_size),
+                                          nullptr);
   for (std::size_t i = 0; i < spec.pass_fds.size(); ++i) {
     // The launcher owns what it is given; close-on-exec keeps the copy out of
     // children that other threads start meanwhile.

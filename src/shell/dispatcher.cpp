@@ -5,6 +5,7 @@
 #include <array>
 #include <type_traits>
 
+#include "model/settings_store.h"
 #include "shell/arg_convert.h"
 
 namespace spindrel {
@@ -137,18 +138,24 @@ Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
 Dispatcher::~Dispatcher() { pool_->join(); }
 
 void Dispatcher::post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply) {
+  // A run serves only callers that came while the same account token was
+  // stored: one begun before a connect or disconnect would answer with the
+  // other account's data.
+  const SharedKey key{spec.name, token_generation()};
   {
     std::lock_guard lock(shared_mutex_);
-    auto& waiters = shared_waiters_[spec.name];
+    auto& waiters = shared_waiters_[key];
     waiters.push_back(std::move(reply));
     if (waiters.size() > 1) return;  // the run in flight answers this caller too
   }
-  boost::asio::post(*pool_, [this, &spec] {
+  boost::asio::post(*pool_, [this, &spec, key] {
     Reply result = run_command(spec, Json::object(), app_, state_);
     std::vector<std::function<void(const Reply&)>> waiters;
     {
       std::lock_guard lock(shared_mutex_);
-      waiters.swap(shared_waiters_[spec.name]);
+      auto it = shared_waiters_.find(key);
+      waiters.swap(it->second);
+      shared_waiters_.erase(it);
     }
     for (auto& answer : waiters) answer(result);
   });

@@ -7,6 +7,7 @@
 // commands have their own thread too; the network tasks run on the pool.
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,7 +53,8 @@ class Dispatcher {
   template <typename Run, typename Fn>
   bool post(std::string_view name, Json args, Fn reply, Run run);
   // Runs `spec` on the pool unless the same argument-less command is already
-  // running there, in which case `reply` waits for that one's reply.
+  // running there under the same account token, in which case `reply` waits
+  // for that one's reply.
   void post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply);
 
   AppHandle& app_;
@@ -61,7 +63,9 @@ class Dispatcher {
   SerialExecutor state_thread_;
   SerialExecutor window_thread_;
   std::mutex shared_mutex_;
-  std::map<std::string_view, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
+  // A shared run is keyed by its command and the account token's generation.
+  using SharedKey = std::pair<std::string_view, std::uint64_t>;
+  std::map<SharedKey, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

@@ -45,6 +45,7 @@ struct HttpResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds trickle{0};  // pause between ten slices of the body
+  bool unsized = false;                   // no Content-Length: the body ends with the connection
 };
 
 // An HTTP/1.1 server on 127.0.0.1 with a port of its own; one thread per
@@ -119,7 +120,8 @@ class FakeHttpServer {
     HttpResponse response = handler_(request);
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!response.unsized) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     asio::write(socket, asio::buffer(head), ec);
     if (ec || request.method == "HEAD") return;
     if (response.trickle.count() == 0) {

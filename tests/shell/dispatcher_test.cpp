@@ -397,10 +397,22 @@ struct StalledService {
     auto all = server.requests();
     return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.target.starts_with(prefix); });
   }
-  bool wait_for_request(std::string_view prefix) const {
-    for (int i = 0; i < 3000 && requests_for(prefix) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return requests_for(prefix) > 0;
+  bool wait_for_request(std::string_view prefix, std::size_t count = 1) const {
+    for (int i = 0; i < 3000 && requests_for(prefix) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests_for(prefix) >= count;
   }
+  void release() {
+    try {
+      release_promise.set_value();
+    } catch (const std::future_error&) {  // already released
+    }
+  }
+  // Releases the service when it goes, however the test ends.
+  struct Releaser {
+    StalledService& service;
+    ~Releaser() { service.release(); }
+  };
 };
 
 TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
@@ -411,15 +423,7 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
   {
     Dispatcher dispatcher(app, state);
     // Released however the test ends, before the dispatcher waits for its threads.
-    struct Release {
-      StalledService& s;
-      ~Release() {
-        try {
-          s.release_promise.set_value();
-        } catch (const std::future_error&) {
-        }
-      }
-    } release{service};
+    StalledService::Releaser release{service};
 
     // Every window asks for the account, the designs panel for its list, and
     // the statistics post holds the command thread.
@@ -447,7 +451,7 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
       EXPECT_EQ(log.count(name), 0u) << name;
     EXPECT_EQ(status_snapshot(state).eq.front(), 3.0f);
 
-    release.s.release_promise.set_value();
+    service.release();
     EXPECT_TRUE(log.wait_for("account_status", 6));
     EXPECT_TRUE(log.wait_for("my_covers", 6));
     EXPECT_TRUE(log.wait_for("set_volume"));
@@ -463,6 +467,65 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
   }
   // The other main commands keep their order.
   EXPECT_EQ(main_order, (std::vector<std::string>{"report_stats", "set_volume"}));
+}
+
+// A run of the account reads that began under one account serves no caller
+// that came after a disconnect or a new login: it would answer with the other
+// account's data.
+TEST_F(DispatcherTest, AConnectOrDisconnectEndsTheSharingOfAccountReads) {
+  testing::ScopedEnv no_keyring("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/spindrel-test-bus");
+  struct Case {
+    const char* what;
+    std::optional<std::string> next_token;
+  };
+  for (const Case& c : {Case{"disconnect", std::nullopt}, Case{"a new login", "good-2"}}) {
+    StalledService service;
+    testing::ScopedEnv base("SPINDREL_WEB_BASE", service.server.base());
+    ASSERT_TRUE(store_app_token(app, "good"));
+    ReplyLog log;
+    {
+      Dispatcher dispatcher(app, state);
+      StalledService::Releaser release{service};
+
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status before")));
+      ASSERT_TRUE(dispatcher.invoke("my_covers", Json::object(), log.to("covers before")));
+      ASSERT_TRUE(service.wait_for_request("/api/me"));
+      ASSERT_TRUE(service.wait_for_request("/api/designs"));
+      if (c.next_token) {
+        ASSERT_TRUE(store_app_token(app, *c.next_token));  // what a login stores
+      } else {
+        ASSERT_TRUE(dispatcher.invoke("disconnect_account", Json::object(), log.to("disconnect")));
+        ASSERT_TRUE(log.wait_for("disconnect"));
+      }
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status after")));
+      ASSERT_TRUE(dispatcher.invoke_text("my_covers", Json::object(), log.text_to("covers after")));
+      if (c.next_token) {
+        // Runs of their own, under the new token, while the first ones still wait.
+        EXPECT_TRUE(service.wait_for_request("/api/me", 2)) << c.what;
+        EXPECT_TRUE(service.wait_for_request("/api/designs", 2)) << c.what;
+        auto all = service.server.requests();
+        EXPECT_EQ(all.back().headers["authorization"], "Bearer good-2") << c.what;
+      } else {
+        // Answered at once from the settings, which hold no token now.
+        ASSERT_TRUE(log.wait_for("status after")) << c.what;
+        ASSERT_TRUE(log.wait_for("covers after")) << c.what;
+        EXPECT_EQ(log.count("status before"), 0u) << c.what;
+      }
+      service.release();
+      EXPECT_TRUE(log.wait_for("status before"));
+      EXPECT_TRUE(log.wait_for("status after"));
+      EXPECT_TRUE(log.wait_for("covers after"));
+    }
+    for (const auto& [name, reply] : log.all()) {
+      if (name == "status before") {
+        EXPECT_EQ(reply.value()["email"], "ana@example.com") << c.what;
+      } else if (!c.next_token && name == "status after") {
+        EXPECT_EQ(reply.value(), nullptr) << c.what;
+      } else if (!c.next_token && name == "covers after") {
+        EXPECT_EQ(reply.error(), "no conectado") << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 //        server's is refused (403), and one from this server's own pages must
 //        carry "Content-Type: application/json" (415). Scripts send no Origin
 //        and may post any body, as `curl -X POST … -d '{…}'` does.
+//   POST /test/keyring-idle  answers true once no keyring call is in flight
+//        (false after 120 s), for tests that count the keyring's prompts
 // Ends on SIGTERM or SIGINT (exit code 0), when standard input closes
 // (exit code 0), or when a command asks the application to exit (that code,
 // once the exiting command's call has been answered with null).
@@ -41,6 +43,7 @@
 
 #include "audio/app_state.h"
 #include "model/json_depth.h"
+#include "model/token_vault.h"
 #include "platform/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/dispatcher.h"
@@ -220,6 +223,11 @@ class Session : public std::enable_shared_from_this<Session> {
       invoke(percent_decode(target.substr(8)), request.body());
       return;
     }
+    if (target == "/test/keyring-idle") {
+      if (request.method() != http::verb::post) return send(http::status::method_not_allowed, "text/plain", "POST only\n");
+      if (auto refused = refuse_cross_site(request)) return send_error(refused->first, refused->second);
+      return keyring_idle();
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head)
       return send(http::status::method_not_allowed, "text/plain", "GET or POST /invoke/<command>\n");
     const Asset* asset = lookup_asset(percent_decode(target));
@@ -273,6 +281,16 @@ class Session : public std::enable_shared_from_this<Session> {
         if (auto answer = pending.take(id)) answer(std::move(reply));
       });
     });
+  }
+
+  // Answers once no keyring call of the program is in flight (a prompt it
+  // opened was answered), so a script can count the prompts a step opened.
+  void keyring_idle() {
+    auto self = shared_from_this();
+    std::thread([self] {
+      bool idle = token_vault::settle(std::chrono::seconds(120));
+      asio::post(self->server_.io, [self, idle] { self->send(http::status::ok, "application/json", idle ? "true" : "false"); });
+    }).detach();
   }
 
   void answer(Reply reply) {

@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <expected>
 #include <map>
@@ -52,6 +54,13 @@ class PageReply {
 };
 
 using ReplyPtr = std::shared_ptr<PageReply>;
+
+constexpr const char* NOT_THE_PAGE_TEXT = "the shell answers only the window's own page";
+
+// Compared in constant time, so the key cannot be guessed a byte at a time.
+bool begins_with_key(std::string_view message, std::string_view key) {
+  return !key.empty() && message.size() >= key.size() && CRYPTO_memcmp(message.data(), key.data(), key.size()) == 0;
+}
 using Result = std::expected<Json, std::string>;
 
 Json point(std::int32_t x, std::int32_t y) { return Json{{"x", x}, {"y", y}}; }
@@ -336,9 +345,17 @@ void handle_page_message(Shell& shell, const std::string& sender, JSCValue* mess
   });
   try {
     if (!jsc_value_is_string(message)) return page_reply->answer(fail("the shell expects a JSON text"));
-    char* text = jsc_value_to_string(message);
-    auto parsed = parse_page_message(text);
-    g_free(text);
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), g_free);
+    std::string_view body = text.get();
+    // Only the window's own top frame, showing one of the program's pages,
+    // is answered: a frame inside it (a sandboxed srcdoc, another site)
+    // reaches the same handler but not the key.
+    const ShellWindow* window = shell.find(sender);
+    const char* page = window ? webkit_web_view_get_uri(window->view) : nullptr;
+    if (!window || !page || !is_own_page(page) || !begins_with_key(body, window->bridge_key))
+      return page_reply->answer(fail(NOT_THE_PAGE_TEXT));
+    body.remove_prefix(window->bridge_key.size());
+    auto parsed = parse_page_message(body);
     if (!parsed) return page_reply->answer(fail(parsed.error()));
     handle(shell, sender, *parsed, page_reply);
   } catch (const std::exception& e) {

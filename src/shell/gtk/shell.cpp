@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/random.h"
 #include "shell/drag_drop_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
@@ -13,7 +14,14 @@
 
 namespace spindrel::gtk {
 
+bool is_own_page(std::string_view uri) {
+  std::string_view origin = ORIGIN;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
 namespace {
+
+constexpr std::size_t BRIDGE_KEY_BYTES = 32;
 
 std::thread::id main_thread_id;
 
@@ -52,9 +60,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 // --- navigation ---------------------------------------------------------------
 
 bool allowed_address(std::string_view uri) {
-  std::string_view origin = ORIGIN;
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+  return is_own_page(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -367,7 +374,8 @@ bool Shell::build_window(const WindowOptions& o) {
   if (o.background) set_window_background(w.window, *o.background);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_script(content, internals_script(o.label));
+  w.bridge_key = platform::random_hex(BRIDGE_KEY_BYTES);
+  add_script(content, internals_script(o.label, w.bridge_key));
   if (!o.init_script.empty()) add_script(content, o.init_script);
   add_script(content, std::string(bridge_script()));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);

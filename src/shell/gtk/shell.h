@@ -25,6 +25,9 @@ namespace spindrel::gtk {
 inline constexpr const char* SCHEME = "spindrel";
 inline constexpr const char* ORIGIN = "spindrel://app";
 
+// Whether `uri` is a page of the program's own origin.
+bool is_own_page(std::string_view uri);
+
 // The event a window's handles hear after the window moved: {label, x, y}.
 inline constexpr const char* MOVED_EVENT = "spindrel://window-moved";
 // Every drop of files onto a window reaches that window's page with the list
@@ -41,6 +44,9 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   bool always_on_top = false;
   std::set<std::string, std::less<>> listening;  // event names the page listens to
+  // Known only to the script the shell puts into the window's top frame, which
+  // sends it with every message: a frame inside the page cannot.
+  std::string bridge_key;
 
   // The last primary-button press, for move and resize drags.
   guint press_button = 0;
