@@ -8,13 +8,21 @@ namespace {
 
 // window.__SPINDREL_INTERNALS__: the label, call(op, args) over the
 // script-message handler (rejecting with the plain error text, never an Error
-// object), and the page's event listeners, which the shell reaches through
-// dispatch(name, payloadJson).
+// object), the page's event listeners, which the shell reaches through
+// dispatch(name, payloadJson), and inputSeen(): "keys buttons", the key
+// presses and the pointer presses and releases this document has had, which
+// the shell compares with the ones it handed the view to keep keys and clicks
+// in order (view_input.h).
 constexpr std::string_view INTERNALS = R"JS((function (label) {
   'use strict';
   const port = window.webkit.messageHandlers.spindrel;
   const post = port.postMessage.bind(port);
   const listeners = new Map();
+  let keysSeen = 0, buttonsSeen = 0;
+  window.addEventListener('keydown', (e) => { if (e.isTrusted) keysSeen++; }, true);
+  for (const name of ['pointerdown', 'pointerup']) {
+    window.addEventListener(name, (e) => { if (e.isTrusted && e.pointerType === 'mouse') buttonsSeen++; }, true);
+  }
   const plainText = (e) => (e !== null && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
   const call = (op, args) =>
     post(JSON.stringify({ op, args: args === undefined ? {} : args }))
@@ -50,7 +58,7 @@ constexpr std::string_view INTERNALS = R"JS((function (label) {
     }
   };
   Object.defineProperty(window, '__SPINDREL_INTERNALS__', {
-    value: Object.freeze({ label, call, listen, dispatch }),
+    value: Object.freeze({ label, call, listen, dispatch, inputSeen: () => keysSeen + ' ' + buttonsSeen }),
     writable: false,
     configurable: false,
   });
