@@ -168,8 +168,25 @@ test('the playlist counts free minutes against one side, as the tapes window doe
   await W.server.invoke('create_cassette', { name: 'Day One', lengthMin: 90, color: '#c05c35', design: '' });
   const pl = await W.shell.open('pl', { size: { width: 496, height: 560 } });
   await setStatus({ ...LOADED, index: 0, queue: side, len_a: 1 }, pl);
-  await waitFor(() => pl.evaluate(() => !!document.querySelector('#plMeter .sm-free')), { message: 'meter' });
+  // The deck polls too: wait for the playlist window's own poll of this status.
+  await waitFor(() => pl.evaluate(() => (document.querySelector('#plMeter .sm-used') || {}).textContent === 'USED 43 MIN'),
+    { message: 'meter' });
   assert.equal(await pl.textContent('#plMeter .sm-free'), '2 MIN FREE');
-  assert.equal(await pl.textContent('#plMeter .sm-used'), 'USED 43 MIN');
   await pl.close();
+});
+
+test('in the wide view the volume bar has room, and the bay holds its faces', { skip: SKIP || false }, async () => {
+  await setStatus(IDLE);
+  await deck.click('#wideView');
+  await waitFor(() => deck.evaluate(() => innerWidth === 712), { message: 'wide view' });
+  await deck.waitForTimeout(300);
+  const vol = await box(deck, '#vol');
+  assert.ok(vol.w >= 200, `a volume bar of ${vol.w} px`);
+  for (const st of [IDLE, LOADED]) {
+    await setStatus(st);
+    const [bay, face] = await Promise.all([box(deck, '.cassette-well'), box(deck, st === IDLE ? '[data-empty]' : '[data-flip]')]);
+    assert.ok(face.y + face.h <= bay.y + bay.h + 0.5, `face ${JSON.stringify(face)} inside the bay ${JSON.stringify(bay)}`);
+  }
+  await deck.click('#wideView');
+  await waitFor(() => deck.evaluate(() => innerWidth === 470), { message: 'narrow again' });
 });

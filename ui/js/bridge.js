@@ -3512,9 +3512,10 @@
   }
 
   // ---------------------------------------------------------------- dropped files
-  // Files dropped while a tape is in the deck go onto its mounted side and
-  // then to the end of the queue, so that the playlist shows what plays
-  // (a folder gives its audio files). Only what the tape took is queued.
+  // Files dropped outside the tapes window while a tape is in the deck go
+  // onto its mounted side and then to the end of the queue, so that the
+  // playlist shows what plays (a folder gives its audio files). Only what the
+  // tape took is queued.
   async function addToLoadedTape(name, side, dropped) {
     const paths = [];
     for (const p of dropped) {
@@ -3544,7 +3545,7 @@
         if (!paths.length) return;
         if (bulkAddToOpenTape(paths)) return;
         const loaded = status().cassette;
-        if (loaded) { addToLoadedTape(loaded, status().side === 1 ? 1 : 0, paths).catch(ignore); return; }
+        if (loaded && !IS_LIB) { addToLoadedTape(loaded, status().side === 1 ? 1 : 0, paths).catch(ignore); return; }
         send('enqueue', { paths });
       })).catch(ignore);
     } catch (_) { /* no events */ }
