@@ -26,13 +26,6 @@ y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
 xdotool windowfocus --sync "$win"
 xdotool mousemove $((x + 140)) $((y + 38)) click 1   # into the first field
 
-web_processes() {  # the program's WebKit web processes, however deep
-  local p c
-  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"
-    web_processes "$p"
-  done
-}
 stopped=$(web_processes "$pid" | tr '\n' ' ')
 [ -n "$stopped" ] || fail "no web process found"
 kill -STOP $stopped

@@ -78,13 +78,6 @@ open_panel() {  # label x y: a dock button of the deck, until the window shows a
   done
   return 1
 }
-web_processes() {  # the program's WebKit web processes, however deep
-  local p
-  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"
-    web_processes "$p"
-  done
-}
 at() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; }
 busy() {  # stops the pages while the given steps run, then lets them go
   stopped=$(web_processes "$pid" | tr '\n' ' ')

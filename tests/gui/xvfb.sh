@@ -55,3 +55,12 @@ start_watched_player() {  # PLAYER WATCH
   "$1" </dev/null >"$test_home/stdout" 2>"$err" &
   pid=$!
 }
+# The WebKit web processes under a program (the pages it shows), however deep:
+# the tests stop and continue them to leave its pages behind its input.
+web_processes() {  # the program's WebKit web processes, however deep
+  local p
+  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"
+    web_processes "$p"
+  done
+}
