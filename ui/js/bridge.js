@@ -2641,22 +2641,28 @@
     tapeRows.set(t.name, { key, row });
     return row;
   }
-  function songsOf(list) {
+  // The tapes' and songs' names in lower case, once per list.
+  function indexOf(list) {
     if (songIndexOf === list && songIndex) return songIndex;
-    songIndex = [];
+    const tapes = [], songs = [];
     for (const t of list) {
+      tapes.push({ t, low: t.name.toLowerCase() });
       for (const p of sideA(t).concat(sideB(t))) {
         const path = String(p);
         const label = trackLabelFromPath(path);
-        songIndex.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
+        songs.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
       }
     }
+    const names = new Set(list.map((t) => t.name));
+    for (const name of tapeRows.keys()) if (!names.has(name)) tapeRows.delete(name);
+    songIndex = { tapes, songs };
     songIndexOf = list;
     return songIndex;
   }
   // Puts exactly `rows` (in their order) after `head` in the list, moving
-  // only the rows that come or go.
+  // only the rows that come or go; returns the rows put in.
   function showRows(list, head, rows) {
+    const added = [];
     let cur = head ? head.nextSibling : list.firstChild;
     for (const row of rows) {
       if (cur === row) { cur = cur.nextSibling; continue; }
@@ -2666,8 +2672,17 @@
         continue;
       }
       list.insertBefore(row, cur);
+      added.push(row);
     }
     while (cur) { const next = cur.nextSibling; cur.remove(); cur = next; }
+    return added;
+  }
+  // A row put back into the list may have missed a change of the open tape or of the deck's.
+  function markRow(r, inDeck) {
+    const on = r.dataset.name === currentCassette;
+    if (r.classList.contains('on') !== on) r.classList.toggle('on', on);
+    const b = $('.ulib-in-deck', r);
+    if (b && b.hidden !== (r.dataset.name !== inDeck)) b.hidden = r.dataset.name !== inDeck;
   }
   function renderLibraryFiltered() {
     // Every window keeps the list, but only the tapes window draws it.
@@ -2677,11 +2692,12 @@
     const q = input ? input.value.trim().toLowerCase() : '';
     const clear = $('#cassSearchClear');
     if (clear && clear.hidden !== !q) clear.hidden = !q;
-    const tapes = q ? libFull.filter((t) => t.name.toLowerCase().includes(q)) : libFull;
+    const index = indexOf(libFull);
+    const tapes = q ? index.tapes.filter((x) => x.low.includes(q)).map((x) => x.t) : libFull;
     const hits = [];
     let capped = false;
     if (q) {
-      for (const h of songsOf(libFull)) {
+      for (const h of index.songs) {
         if (!h.low.includes(q) && !h.pathLow.includes(q)) continue;
         if (hits.length >= SEARCH_HIT_CAP) { capped = true; break; }
         hits.push(h);
@@ -2692,11 +2708,17 @@
     const hint = $('#cassSearchHint');
     const hintText = q ? count + ' song(s) · ' + tapes.length + ' tape(s)' : 'Search by tape or song across your library';
     if (hint && hint.textContent !== hintText) hint.textContent = hintText;
-    let songs = null;
-    if (q) {
-      songs = el('div', 'ulib-songs');
-      songs.appendChild(el('div', 'ulib-sec', 'Songs · ' + count));
-      if (!hits.length) songs.appendChild(el('div', 'ulib-nohit', 'No songs match'));
+    // The songs part is made again only when its hits change.
+    let songs = $('.ulib-songs', list);
+    const songsSig = q ? count + '\u0001' + hits.map((h) => h.tape + '\u0002' + h.path).join('\u0001') : '';
+    if (!q) {
+      if (songs) songs.remove();
+      songs = null;
+    } else if (!songs || songs.dataset.sig !== songsSig) {
+      const fresh = el('div', 'ulib-songs');
+      fresh.dataset.sig = songsSig;
+      fresh.appendChild(el('div', 'ulib-sec', 'Songs · ' + count));
+      if (!hits.length) fresh.appendChild(el('div', 'ulib-nohit', 'No songs match'));
       for (const h of hits) {
         const row = el('div', 'ulib-hit');
         row.title = h.label + ' · ' + h.tape;
@@ -2706,19 +2728,19 @@
         txt.appendChild(el('div', 'ulib-hit-tape', h.tape));
         row.appendChild(txt);
         row.addEventListener('click', () => openCassetteView(h.tape, h.path));
-        songs.appendChild(row);
+        fresh.appendChild(row);
       }
-      songs.appendChild(el('div', 'ulib-sec', 'Tapes · ' + tapes.length));
+      fresh.appendChild(el('div', 'ulib-sec ulib-sec-tapes', ''));
+      if (songs) list.replaceChild(fresh, songs);
+      else list.insertBefore(fresh, list.firstChild);
+      songs = fresh;
     }
-    const old = $('.ulib-songs', list);
-    if (old && songs) list.replaceChild(songs, old);
-    else if (old) old.remove();
-    else if (songs) list.insertBefore(songs, list.firstChild);
-    const names = new Set(libFull.map((t) => t.name));
-    for (const name of tapeRows.keys()) if (!names.has(name)) tapeRows.delete(name);
-    showRows(list, songs, tapes.map(cachedRow));
-    markOpenRow();
-    markInDeck();
+    if (songs) {
+      const head = $('.ulib-sec-tapes', songs), text = 'Tapes · ' + tapes.length;
+      if (head.textContent !== text) head.textContent = text;
+    }
+    const inDeck = status().cassette;
+    for (const r of showRows(list, songs, tapes.map(cachedRow))) markRow(r, inDeck);
   }
   // Updates the tape in hand from an edit's reply, so that column 1 can be redrawn
   // with the right counts without reading the whole library again.
