@@ -129,7 +129,8 @@ test('cover finder: a thumbnail that cannot load leaves an empty tile, not a bro
 test('files dropped on the deck while a tape is in it go onto the mounted side: they play and the playlist lists them', { skip: SKIP || false }, async () => {
   await W.server.invoke('create_cassette', { name: 'Drop Target', lengthMin: 60, color: '#c05c35', design: DESIGN });
   await W.server.invoke('add_to_cassette', { name: 'Drop Target', paths: [tones[0]], side: 0 });
-  await W.server.invoke('insert_cassette', { name: 'Drop Target' });
+  await W.server.invoke('load_cassette', { name: 'Drop Target', start: 0, side: 0 });
+  await W.server.invoke('pause');
   const deck = await W.shell.open('main');
   const pl = await W.shell.open('pl', { size: { width: 496, height: 470 } });
   const plRows = () => pl.$$eval('#plList .pl-row .pl-title', (l) => l.map((e) => e.textContent));

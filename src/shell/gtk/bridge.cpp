@@ -120,12 +120,18 @@ void move_to(Shell& shell, ShellWindow& w, PhysicalPoint at) {
   gtk_window_move(w.window, static_cast<gint>(std::lround(at.x / s)), static_cast<gint>(std::lround(at.y / s)));
 }
 
-// No page puts its window partly off the screen's work area or makes it
-// larger than that area (a stored place from a larger screen, a tapes window
-// taller than a small screen): places and sizes are brought inside it.
+// A window is never larger than the screen's work area, is first shown wholly
+// inside it (a place stored on a larger screen comes back on screen), and a
+// window inside it that grows past its edge moves back in. Later moves are
+// the user's (dragging, snapping) and go where they are sent.
 PhysicalPoint inside_work_area(Shell& shell, ShellWindow& w, PhysicalPoint at, PhysicalSize size) {
   auto area = shell.work_area_at(w, at, size);
   return area ? keep_inside(at, shrink_to(size, *area), *area) : at;
+}
+
+bool inside(PhysicalPoint at, PhysicalSize size, const MonitorArea& area) {
+  return at.x >= area.x && at.y >= area.y && std::int64_t(at.x) + size.width <= std::int64_t(area.x) + area.width &&
+         std::int64_t(at.y) + size.height <= std::int64_t(area.y) + area.height;
 }
 
 void center(Shell& shell, ShellWindow& w) {
@@ -139,7 +145,8 @@ void center(Shell& shell, ShellWindow& w) {
 
 void set_position(Shell& shell, ShellWindow& w, double x, double y) {
   PhysicalPoint at{static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))};
-  move_to(shell, w, inside_work_area(shell, w, at, shell.outer_size_of(w)));
+  if (w.awaiting_placement) at = inside_work_area(shell, w, at, shell.outer_size_of(w));
+  move_to(shell, w, at);
 }
 
 void set_size(Shell& shell, ShellWindow& w, double width, double height) {
@@ -148,10 +155,10 @@ void set_size(Shell& shell, ShellWindow& w, double width, double height) {
                     static_cast<std::uint32_t>(std::max(1.0, std::round(height)) * s)};
   PhysicalPoint at = shell.outer_position_of(w);
   if (auto area = shell.work_area_at(w, at, want)) {
+    bool was_inside = inside(at, shell.outer_size_of(w), *area);
     want = shrink_to(want, *area);
-    // Grown past the area's edge: it moves back in.
     PhysicalPoint in = keep_inside(at, want, *area);
-    if (gtk_widget_get_mapped(GTK_WIDGET(w.window)) && (in.x != at.x || in.y != at.y)) move_to(shell, w, in);
+    if (was_inside && gtk_widget_get_mapped(GTK_WIDGET(w.window)) && (in.x != at.x || in.y != at.y)) move_to(shell, w, in);
   }
   gtk_window_resize(w.window, std::max(1, static_cast<gint>(std::lround(want.width / s))),
                     std::max(1, static_cast<gint>(std::lround(want.height / s))));
