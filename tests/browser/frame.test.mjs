@@ -302,3 +302,28 @@ test('every native control is readable in every skin: dark colour scheme, and it
     await p.close();
   }
 });
+
+test('a tapes window shrunk to a 1024 × 600 screen keeps every control within reach', { skip: SKIP || false }, async () => {
+  await W.server.invoke('create_cassette', { name: 'Small Screen', lengthMin: 60, color: '#c05c35', design: '' });
+  const lib = await W.shell.open('lib', { size: { width: 1024, height: 600 } });
+  await bootGone(lib);
+  await waitFor(() => lib.evaluate(() => document.querySelectorAll('#cassList .ulib-tape-row').length > 0), { message: 'tapes' });
+  // A control is within reach when, scrolled into view, it lies inside the
+  // window and is the topmost thing at its centre.
+  const reachable = (sel) => lib.evaluate((s) => {
+    const e = document.querySelector(s);
+    e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const b = e.getBoundingClientRect();
+    const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    return b.top >= 0 && b.left >= 0 && b.bottom <= innerHeight && b.right <= innerWidth && (top === e || e.contains(top));
+  }, sel);
+  assert.equal(await reachable('#libImportRow .import-browse'), true, 'BROWSE');
+  await lib.click('#libNewTape');
+  await waitFor(() => lib.evaluate(() => !document.getElementById('cassCreator').hidden), { message: 'designer' });
+  for (const sel of ['#creatorCancel', '#creatorCreate', '#creatorName']) assert.equal(await reachable(sel), true, sel);
+  await lib.click('#creatorCancel');
+  await lib.evaluate(() => window.libToast('✓ 1 TRACK ADDED'));
+  const toast = await lib.evaluate(() => { const b = document.querySelector('.ulib-toast').getBoundingClientRect(); return b.bottom <= innerHeight && b.top >= 0; });
+  assert.equal(toast, true, 'the notice is inside the window');
+  await lib.close();
+});

@@ -8,15 +8,23 @@ namespace {
 
 // window.__SPINDREL_INTERNALS__: the label, call(op, args) and post(text)
 // over the script-message handler (rejecting with the plain error text, never
-// an Error object), and the page's event listeners, which the shell reaches
-// through dispatch(name, payloadJson). Each message begins with the window's
-// key, which stays in this closure.
+// an Error object), the page's event listeners, which the shell reaches
+// through dispatch(name, payloadJson), and inputSeen(): "keys buttons", the
+// key presses and the pointer presses and releases this document has had,
+// which the shell compares with the ones it handed the view to keep keys and
+// clicks in order (view_input.h). Each message begins with the window's key,
+// which stays in this closure.
 constexpr std::string_view INTERNALS = R"JS((function (label, key) {
   'use strict';
   const port = window.webkit.messageHandlers.spindrel;
   const send = port.postMessage.bind(port);
   const post = (text) => send(key + String(text));
   const listeners = new Map();
+  let keysSeen = 0, buttonsSeen = 0;
+  window.addEventListener('keydown', (e) => { if (e.isTrusted) keysSeen++; }, true);
+  for (const name of ['pointerdown', 'pointerup']) {
+    window.addEventListener(name, (e) => { if (e.isTrusted && e.pointerType === 'mouse') buttonsSeen++; }, true);
+  }
   const plainText = (e) => (e !== null && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
   const call = (op, args) =>
     post(JSON.stringify({ op, args: args === undefined ? {} : args }))
@@ -52,7 +60,7 @@ constexpr std::string_view INTERNALS = R"JS((function (label, key) {
     }
   };
   Object.defineProperty(window, '__SPINDREL_INTERNALS__', {
-    value: Object.freeze({ label, call, post, listen, dispatch }),
+    value: Object.freeze({ label, call, post, listen, dispatch, inputSeen: () => keysSeen + ' ' + buttonsSeen }),
     writable: false,
     configurable: false,
   });

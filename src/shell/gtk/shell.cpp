@@ -11,6 +11,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/rendering.h"
 #include "shell/gtk/scripts.h"
+#include "shell/gtk/view_input.h"
 
 namespace spindrel::gtk {
 
@@ -382,6 +383,7 @@ bool Shell::build_window(const WindowOptions& o) {
 
   w.view = new_web_view(web_context_, settings_, content, windows_.empty() ? nullptr : windows_.front()->view);
   if (o.background) webkit_web_view_set_background_color(w.view, &*o.background);
+  w.input = ViewInput::attach(w.view);
 
   WindowRef ref{this, o.label};
   connect(content, "script-message-with-reply-received::spindrel", on_script_message, ref);
@@ -525,6 +527,29 @@ std::optional<MonitorArea> Shell::monitor_of(const ShellWindow& w, double* scale
                      static_cast<std::uint32_t>(std::lround(area.height * s))};
 }
 
+namespace {
+
+MonitorArea physical_work_area(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  double s = gdk_monitor_get_scale_factor(monitor);
+  return MonitorArea{static_cast<std::int32_t>(std::lround(area.x * s)), static_cast<std::int32_t>(std::lround(area.y * s)),
+                     static_cast<std::uint32_t>(std::lround(area.width * s)),
+                     static_cast<std::uint32_t>(std::lround(area.height * s))};
+}
+
+}  // namespace
+
+std::optional<MonitorArea> Shell::work_area_at(const ShellWindow& w, PhysicalPoint at, PhysicalSize size) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+  double s = scale(w);
+  double cx = (at.x + size.width / 2.0) / s, cy = (at.y + size.height / 2.0) / s;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(std::lround(cx)),
+                                                         static_cast<int>(std::lround(cy)));
+  if (!monitor) return std::nullopt;
+  return physical_work_area(monitor);
+}
+
 // --- WindowSystem -------------------------------------------------------------
 
 std::optional<double> Shell::scale_factor(std::string_view label) {
@@ -559,12 +584,7 @@ std::optional<MonitorArea> Shell::monitor_work_area(std::string_view label) {
     monitor = gdk_display_get_monitor_at_point(display, x, y);
   }
   if (!monitor) return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  double s = gdk_monitor_get_scale_factor(monitor);
-  return MonitorArea{static_cast<std::int32_t>(std::lround(area.x * s)), static_cast<std::int32_t>(std::lround(area.y * s)),
-                     static_cast<std::uint32_t>(std::lround(area.width * s)),
-                     static_cast<std::uint32_t>(std::lround(area.height * s))};
+  return physical_work_area(monitor);
 }
 
 bool Shell::build_panel(const PanelWindowOptions& p) {
