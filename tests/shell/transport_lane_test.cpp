@@ -56,11 +56,10 @@ TEST(TransportLane, KeysAnswerInTheirOrderWhileTheCommandThreadWaits) {
       {"pause", Json::object(), tag<cmd::Pause>()},
   };
   for (const auto& [name, args, _] : keys) ASSERT_TRUE(dispatcher.invoke(name, args, log.to(name)));
+  // The second pause is the last key: once it has its reply, all have.
+  ASSERT_TRUE(log.wait_for("pause", 2));
   std::vector<std::size_t> expected;
-  for (const auto& [name, args, message] : keys) {
-    EXPECT_TRUE(log.wait_for(name)) << name;
-    expected.push_back(message);
-  }
+  for (const auto& [name, args, message] : keys) expected.push_back(message);
   EXPECT_EQ(log.count("radio_countries"), 0u);
   EXPECT_EQ(log.count("enqueue"), 0u);
   std::vector<std::size_t> arrived;
