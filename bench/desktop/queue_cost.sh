@@ -30,8 +30,8 @@ echo "-- queue cost: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) c
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -b:a 64k "$work/track.mp3"
 mkdir -p "$work/tracks"
 for i in $(seq -w 1 "$long"); do ln "$work/track.mp3" "$work/tracks/$i Track.mp3"; done
-ls "$work"/tracks/*.mp3 | head -n 3 >"$work/q3.txt"
 ls "$work"/tracks/*.mp3 >"$work/q$long.txt"
+head -n 3 "$work/q$long.txt" >"$work/q3.txt"
 
 home_for() {
   local h=$work/home-$1

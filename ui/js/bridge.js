@@ -894,7 +894,9 @@
 
   async function renderQueue(st) {
     const list = $('#plList');
-    if (!list) return;
+    // Only the playlist window shows the rows; in the others a long queue
+    // would just be walked by every lookup of every poll.
+    if (!list || winLabel !== 'pl') return;
     if (st.cassette) {
       const key = [st.cassette, st.len_a, st.len_b].join('|');
       if (key !== plDataKey) {
