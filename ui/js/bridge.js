@@ -2072,10 +2072,17 @@
       });
     } catch (_) { /* nothing to restore */ }
   }
+  // A session saved already is not sent again: with a long queue every save
+  // carries the whole list of paths. The queue array stays the same until
+  // the queue changes.
+  let savedSession = [];
   function saveSession() {
     if (last.is_radio || !(last.index >= 0)) return;
+    const session = [last.queue, last.cassette || null, last.cassette_len || 0, last.index, Number(last.position) || 0];
+    if (sameParts(session, savedSession)) return;
     const paths = (last.queue || []).map((t) => t && t.path).filter((p) => typeof p === 'string' && p);
     if (!paths.length) return;
+    savedSession = session;
     send('save_settings', {
       settings: {
         session: {
