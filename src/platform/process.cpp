@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_tether.h"
+
 namespace spindrel::platform {
 
 namespace {
@@ -104,8 +106,10 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
     g_subprocess_launcher_take_fd(launcher.get(), copy, static_cast<gint>(3 + i));
   }
 
+  g_subprocess_launcher_set_child_setup(launcher.get(), die_with_program, tethered_to_this_program(), nullptr);
   GErrorText err;
-  GSubprocess* raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error);
+  GSubprocess* raw = nullptr;
+  on_starting_thread([&] { raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error); });
   if (!raw) return std::unexpected(err.take());
   std::unique_ptr<GSubprocess, decltype(&g_object_unref)> child(raw, g_object_unref);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: an argument vector (never a shell), standard input from
 // /dev/null unless the caller writes to it, output and error captured, and a
-// time limit after which the child is killed.
+// time limit after which the child is killed. A child never outlives the
+// program (platform/child_tether.h).
 #include <chrono>
 #include <cstdint>
 #include <expected>

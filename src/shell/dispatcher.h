@@ -1,10 +1,11 @@
 #pragma once
 // The one door from the front end to the back end: selects a command by name,
 // converts its arguments by key and runs its worker. Main commands run one at
-// a time in arrival order on the command thread, except the three that only
-// touch the engine's shared state under its locks, which have a thread of
-// their own so that no slow command holds up the windows' display. Panel
-// commands have their own thread too; the network tasks run on the pool.
+// a time in arrival order on the command thread, except two groups with a
+// thread each, so that no slow command holds up the windows' display or the
+// transport keys: the three that only touch the engine's shared state under
+// its locks, and those that only send the engine messages. Panel commands
+// have their own thread too; the network tasks run on the pool.
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
@@ -60,6 +61,7 @@ class Dispatcher {
   AppHandle& app_;
   const AppState& state_;
   SerialExecutor command_thread_;
+  SerialExecutor engine_lane_;
   SerialExecutor state_thread_;
   SerialExecutor window_thread_;
   std::mutex shared_mutex_;

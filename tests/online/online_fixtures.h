@@ -259,6 +259,46 @@ class StubCurl {
   std::optional<ScopedEnv> path_;
 };
 
+// A "curl" first on the search path that, once started, writes its process
+// id to "started" and then waits until the gate is opened before it prints
+// its reply: a service that holds a command until the test lets it go.
+class GatedCurl {
+ public:
+  explicit GatedCurl(const std::filesystem::path& dir, const std::string& reply = "[]")
+      : dir_(dir / "gated-bin") {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "reply", std::ios::binary) << reply;
+    std::ofstream(dir_ / "curl", std::ios::binary)
+        << "#!/bin/sh\n"
+           "d=$(dirname \"$0\")\n"
+           "echo $$ > \"$d/started.tmp\" && mv \"$d/started.tmp\" \"$d/started\"\n"
+           "while [ ! -e \"$d/open\" ]; do sleep 0.02; done\n"
+           "cat \"$d/reply\"\n";
+    std::filesystem::permissions(dir_ / "curl", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", dir_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  ~GatedCurl() { open(); }
+  GatedCurl(const GatedCurl&) = delete;
+  GatedCurl& operator=(const GatedCurl&) = delete;
+
+  // The process id of the run that is waiting, once one started (generous limit).
+  std::optional<int> wait_started() const {
+    for (int i = 0; i < 3000; ++i) {
+      std::ifstream in(dir_ / "started");
+      int pid = 0;
+      if (in >> pid) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  void open() { std::ofstream(dir_ / "open") << ""; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<ScopedEnv> path_;
+};
+
 // A server address on which nothing listens.
 inline std::string dead_base() {
   asio::io_context io;

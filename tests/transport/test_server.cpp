@@ -29,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -68,6 +69,7 @@ constexpr std::size_t BODY_LIMIT = 256u << 20;  // covers and packages travel as
 // One /invoke call still waiting for its reply. `answer` runs on the I/O thread.
 struct PendingCall {
   std::uint64_t id;
+  std::string_view command;  // the command table's own name
   Runs runs;
   std::function<void(Reply)> answer;
 };
@@ -76,10 +78,10 @@ struct PendingCall {
 // threads that run commands.
 class PendingCalls {
  public:
-  std::uint64_t add(Runs runs, std::function<void(Reply)> answer) {
+  std::uint64_t add(const CommandSpec& spec, std::function<void(Reply)> answer) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = next_id_++;
-    calls_.push_back({id, runs, std::move(answer)});
+    calls_.push_back({id, spec.name, spec.runs, std::move(answer)});
     return id;
   }
   // The call's answer, taken out of the list; empty when it was answered already.
@@ -93,17 +95,17 @@ class PendingCalls {
       }
     return {};
   }
-  // The call that asked the application to exit: main commands run one at a
-  // time in arrival order, so it is the oldest main call in flight (a task
-  // call when no main call is waiting).
+  // The call that asked the application to exit: the oldest in flight of the
+  // commands that end the program (the transport keys answer on a thread of
+  // their own and may still be on their way), else the oldest main call (a
+  // task call when no main call is waiting).
   std::function<void(Reply)> take_exiting() {
     std::lock_guard lock(mutex_);
-    auto pick = calls_.end();
-    for (auto it = calls_.begin(); it != calls_.end(); ++it)
-      if (it->runs == Runs::Main) {
-        pick = it;
-        break;
-      }
+    auto pick = std::find_if(calls_.begin(), calls_.end(), [](const PendingCall& c) {
+      return c.command == "quit" || c.command == "restart_app" || c.command == "download_update";
+    });
+    if (pick == calls_.end())
+      pick = std::find_if(calls_.begin(), calls_.end(), [](const PendingCall& c) { return c.runs == Runs::Main; });
     if (pick == calls_.end()) pick = calls_.begin();
     if (pick == calls_.end()) return {};
     auto answer = std::move(pick->answer);
@@ -273,7 +275,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!spec) return send_error(http::status::unprocessable_entity, command_not_found(name));
 
     auto self = shared_from_this();
-    std::uint64_t id = server_.pending.add(spec->runs, [self](Reply reply) { self->answer(std::move(reply)); });
+    std::uint64_t id = server_.pending.add(*spec, [self](Reply reply) { self->answer(std::move(reply)); });
     auto& io = server_.io;
     auto& pending = server_.pending;
     server_.dispatcher->invoke(name, std::move(args), [&io, &pending, id](Reply reply) {

@@ -558,6 +558,24 @@
     e.innerHTML = html;
     shownHTML.set(e, html);
   }
+  // Figures over a track list, worked out once per list: the poll hands back
+  // the queue array it holds until the queue changes, and a tape's sides stay
+  // the arrays read from its file, so a poll costs the same at any length.
+  const listFigures = new WeakMap();
+  function figureOf(list, name, work) {
+    let f = listFigures.get(list);
+    if (!f) listFigures.set(list, (f = {}));
+    if (!(name in f)) f[name] = work(list);
+    return f[name];
+  }
+  const trackSecs = (t) => Number(t && t.duration) || 0;
+  // before[i]: the seconds of the tracks ahead of track i; before[length] the whole list's.
+  const secsBefore = (list) => figureOf(list, 'before', (l) => {
+    const before = new Float64Array(l.length + 1);
+    for (let i = 0; i < l.length; i++) before[i + 1] = before[i] + trackSecs(l[i]);
+    return before;
+  });
+  const listBytes = (list) => figureOf(list, 'bytes', (l) => l.reduce((s, t) => s + (Number(t && t.size) || 0), 0));
 
   // ---------------------------------------------------------------- the player as last seen
   let last = { playing: false, position: 0, duration: 0, index: -1, queue: [], volume: 0.8 };
@@ -648,8 +666,9 @@
     const left = $$('.tape-roll-l'), right = $$('.tape-roll-r');
     if (!left.length && !right.length) return;
     const q = Array.isArray(st.queue) ? st.queue : [];
-    const total = q.reduce((s, t) => s + (Number(t.duration) || 0), 0);
-    const before = st.index > 0 ? q.slice(0, st.index).reduce((s, t) => s + (Number(t.duration) || 0), 0) : 0;
+    const sums = secsBefore(q);
+    const total = sums[q.length];
+    const before = st.index > 0 ? sums[Math.min(st.index, q.length)] : 0;
     const elapsed = before + (Number(st.position) || 0);
     const denom = st.tape_realistic && st.cassette_len > 0 ? st.cassette_len * 60 : total;
     const prog = st.index >= 0 && denom > 0 ? clamp(elapsed / denom, 0, 1) : 0;
@@ -833,10 +852,17 @@
   let plDataKey = '';
   let plDataFor = null;
   let lastQueueSig = '';
+  // What the rows were last built from, part by part: the lists themselves,
+  // not their texts, so a poll that brings the same lists compares a few
+  // values whatever their length, and only new lists have their texts compared.
+  let plBuiltFrom = [];
+  const sameParts = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
   let plShown = { tape: false, a: [], b: [] };
-  const plSumDur = (list) => list.reduce((s, t) => s + (Number(t && t.duration) > 0 ? Number(t.duration) : 0), 0);
+  const plSumDur = (list) => figureOf(list, 'playlist', (l) => l.reduce((s, t) => s + (Number(t && t.duration) > 0 ? Number(t.duration) : 0), 0));
   const plTracksOf = (v) => (Array.isArray(v) ? v : []);
   const plEntrySig = (t) => (t && t.title) + '\u00a6' + (t && t.duration);
+  const plListSig = (list) => list.map(plEntrySig).join('~');
+  const plQueueSig = (list) => list.map((t) => (t && t.title) + '\u00a6' + (t && t.artist) + '\u00a6' + (t && t.duration)).join('|');
 
   function plRowHTML(t, i, side, playing) {
     const tr = t || {};
@@ -868,13 +894,16 @@
 
   async function renderQueue(st) {
     const list = $('#plList');
-    if (!list) return;
+    // Only the playlist window shows the rows; in the others a long queue
+    // would just be walked by every lookup of every poll.
+    if (!list || winLabel !== 'pl') return;
     if (st.cassette) {
       const key = [st.cassette, st.len_a, st.len_b].join('|');
       if (key !== plDataKey) {
         // Taken over before the read, so polls overlapping it do not read again.
         plDataKey = key;
         lastQueueSig = '';
+        plBuiltFrom = [];
         let data = null;
         try { data = await invoke('read_cassette', { name: st.cassette }); } catch (_) { data = null; }
         if (plDataKey !== key) return;
@@ -889,14 +918,18 @@
       }
       const A = plTracksOf(plData && plData.tracks), B = plTracksOf(plData && plData.tracks_b);
       const endless = !(st.cassette_len > 0);
-      const sig = ['C', key, endless ? 0 : 1, st.side === 1 ? 1 : 0, st.index, A.map(plEntrySig).join('~'), B.map(plEntrySig).join('~')].join('|');
-      if (sig !== lastQueueSig) {
-        lastQueueSig = sig;
-        const cur = st.side === 1 ? 1 : 0;
-        list.innerHTML = endless
-          ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
-          : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
-        plShown = { tape: true, a: A, b: endless ? [] : B };
+      const cur = st.side === 1 ? 1 : 0;
+      const parts = ['C', key, endless, cur, st.index, A, B];
+      if (!sameParts(parts, plBuiltFrom)) {
+        plBuiltFrom = parts;
+        const sig = ['C', key, endless ? 0 : 1, cur, st.index, figureOf(A, 'sig', plListSig), figureOf(B, 'sig', plListSig)].join('|');
+        if (sig !== lastQueueSig) {
+          lastQueueSig = sig;
+          list.innerHTML = endless
+            ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
+            : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
+          plShown = { tape: true, a: A, b: endless ? [] : B };
+        }
       }
       const total = (Number(st.len_a) || 0) + (Number(st.len_b) || 0);
       plHead('▣ ' + st.cassette + ' · ' + plTracksWord(total), plSumDur(A) + plSumDur(B));
@@ -907,13 +940,17 @@
     plDataFor = null;
     plData = null;
     const q = st.queue;
-    const sig = 'Q|' + st.index + '|' + q.map((t) => (t && t.title) + '\u00a6' + (t && t.artist) + '\u00a6' + (t && t.duration)).join('|');
-    if (sig !== lastQueueSig) {
-      lastQueueSig = sig;
-      list.innerHTML = q.length
-        ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
-        : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
-      plShown = { tape: false, a: q, b: [] };
+    const parts = ['Q', st.index, q];
+    if (!sameParts(parts, plBuiltFrom)) {
+      plBuiltFrom = parts;
+      const sig = 'Q|' + st.index + '|' + figureOf(q, 'sig', plQueueSig);
+      if (sig !== lastQueueSig) {
+        lastQueueSig = sig;
+        list.innerHTML = q.length
+          ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
+          : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
+        plShown = { tape: false, a: q, b: [] };
+      }
     }
     plHead('QUEUE · ' + plTracksWord(q.length), plSumDur(q));
   }
@@ -1341,10 +1378,9 @@
     if (meter && foot) {
       if (st.cassette) {
         if (typeof window.spaceMeterHTML === 'function') {
-          const secs = st.queue.reduce((s, t) => s + (Number(t.duration) || 0), 0);
-          const bytes = st.queue.reduce((s, t) => s + (Number(t.size) || 0), 0);
+          const secs = secsBefore(st.queue)[st.queue.length];
           // The mounted side against what one side holds, as in the tapes window.
-          putHTML(meter, window.spaceMeterHTML(secs, st.cassette_len > 0 ? Math.round(st.cassette_len / 2) : 0, bytes));
+          putHTML(meter, window.spaceMeterHTML(secs, st.cassette_len > 0 ? Math.round(st.cassette_len / 2) : 0, listBytes(st.queue)));
         }
         putHidden(meter, false); putHidden(foot, true);
       } else {
@@ -2023,6 +2059,20 @@
   // ---------------------------------------------------------------- the status poll
   let polling = false;
   let firstStatus = true;
+  // The queue travels only when it changed: the poll names the generation of
+  // the queue it holds, and a reply whose queue is null leaves it as it is.
+  let heldQueue = [];
+  let heldQueueGen = 0;
+  function withHeldQueue(st) {
+    if (!st || typeof st !== 'object') return st;
+    if (Array.isArray(st.queue)) {
+      heldQueue = st.queue;
+      heldQueueGen = Number.isInteger(st.queue_gen) ? st.queue_gen : 0;
+    } else {
+      st.queue = heldQueue;
+    }
+    return st;
+  }
   async function lightDock() {
     if (!IS_DECK) return;
     try {
@@ -2037,7 +2087,7 @@
     polling = true;
     const seq = ++pollSeq;
     try {
-      const st = await invoke('status');
+      const st = withHeldQueue(await invoke('status', { queueGen: heldQueueGen }));
       applySeq = seq;
       try { apply(st); } catch (e) { console.warn('apply', e); }
       if (firstStatus) {
@@ -2109,10 +2159,17 @@
       });
     } catch (_) { /* nothing to restore */ }
   }
+  // A session saved already is not sent again: with a long queue every save
+  // carries the whole list of paths. The queue array stays the same until
+  // the queue changes.
+  let savedSession = [];
   function saveSession() {
     if (last.is_radio || !(last.index >= 0)) return;
+    const session = [last.queue, last.cassette || null, last.cassette_len || 0, last.index, Number(last.position) || 0];
+    if (sameParts(session, savedSession)) return;
     const paths = (last.queue || []).map((t) => t && t.path).filter((p) => typeof p === 'string' && p);
     if (!paths.length) return;
+    savedSession = session;
     send('save_settings', {
       settings: {
         session: {
