@@ -68,10 +68,21 @@ void communicate_capped(GSubprocess* child, const std::optional<std::string>& in
   errors.join();
 }
 
+// What the child sets up for itself between fork and exec; the launcher has
+// one setup function, so both steps go through it.
+struct ChildSetup {
+  void* program = nullptr;
+  std::optional<std::uint64_t> max_file_size;
+};
+
 // Runs in the child between fork and exec, so only async-signal-safe calls.
-// With SIGXFSZ ignored, a write past the limit fails instead of killing the child.
-void limit_file_size(gpointer data) {
-  const auto limit = static_cast<rlim_t>(*static_cast<const std::uint64_t*>(data));
+// With SIGXFSZ ignored, a write past the file-size limit fails instead of
+// killing the child.
+void set_up_child(gpointer data) {
+  const auto* setup = static_cast<const ChildSetup*>(data);
+  die_with_program(setup->program);
+  if (!setup->max_file_size) return;
+  const auto limit = static_cast<rlim_t>(*setup->max_file_size);
   rlimit bound{limit, limit};
   ::setrlimit(RLIMIT_FSIZE, &bound);
   struct sigaction ignore {};
@@ -95,9 +106,6 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
   std::unique_ptr<GSubprocessLauncher, decltype(&g_object_unref)> launcher(g_subprocess_launcher_new(flags),
                                                                           g_object_unref);
   if (spec.working_dir) g_subprocess_launcher_set_cwd(launcher.get(), spec.working_dir->c_str());
-  if (spec.max_file_size)
-    g_subprocess_launcher_set_child_setup(launcher.get(), limit_file_size, const_cast<std::uint64_t*>(&*spec.max_file_size),
-                                          nullptr);
   for (std::size_t i = 0; i < spec.pass_fds.size(); ++i) {
     // The launcher owns what it is given; close-on-exec keeps the copy out of
     // children that other threads start meanwhile.
@@ -106,7 +114,8 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
     g_subprocess_launcher_take_fd(launcher.get(), copy, static_cast<gint>(3 + i));
   }
 
-  g_subprocess_launcher_set_child_setup(launcher.get(), die_with_program, tethered_to_this_program(), nullptr);
+  ChildSetup setup{tethered_to_this_program(), spec.max_file_size};
+  g_subprocess_launcher_set_child_setup(launcher.get(), set_up_child, &setup, nullptr);
   GErrorText err;
   GSubprocess* raw = nullptr;
   on_starting_thread([&] { raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error); });
