@@ -1,5 +1,6 @@
 #include "audio/tags/tag_file.h"
 
+#include "audio/frame_search.h"
 #include "audio/tags/tag_integrity.h"
 
 #include <fcntl.h>
@@ -143,6 +144,11 @@ std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& p
   // The library would block on a FIFO and read nothing useful from a folder.
   if (!regular) return std::unexpected(std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   if (type == FileType::Aac) return std::unexpected(std::string("Aac: raw AAC streams carry no tags this player can read or write"));
+
+  // The library searches the whole file for audio: a bounded look comes first.
+  const FrameSearch search = bounded_frame_search(path, type);
+  if (!search.head) return std::unexpected(damaged_text(type));
+  read_properties = read_properties && search.tail;
 
   // An Ogg file's codec is in its content, not its name.
   std::vector<FileType> candidates = {type};
