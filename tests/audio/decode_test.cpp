@@ -122,6 +122,75 @@ TEST(Decoding, SeeksLandOnTheExactSample) {
   }
 }
 
+// Every sample of a file, decoded from its start.
+std::vector<std::int16_t> decode_all(Decoder& d) {
+  std::vector<std::int16_t> all, buf(8192);
+  while (std::size_t n = d.read(buf.data(), buf.size())) all.insert(all.end(), buf.begin(), buf.begin() + n);
+  return all;
+}
+
+// Where `piece` (mono) matches `whole` best, searched around `near`.
+std::int64_t best_match(const std::vector<std::int16_t>& whole, const std::vector<std::int16_t>& piece,
+                        std::int64_t near, std::int64_t span) {
+  std::int64_t best = near;
+  double best_score = -1;
+  for (std::int64_t at = std::max<std::int64_t>(0, near - span); at <= near + span; ++at) {
+    if (at + static_cast<std::int64_t>(piece.size()) > static_cast<std::int64_t>(whole.size())) break;
+    double dot = 0, energy = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      dot += double(piece[i]) * whole[static_cast<std::size_t>(at) + i];
+      energy += double(whole[static_cast<std::size_t>(at) + i]) * whole[static_cast<std::size_t>(at) + i];
+    }
+    double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+    if (score > best_score) {
+      best_score = score;
+      best = at;
+    }
+  }
+  return best;
+}
+
+// An MP3 seek lands on the sample asked for, as the file decoded from its
+// start has it: encoder delay and padding (LAME/Xing) accounted for, with
+// or without the Xing header.
+TEST(Decoding, Mp3SeeksLandOnTheSampleAskedFor) {
+  TempHome home;
+  for (bool xing : {true, false}) {
+    SCOPED_TRACE(xing ? "with a Xing header" : "without one");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.5:duration=20:seed=7"};
+    auto path = home.path() / (xing ? "xing.mp3" : "plain.mp3");
+    platform::ProcessSpec encode;
+    encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    encode.argv.insert(encode.argv.end(), args.begin(), args.end());
+    for (const char* a : {"-ac", "1", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"}) encode.argv.push_back(a);
+    if (!xing) for (const char* a : {"-write_xing", "0"}) encode.argv.push_back(a);
+    encode.argv.push_back(path.string());
+    auto r = platform::run_process(encode);
+    ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error());
+
+    auto whole_decoder = open_track_decoder(path);
+    ASSERT_TRUE(whole_decoder.has_value()) << whole_decoder.error();
+    const auto whole = decode_all(**whole_decoder);
+    auto decoder = open_track_decoder(path);
+    ASSERT_TRUE(decoder.has_value());
+    for (double target : {7.25, 15.6, 0.3, 3.0}) {
+      auto landed = (*decoder)->seek(target);
+      ASSERT_TRUE(landed.has_value()) << landed.error();
+      EXPECT_DOUBLE_EQ(*landed, target);
+      std::vector<std::int16_t> piece(4096);
+      ASSERT_EQ((*decoder)->read(piece.data(), piece.size()), piece.size());
+      const auto expected = static_cast<std::int64_t>(std::llround(target * 44100));
+      EXPECT_NEAR(best_match(whole, piece, expected, 2000), expected, 1) << "at " << target << " s";
+    }
+    // Past the end: the seek lands on the end.
+    auto past = (*decoder)->seek(60);
+    ASSERT_TRUE(past.has_value());
+    EXPECT_NEAR(*past, static_cast<double>(whole.size()) / 44100, 0.03);
+    std::int16_t s[2];
+    EXPECT_EQ((*decoder)->read(s, 2), 0u);
+  }
+}
+
 // The transcoding half of the kill test below, run only in the child process
 // that test starts (hence disabled for ordinary runs).
 TEST(TranscodeChild, DISABLED_OpensTheTrackNamedInTheEnvironment) {
