@@ -10,6 +10,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -25,18 +26,26 @@ constexpr int IO_BUFFER = 32 * 1024;
 constexpr std::int64_t PROBE_BYTES = 2 << 20;
 constexpr std::int64_t ANALYZE_MICROSECONDS = 2 * AV_TIME_BASE;
 
+// Everything the probe may read: the library's parsers read on through a
+// file in which they find no frame (gigabytes of zeros) until its end.
+constexpr std::int64_t READ_BUDGET = 8 << 20;
+
 struct Reader {
   int fd;
   std::int64_t pos = 0;
+  std::int64_t budget = READ_BUDGET;
 
   static int read(void* opaque, uint8_t* buf, int size) {
     auto* r = static_cast<Reader*>(opaque);
+    if (r->budget <= 0) return AVERROR_EOF;
+    size = static_cast<int>(std::min<std::int64_t>(size, r->budget));
     for (;;) {
       ssize_t n = ::pread(r->fd, buf, static_cast<std::size_t>(size), r->pos);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return AVERROR(errno);
       if (n == 0) return AVERROR_EOF;
       r->pos += n;
+      r->budget -= n;
       return static_cast<int>(n);
     }
   }
@@ -61,7 +70,8 @@ int refuse_nested(AVFormatContext*, AVIOContext**, const char*, int, AVDictionar
 using av::FormatDeleter;
 using av::IoDeleter;
 
-bool content_refused(int rc) { return rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF || rc == AVERROR(EPERM); }
+// Only a failure to read the file at all leaves the question open.
+bool content_refused(int rc) { return rc != AVERROR(EIO) && rc != AVERROR(ENOMEM); }
 
 void take_stream(const AVFormatContext& fmt, int index, StreamFacts& facts) {
   const AVStream* s = fmt.streams[index];
