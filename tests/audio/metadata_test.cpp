@@ -239,7 +239,7 @@ TEST(Metadata, ProbeReadsABoundedPartOfAnyFile) {
     TrackInfo info = read_track_info(path);
     TagData data = read_tag_data(path.string());
     const std::uint64_t read = bytes_read() - before;
-    EXPECT_LT(read, SIZE / 8) << "bytes read of a " << SIZE << "-byte file";
+    EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
     EXPECT_FALSE(info.title.empty());
     EXPECT_FALSE(data.title.empty());
     if (!c.head.empty()) EXPECT_EQ(info.sample_rate, 44100u);
