@@ -376,7 +376,7 @@ TEST(EngineRadioLive, StreamThatEndsFinishesTheTake) {
 TEST(EngineRadioLive, FailedStreamStopsWithItsErrorInsteadOfMovingOn) {
   RecordRig rig;
   StreamServer server({}, StreamServer::Mode::Garbage);
-  Paths side = rig.tracks("t", 3);
+  Paths side = rig.tracks("t", 3, 30.0);
   rig.durations = {{"t0", 30}, {"t1", 30}, {"t2", 30}};
   rig.insert(side, {}, 0);
   rig.send(cmd::PlayIndex{1});

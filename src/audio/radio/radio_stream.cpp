@@ -28,10 +28,14 @@ constexpr int POLL_MS = 100;
 constexpr std::size_t ERROR_LINE_MAX = 300;
 
 // ffmpeg's standard error, line by line: the last non-empty line, and whether
-// too many lines came too quickly while the audio had stopped. A healthy
-// stream may log a line for every packet (a station that changes its rate
-// mid-stream makes the muxer complain about each timestamp), so lines count
-// as a burst only when less than half of the time they span came as audio.
+// too many lines came too quickly while the audio did not come as a station
+// sends it. A healthy stream may log a line for every packet (a station that
+// changes its rate mid-stream makes the muxer complain about each timestamp),
+// so lines count as a burst only when less than half of the time they span
+// came as audio (the audio stopped), or when the window brought far more
+// audio than it lasts: a server that drops every connection and starts the
+// stream over each time sends its first seconds again and again, faster than
+// anything can play them.
 class ErrorLines {
  public:
   explicit ErrorLines(const RadioLimits& limits) : limits_(limits) {}
@@ -59,10 +63,13 @@ class ErrorLines {
     forget_before(now - limits_.burst_window);
     if (static_cast<int>(lines_.size()) < limits_.error_burst) return false;
     const std::chrono::duration<double> span = now - lines_.front();
-    double heard = 0;
-    for (const auto& [at, secs] : audio_)
+    const std::chrono::duration<double> window = limits_.burst_window;
+    double heard = 0, in_window = 0;
+    for (const auto& [at, secs] : audio_) {
+      in_window += secs;
       if (at >= lines_.front()) heard += secs;
-    return heard < span.count() / 2;
+    }
+    return heard < span.count() / 2 || in_window > OVERRUN * window.count();
   }
   // `bytes` of audio reached the pipe.
   void audio(std::size_t bytes) {
@@ -74,6 +81,9 @@ class ErrorLines {
 
  private:
   static constexpr double BYTES_PER_SECOND = 44100.0 * 2 * 4;
+  // Audio arriving this many times faster than it plays is no station's
+  // pace, not even the burst a server sends to fill a new listener's buffer.
+  static constexpr double OVERRUN = 20;
 
   void forget_before(Clock::time_point since) {
     while (!lines_.empty() && lines_.front() < since) lines_.pop_front();

@@ -52,8 +52,8 @@ struct RadioOutcome {
 
 // When the reader gives up on a child that still runs: no audio for `stall`,
 // or `error_burst` error lines within `burst_window` while the audio had
-// stopped (a server that accepts every reconnect and drops it again would
-// otherwise keep ffmpeg busy forever).
+// stopped or came far faster than it plays (a server that accepts every
+// reconnect and drops it again would otherwise keep ffmpeg busy forever).
 struct RadioLimits {
   std::chrono::milliseconds stall{20'000};
   int error_burst = 40;
