@@ -129,41 +129,36 @@ std::vector<std::int16_t> decode_all(Decoder& d) {
   return all;
 }
 
-// Where `piece` (mono) matches `whole` best, searched around `near`.
-std::int64_t best_match(const std::vector<std::int16_t>& whole, const std::vector<std::int16_t>& piece,
-                        std::int64_t near, std::int64_t span) {
-  std::int64_t best = near;
-  double best_score = -1;
-  for (std::int64_t at = std::max<std::int64_t>(0, near - span); at <= near + span; ++at) {
-    if (at + static_cast<std::int64_t>(piece.size()) > static_cast<std::int64_t>(whole.size())) break;
-    double dot = 0, energy = 0;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-      dot += double(piece[i]) * whole[static_cast<std::size_t>(at) + i];
-      energy += double(whole[static_cast<std::size_t>(at) + i]) * whole[static_cast<std::size_t>(at) + i];
-    }
-    double score = energy > 0 ? dot / std::sqrt(energy) : 0;
-    if (score > best_score) {
-      best_score = score;
-      best = at;
-    }
-  }
-  return best;
-}
-
-// An MP3 seek lands on the sample asked for, as the file decoded from its
-// start has it: encoder delay and padding (LAME/Xing) accounted for, with
-// or without the Xing header.
-TEST(Decoding, Mp3SeeksLandOnTheSampleAskedFor) {
+// The first sample after a seek and those that follow are the ones a decode
+// from the start has at that place. MP3 frames take bits from the frames
+// before them and MP3 and AAC frames overlap, so a decoder started at the
+// target itself makes some milliseconds of silence and blend first: the
+// place sounds late. LAME files with and without their Xing/LAME header
+// (encoder delay skipped from the start, or not), a low-rate mono MP3 whose
+// frames reach further back, and AAC.
+TEST(Decoding, SeeksPlayWhatTheDecodeFromTheStartHasThere) {
   TempHome home;
-  for (bool xing : {true, false}) {
-    SCOPED_TRACE(xing ? "with a Xing header" : "without one");
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.5:duration=20:seed=7"};
-    auto path = home.path() / (xing ? "xing.mp3" : "plain.mp3");
+  const std::string noise = "anoisesrc=color=pink:amplitude=0.5:duration=20:seed=7";
+  // AAC's encoder fills noise bands with noise of the decoder's own making,
+  // different on every decode: a chord it codes as it is.
+  const std::string chord = "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)+0.1*sin(2*PI*5000*t):s=48000:d=20";
+  struct Case {
+    const char* name;
+    const std::string& source;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"xing.mp3", noise, {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"plain.mp3", noise, {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
+      {"low.mp3", noise, {"-ac", "1", "-ar", "22050", "-c:a", "libmp3lame", "-b:a", "32k"}},
+      {"chord.m4a", chord, {"-ac", "2", "-c:a", "aac", "-b:a", "192k"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = home.path() / c.name;
     platform::ProcessSpec encode;
-    encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    encode.argv.insert(encode.argv.end(), args.begin(), args.end());
-    for (const char* a : {"-ac", "1", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"}) encode.argv.push_back(a);
-    if (!xing) for (const char* a : {"-write_xing", "0"}) encode.argv.push_back(a);
+    encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", c.source};
+    encode.argv.insert(encode.argv.end(), c.args.begin(), c.args.end());
     encode.argv.push_back(path.string());
     auto r = platform::run_process(encode);
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error());
@@ -173,19 +168,24 @@ TEST(Decoding, Mp3SeeksLandOnTheSampleAskedFor) {
     const auto whole = decode_all(**whole_decoder);
     auto decoder = open_track_decoder(path);
     ASSERT_TRUE(decoder.has_value());
+    const unsigned ch = (*decoder)->channels(), rate = (*decoder)->sample_rate();
     for (double target : {7.25, 15.6, 0.3, 3.0}) {
+      SCOPED_TRACE(target);
       auto landed = (*decoder)->seek(target);
       ASSERT_TRUE(landed.has_value()) << landed.error();
       EXPECT_DOUBLE_EQ(*landed, target);
-      std::vector<std::int16_t> piece(4096);
+      std::vector<std::int16_t> piece(4096 * ch);
       ASSERT_EQ((*decoder)->read(piece.data(), piece.size()), piece.size());
-      const auto expected = static_cast<std::int64_t>(std::llround(target * 44100));
-      EXPECT_NEAR(best_match(whole, piece, expected, 2000), expected, 1) << "at " << target << " s";
+      const auto at = static_cast<std::size_t>(std::llround(target * rate)) * ch;
+      std::size_t first_wrong = piece.size();
+      for (std::size_t i = 0; i < piece.size() && first_wrong == piece.size(); ++i)
+        if (piece[i] != whole[at + i]) first_wrong = i;
+      EXPECT_EQ(first_wrong, piece.size()) << "sample " << first_wrong / ch << " after the seek differs";
     }
     // Past the end: the seek lands on the end.
     auto past = (*decoder)->seek(60);
     ASSERT_TRUE(past.has_value());
-    EXPECT_NEAR(*past, static_cast<double>(whole.size()) / 44100, 0.03);
+    EXPECT_NEAR(*past, static_cast<double>(whole.size() / ch) / rate, 0.03);
     std::int16_t s[2];
     EXPECT_EQ((*decoder)->read(s, 2), 0u);
   }

@@ -251,6 +251,23 @@ double start_secs(const Decoder::Impl& d) {
   return s->start_time != AV_NOPTS_VALUE ? s->start_time * av_q2d(s->time_base) : 0.0;
 }
 
+// How much audio the decoder must see before a place to make that place's
+// samples as a decode from the start does. An MP3 frame may take its bits
+// from up to 511 bytes of the frames before it (the bit reservoir: several
+// frames at low rates), and MP3 and AAC frames overlap their neighbours, so
+// a decoder that starts at the target makes silence and then a blend for
+// the first tens of milliseconds.
+double preroll_secs(const Decoder::Impl& d) {
+  const AVCodecParameters* par = d.format->streams[d.stream]->codecpar;
+  const int rate = par->sample_rate > 0 ? par->sample_rate : d.out_rate;
+  if (rate <= 0) return 0;
+  int frames = 0;
+  if (par->codec_id == AV_CODEC_ID_MP3) frames = 10;
+  else if (par->codec_id == AV_CODEC_ID_AAC) frames = 3;
+  const int frame_size = par->frame_size > 0 ? par->frame_size : (par->codec_id == AV_CODEC_ID_MP3 ? 1152 : 1024);
+  return std::max<double>(frames * frame_size, par->seek_preroll) / rate;
+}
+
 std::optional<double> duration_of(const Decoder::Impl& d) {
   const AVStream* s = d.format->streams[d.stream];
   if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return s->duration * av_q2d(s->time_base);
@@ -376,7 +393,10 @@ std::expected<double, std::string> Decoder::seek(double secs) {
   if (!std::isfinite(secs) || secs < 0) secs = 0;
   secs = std::min(secs, 1e9);  // keeps the time-base arithmetic in range
   AVStream* s = d.format->streams[d.stream];
-  auto ts = static_cast<std::int64_t>(secs / av_q2d(s->time_base));
+  // The decoder starts a little before the target and what it makes up to
+  // there is dropped, so the first samples played are those a decode from
+  // the start has.
+  auto ts = static_cast<std::int64_t>(std::max(0.0, secs - preroll_secs(d)) / av_q2d(s->time_base));
   if (s->start_time != AV_NOPTS_VALUE) ts += s->start_time;
   int rc = avformat_seek_file(d.format.get(), d.stream, INT64_MIN, ts, ts, 0);
   if (rc < 0) rc = av_seek_frame(d.format.get(), d.stream, ts, AVSEEK_FLAG_BACKWARD);
