@@ -247,18 +247,34 @@ TEST(Metadata, ProbeReadsABoundedPartOfAnyFile) {
 }
 
 // What the tag library cannot tell, the decoder library does: a WAV whose
-// data chunk gives no size (as a recorder that was cut off leaves it).
+// data chunk gives no size (as a recorder that was cut off leaves it), and
+// one with a chunk whose name is no text, where the tag library stops
+// reading the chunks.
 TEST(Metadata, RateAndChannelsFromTheDecoderWhereTheTagLibraryHasNone) {
   TempHome home;
   const std::string wav = slurp_file(make_tone(home.path() / "w.wav", 2.0, {"-ac", "2"}));
   const std::size_t data = wav.find("data");
+  const std::size_t fmt = wav.find("fmt ");
   ASSERT_NE(data, std::string::npos);
-  for (std::uint32_t size : {0u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(size);
+  ASSERT_EQ(fmt, 12u);
+  auto data_size = [&](std::uint32_t size) {
     std::string bytes = wav;
     for (int i = 0; i < 4; ++i) bytes[data + 4 + i] = static_cast<char>(size >> (8 * i));
-    auto path = home.path() / "unsized.wav";
-    std::ofstream(path, std::ios::binary) << bytes;
+    return bytes;
+  };
+  auto odd_chunk_first = [&] {
+    std::string bytes = wav;
+    bytes.insert(fmt, std::string("\0\x01" "ab" "\x03\0\0\0" "xyz\0", 12));
+    const auto riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"data size 0", data_size(0)}, {"data size 0xFFFFFFFF", data_size(0xFFFFFFFF)}, {"odd chunk", odd_chunk_first()}};
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    auto path = home.path() / "odd.wav";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     TrackInfo t = read_track_info(path);
     EXPECT_EQ(t.sample_rate, 44100u);
     EXPECT_EQ(t.channels, 2u);
