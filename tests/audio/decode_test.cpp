@@ -267,6 +267,36 @@ TEST(Decoding, ADamagedFileGivesFfmpegsOwnMessage) {
   EXPECT_TRUE(tmp.empty());
 }
 
+// A large file with no audio where its kind starts (zeros named .mp3 or
+// .flac) is refused after a bounded look: ffmpeg would read all of it first.
+// A file misnamed, whose content the decoder library knows, still goes to
+// ffmpeg however large it is.
+TEST(Decoding, ALargeFileWithoutAudioIsRefusedWithoutReadingAllOfIt) {
+  TempHome home;
+  PrivateTmp tmp(home.path());
+  constexpr std::uint64_t SIZE = 64ull << 20;
+  for (const char* name : {"zeros.mp3", "zeros.flac"}) {
+    SCOPED_TRACE(name);
+    auto path = testing::zero_file(home.path() / name, SIZE);
+    const std::uint64_t before = testing::bytes_read();
+    auto result = open_track_decoder(path);
+    const std::uint64_t read = testing::bytes_read() - before;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().rfind("decode: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find("; ffmpeg fallback: "), std::string::npos) << result.error();
+    EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
+  }
+  const std::string vorbis = [&] {
+    std::ifstream in(make_tone(home.path() / "v.ogg", 1.0, {"-c:a", "libvorbis"}), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  auto misnamed = testing::zero_file(home.path() / "vorbis then zeros.mp3", SIZE, vorbis);
+  auto decoder = open_track_decoder(misnamed);
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  EXPECT_EQ((*decoder)->sample_rate(), 44100u);
+  EXPECT_TRUE(tmp.empty());
+}
+
 TEST(Decoding, WithoutFfmpegTheFallbackSaysSo) {
   TempHome home;
   auto path = make_tone(home.path() / "tone.ogg", 0.2, {"-c:a", "libvorbis"});

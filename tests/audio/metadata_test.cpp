@@ -194,23 +194,6 @@ TEST(Metadata, DurationFromTheDecoderLibraryWithoutAnFfprobeChild) {
   EXPECT_FALSE(std::filesystem::exists(runs)) << "ffprobe ran";
 }
 
-// The bytes this process has read so far, whatever read them.
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
-// A file of `size` zeros that takes no room on disk.
-std::filesystem::path zeros(const std::filesystem::path& path, std::uint64_t size, const std::string& head = {}) {
-  std::ofstream(path, std::ios::binary) << head;
-  EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-  return path;
-}
-
 std::string slurp_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -234,11 +217,11 @@ TEST(Metadata, ProbeReadsABoundedPartOfAnyFile) {
                         {"tone then zeros.ogg", vorbis}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto path = zeros(home.path() / c.name, SIZE, c.head);
-    const std::uint64_t before = bytes_read();
+    auto path = testing::zero_file(home.path() / c.name, SIZE, c.head);
+    const std::uint64_t before = testing::bytes_read();
     TrackInfo info = read_track_info(path);
     TagData data = read_tag_data(path.string());
-    const std::uint64_t read = bytes_read() - before;
+    const std::uint64_t read = testing::bytes_read() - before;
     EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
     EXPECT_FALSE(info.title.empty());
     EXPECT_FALSE(data.title.empty());
