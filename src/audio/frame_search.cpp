@@ -1,6 +1,7 @@
 #include "audio/frame_search.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +124,8 @@ AudioLayout layout_of(tags::FileType type) {
     case FileType::Flac: return AudioLayout::Flac;
     case FileType::Vorbis:
     case FileType::Opus:
-    case FileType::Speex: return AudioLayout::Ogg;
+    case FileType::Speex:
+    case FileType::OggFlac: return AudioLayout::Ogg;
     case FileType::Ape: return AudioLayout::Ape;
     default: return AudioLayout::Other;
   }
@@ -136,22 +138,28 @@ bool starts_with(const std::vector<std::uint8_t>& w, std::string_view marker) {
 }  // namespace
 
 FrameSearch bounded_frame_search(const std::filesystem::path& path, tags::FileType type) {
+  if (layout_of(type) == AudioLayout::Other) return {};
+  auto fd = platform::open_regular_file(path);
+  if (!fd) return {};
+  return bounded_frame_search(fd->get(), type);
+}
+
+FrameSearch bounded_frame_search(int fd, tags::FileType type) {
   FrameSearch found;
   const AudioLayout layout = layout_of(type);
   if (layout == AudioLayout::Other) return found;
-  auto fd = platform::open_regular_file(path);
-  if (!fd) return found;
-  const off_t length = ::lseek(fd->get(), 0, SEEK_END);
-  if (length <= 0) return found;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return found;
+  const off_t length = st.st_size;
   const auto size = static_cast<std::uint64_t>(length);
-  const std::uint64_t start = after_leading_tags(fd->get(), size);
-  const auto head = read_at(fd->get(), start, FRAME_SEARCH_WINDOW);
+  const std::uint64_t start = after_leading_tags(fd, size);
+  const auto head = read_at(fd, start, FRAME_SEARCH_WINDOW);
   switch (layout) {
     case AudioLayout::Mpeg: {
       found.head = has_mpeg_frame(head);
-      const std::uint64_t end = before_trailing_tags(fd->get(), size);
+      const std::uint64_t end = before_trailing_tags(fd, size);
       const std::uint64_t from = end > FRAME_SEARCH_WINDOW ? end - FRAME_SEARCH_WINDOW : 0;
-      found.tail = from <= start || has_mpeg_frame(read_at(fd->get(), from, static_cast<std::size_t>(end - from)));
+      found.tail = from <= start || has_mpeg_frame(read_at(fd, from, static_cast<std::size_t>(end - from)));
       break;
     }
     case AudioLayout::Flac: found.head = starts_with(head, "fLaC"); break;
@@ -160,7 +168,7 @@ FrameSearch bounded_frame_search(const std::filesystem::path& path, tags::FileTy
       found.head = start == 0 && starts_with(head, "OggS");
       const std::uint64_t window = FRAME_SEARCH_WINDOW + OGG_PAGE_MAX;
       const std::uint64_t from = size > window ? size - window : 0;
-      found.tail = from == 0 || contains(read_at(fd->get(), from, static_cast<std::size_t>(size - from)), "OggS");
+      found.tail = from == 0 || contains(read_at(fd, from, static_cast<std::size_t>(size - from)), "OggS");
       break;
     }
     case AudioLayout::Other: break;

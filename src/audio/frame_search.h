@@ -22,5 +22,7 @@ struct FrameSearch {
 // What a bounded look at both ends of the file says of the library's searches.
 // A file that cannot be read passes, so the library reports its own error.
 FrameSearch bounded_frame_search(const std::filesystem::path& path, tags::FileType type);
+// The same through a descriptor, read with pread: its offset stays as it was.
+FrameSearch bounded_frame_search(int fd, tags::FileType type);
 
 }  // namespace spindrel
