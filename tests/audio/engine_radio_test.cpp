@@ -8,8 +8,8 @@
 #include "audio/record/wav_recorder.h"
 #include "engine_rig.h"
 #include "platform/process.h"
-#include "small_disk.h"
 #include "stream_server.h"
+#include "support/private_mounts.h"
 
 namespace spindrel {
 namespace {
@@ -401,12 +401,16 @@ TEST(EngineRadioLive, FailedStreamStopsWithItsErrorInsteadOfMovingOn) {
 
 // A take on a disk that fills: the write that fails ends it, the header
 // counts exactly what reached the disk, and the deck is told why.
-TEST(EngineRadioFullDisk, DISABLED_ATakeEndsWhenTheDiskFills) {
-  if (!testing::in_small_disk_child()) GTEST_SKIP() << "run by EngineRadioLive.ATakeOnAFullDiskEndsWithTheError";
+class EngineRadioFullDisk : public testing::PrivateMounts {};
+
+TEST_F(EngineRadioFullDisk, ATakeEndsWhenTheDiskFills) {
+  if (!in_private_mounts()) return;
   RecordRig rig;
   constexpr std::uint64_t ROOM = 200 * 1024;
-  auto disk = testing::SmallDisk::mount(*recordings_dir(), ROOM);
+  auto disk = testing::SmallDisk::mount(*recordings_dir(), 8u << 20);
   ASSERT_TRUE(disk.has_value()) << disk.error();
+  auto left = disk->leave_free(ROOM);
+  ASSERT_TRUE(left.has_value()) << left.error();
   StreamServer server(station_body(rig.home.path(), 30), StreamServer::Mode::Paced);
   rig.insert({}, {}, 0);
   rig.send(cmd::PlayRadio{server.url(), "Full FM"});
@@ -429,13 +433,6 @@ TEST(EngineRadioFullDisk, DISABLED_ATakeEndsWhenTheDiskFills) {
   EXPECT_EQ(u32(4) + 8u, bytes.size());
   EXPECT_EQ(u32(40) % 4, 0u) << "whole frames";
   rig.send(cmd::Stop{});
-}
-
-TEST(EngineRadioLive, ATakeOnAFullDiskEndsWithTheError) {
-  auto run = testing::run_on_small_disk("EngineRadioFullDisk.DISABLED_ATakeEndsWhenTheDiskFills");
-  if (!run) GTEST_SKIP() << run.error();
-  EXPECT_TRUE(run->success()) << run->out << run->err;
-  EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
 }
 
 TEST(EngineRadio, RefusesUrlsThatAreNotStreams) {
