@@ -1,5 +1,6 @@
-// read_track_info over a folder of tagged files, beside one ffprobe
-// -show_format -show_streams per file.
+// read_track_info over a folder of audio files, beside one ffprobe per file
+// with the arguments the probe's last fallback would use; then the probe of
+// each large file named on the command line after the folder.
 #include <cstdio>
 #include <filesystem>
 
@@ -11,7 +12,7 @@ using namespace spindrel;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [LARGE_FILE...]\n", argv[0]);
     return 2;
   }
   std::vector<std::filesystem::path> files;
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   double t_probe = bench::seconds([&] {
     for (const auto& f : files) {
       platform::ProcessSpec spec;
-      spec.argv = {"ffprobe", "-v", "error", "-show_format", "-show_streams", ffmpeg_input_path(f)};
+      spec.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+                   ffmpeg_input_path(f)};
       spec.timeout = std::chrono::seconds(30);
       (void)platform::run_process(spec);
     }
@@ -41,5 +43,13 @@ int main(int argc, char** argv) {
               t_ours / files.size() * 1e3, with_duration);
   std::printf("ffprobe per file: %.3f s (%.2f ms each)\n", t_probe, t_probe / files.size() * 1e3);
   std::printf("speed-up: %.1fx (goal >= 50x)\n", t_probe / t_ours);
+
+  for (int i = 2; i < argc; ++i) {
+    std::error_code ec;
+    const double gib = static_cast<double>(std::filesystem::file_size(argv[i], ec)) / (1u << 30);
+    const double t = bench::seconds([&] { (void)read_track_info(argv[i]); });
+    std::printf("probe of %s (%.1f GiB): %.3f s (goal <= 0.5 s)\n", std::filesystem::path(argv[i]).filename().c_str(),
+                gib, t);
+  }
   return 0;
 }

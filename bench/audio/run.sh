@@ -17,18 +17,44 @@ ffmpeg -nostdin -v error -f lavfi -i "anoisesrc=color=pink:amplitude=0.3:sample_
   -ac 2 -c:a flac "$work/ten.flac"
 "$bin/spindrel-bench-audio-decode_eq" "$work/ten.flac" 3
 
-echo "-- read_track_info over 200 tagged files"
-mkdir -p "$work/probe" "$work/base"
+echo "-- read_track_info over tagged, untagged, cut and odd-container files"
+mkdir -p "$work/probe" "$work/base" "$work/large"
+tone() {  # tone OUT ARGS...: a 30 s tone
+  local out="$1"; shift
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=30" "$@" "$out"
+}
+tagged=(-metadata title=Base -metadata artist="Bench Band" -metadata album="Bench Album" -metadata date=2001 -metadata genre=Test)
+tone "$work/base/tagged.mp3" -c:a libmp3lame "${tagged[@]}"
+tone "$work/base/tagged.flac" -c:a flac "${tagged[@]}"
+tone "$work/base/tagged.m4a" -c:a aac "${tagged[@]}"
+tone "$work/base/tagged.ogg" -c:a libvorbis "${tagged[@]}"
+tone "$work/base/plain.mp3" -c:a libmp3lame -write_xing 0
+tone "$work/base/raw.aac" -c:a aac -f adts
+tone "$work/base/odd.mka" -c:a libvorbis
+tone "$work/base/odd.ac3" -c:a ac3
+tone "$work/base/odd.caf" -c:a pcm_s16le
+tone "$work/base/unsized.wav" -c:a pcm_s16le
+# A WAV whose data chunk gives no size, as a cut-off recorder leaves it.
+python3 - "$work/base/unsized.wav" <<'PY'
+import sys
+p = sys.argv[1]; b = bytearray(open(p, 'rb').read()); i = b.index(b'data')
+b[i + 4:i + 8] = b'\0\0\0\0'; open(p, 'wb').write(b)
+PY
+for ext in mp3 flac m4a ogg; do
+  size=$(stat -c %s "$work/base/tagged.$ext")
+  head -c $((size / 2)) "$work/base/tagged.$ext" > "$work/base/cut.$ext"
+done
+: > "$work/base/empty.mp3"
 i=0
-for spec in "mp3:-c:a libmp3lame" "flac:-c:a flac" "m4a:-c:a aac" "ogg:-c:a libvorbis"; do
-  ext="${spec%%:*}"; args="${spec#*:}"
-  # shellcheck disable=SC2086
-  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=30" $args \
-    -metadata title="Base $ext" -metadata artist="Bench Band" -metadata album="Bench Album" \
-    -metadata date=2001 -metadata genre=Test "$work/base/base.$ext"
-  for n in $(seq 1 50); do
+for base in "$work"/base/*; do
+  name="$(basename "$base")"
+  copies=12; case "$name" in tagged.*) copies=25;; empty.*) copies=5;; esac
+  for n in $(seq 1 $copies); do
     i=$((i + 1))
-    cp "$work/base/base.$ext" "$work/probe/$(printf '%03d' $i) Track.$ext"
+    cp "$base" "$work/probe/$(printf '%03d' $i) $name"
   done
 done
-"$bin/spindrel-bench-audio-probe" "$work/probe"
+# Large files of zeros (sparse: they take no room), and real audio followed by them.
+for ext in mp3 flac ogg; do truncate -s 4G "$work/large/zeros.$ext"; done
+cp "$work/base/plain.mp3" "$work/large/tone then zeros.mp3"; truncate -s 4G "$work/large/tone then zeros.mp3"
+"$bin/spindrel-bench-audio-probe" "$work/probe" "$work"/large/*

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/decode/decoder.h"
+#include "audio/decode/stream_probe.h"
 #include "audio/tags/tag_access.h"
 #include "audio/tags/tag_file.h"
 #include "audio/tags/tag_reader.h"
@@ -34,15 +34,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return "";
   auto e = s.find_last_not_of(" \t\n\r\f\v");
   return s.substr(b, e - b + 1);
-}
-
-double decoder_duration(const std::filesystem::path& path) {
-  auto f = platform::open_regular_stream(path);
-  if (!f) return 0;
-  auto decoder = Decoder::open_file(*f);
-  if (!decoder) return 0;
-  auto d = (*decoder)->total_duration();
-  return d && *d > 0 ? *d : 0;
 }
 
 double ffprobe_duration(const std::filesystem::path& path) {
@@ -126,8 +117,16 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
     if (name.artist) t.artist = std::move(name.artist);
   }
 
-  if (regular && !(t.duration > 0)) t.duration = decoder_duration(path);
-  if (regular && !(t.duration > 0)) t.duration = ffprobe_duration(path);
+  if (!regular) return t;
+  // What the tag library left open, the decoder library answers from one
+  // open of the file; ffprobe (the same library in a child) is asked only
+  // when that open could not even look at the content.
+  if (t.duration > 0 && t.sample_rate > 0 && t.channels > 0) return t;
+  const StreamFacts facts = probe_stream(path);
+  if (!(t.duration > 0)) t.duration = facts.duration;
+  if (t.sample_rate == 0) t.sample_rate = facts.sample_rate;
+  if (t.channels == 0) t.channels = facts.channels;
+  if (!(t.duration > 0) && !facts.answered) t.duration = ffprobe_duration(path);
   return t;
 }
 

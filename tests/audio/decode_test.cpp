@@ -122,6 +122,75 @@ TEST(Decoding, SeeksLandOnTheExactSample) {
   }
 }
 
+// Every sample of a file, decoded from its start.
+std::vector<std::int16_t> decode_all(Decoder& d) {
+  std::vector<std::int16_t> all, buf(8192);
+  while (std::size_t n = d.read(buf.data(), buf.size())) all.insert(all.end(), buf.begin(), buf.begin() + n);
+  return all;
+}
+
+// The first sample after a seek and those that follow are the ones a decode
+// from the start has at that place. MP3 frames take bits from the frames
+// before them and MP3 and AAC frames overlap, so a decoder started at the
+// target itself makes some milliseconds of silence and blend first: the
+// place sounds late. LAME files with and without their Xing/LAME header
+// (encoder delay skipped from the start, or not), a low-rate mono MP3 whose
+// frames reach further back, and AAC.
+TEST(Decoding, SeeksPlayWhatTheDecodeFromTheStartHasThere) {
+  TempHome home;
+  const std::string noise = "anoisesrc=color=pink:amplitude=0.5:duration=20:seed=7";
+  // AAC's encoder fills noise bands with noise of the decoder's own making,
+  // different on every decode: a chord it codes as it is.
+  const std::string chord = "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)+0.1*sin(2*PI*5000*t):s=48000:d=20";
+  struct Case {
+    const char* name;
+    const std::string& source;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"xing.mp3", noise, {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"plain.mp3", noise, {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
+      {"low.mp3", noise, {"-ac", "1", "-ar", "22050", "-c:a", "libmp3lame", "-b:a", "32k"}},
+      {"chord.m4a", chord, {"-ac", "2", "-c:a", "aac", "-b:a", "192k"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = home.path() / c.name;
+    platform::ProcessSpec encode;
+    encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", c.source};
+    encode.argv.insert(encode.argv.end(), c.args.begin(), c.args.end());
+    encode.argv.push_back(path.string());
+    auto r = platform::run_process(encode);
+    ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error());
+
+    auto whole_decoder = open_track_decoder(path);
+    ASSERT_TRUE(whole_decoder.has_value()) << whole_decoder.error();
+    const auto whole = decode_all(**whole_decoder);
+    auto decoder = open_track_decoder(path);
+    ASSERT_TRUE(decoder.has_value());
+    const unsigned ch = (*decoder)->channels(), rate = (*decoder)->sample_rate();
+    for (double target : {7.25, 15.6, 0.3, 3.0}) {
+      SCOPED_TRACE(target);
+      auto landed = (*decoder)->seek(target);
+      ASSERT_TRUE(landed.has_value()) << landed.error();
+      EXPECT_DOUBLE_EQ(*landed, target);
+      std::vector<std::int16_t> piece(4096 * ch);
+      ASSERT_EQ((*decoder)->read(piece.data(), piece.size()), piece.size());
+      const auto at = static_cast<std::size_t>(std::llround(target * rate)) * ch;
+      std::size_t first_wrong = piece.size();
+      for (std::size_t i = 0; i < piece.size() && first_wrong == piece.size(); ++i)
+        if (piece[i] != whole[at + i]) first_wrong = i;
+      EXPECT_EQ(first_wrong, piece.size()) << "sample " << first_wrong / ch << " after the seek differs";
+    }
+    // Past the end: the seek lands on the end.
+    auto past = (*decoder)->seek(60);
+    ASSERT_TRUE(past.has_value());
+    EXPECT_NEAR(*past, static_cast<double>(whole.size() / ch) / rate, 0.03);
+    std::int16_t s[2];
+    EXPECT_EQ((*decoder)->read(s, 2), 0u);
+  }
+}
+
 // The transcoding half of the kill test below, run only in the child process
 // that test starts (hence disabled for ordinary runs).
 TEST(TranscodeChild, DISABLED_OpensTheTrackNamedInTheEnvironment) {
@@ -195,6 +264,36 @@ TEST(Decoding, ADamagedFileGivesFfmpegsOwnMessage) {
   EXPECT_GT(e.size(), at + 34) << "ffmpeg's message follows";
   EXPECT_NE(e.back(), '\n');
   EXPECT_NE(e.find("broken.mp3"), std::string::npos) << e;
+  EXPECT_TRUE(tmp.empty());
+}
+
+// A large file with no audio where its kind starts (zeros named .mp3 or
+// .flac) is refused after a bounded look: ffmpeg would read all of it first.
+// A file misnamed, whose content the decoder library knows, still goes to
+// ffmpeg however large it is.
+TEST(Decoding, ALargeFileWithoutAudioIsRefusedWithoutReadingAllOfIt) {
+  TempHome home;
+  PrivateTmp tmp(home.path());
+  constexpr std::uint64_t SIZE = 64ull << 20;
+  for (const char* name : {"zeros.mp3", "zeros.flac"}) {
+    SCOPED_TRACE(name);
+    auto path = testing::zero_file(home.path() / name, SIZE);
+    const std::uint64_t before = testing::bytes_read();
+    auto result = open_track_decoder(path);
+    const std::uint64_t read = testing::bytes_read() - before;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().rfind("decode: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find("; ffmpeg fallback: "), std::string::npos) << result.error();
+    EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
+  }
+  const std::string vorbis = [&] {
+    std::ifstream in(make_tone(home.path() / "v.ogg", 1.0, {"-c:a", "libvorbis"}), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  auto misnamed = testing::zero_file(home.path() / "vorbis then zeros.mp3", SIZE, vorbis);
+  auto decoder = open_track_decoder(misnamed);
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  EXPECT_EQ((*decoder)->sample_rate(), 44100u);
   EXPECT_TRUE(tmp.empty());
 }
 

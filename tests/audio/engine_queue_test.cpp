@@ -1,6 +1,7 @@
 // The engine against the fake output: loading, transport and the end of a track.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include "engine_rig.h"
@@ -135,6 +136,40 @@ TEST(EngineQueue, SeeksBeyondAnyTrackKeepTheTrackAndThePosition) {
     rig.run(200ms);
     EXPECT_EQ(rig.status().title, "t2") << target;  // the track ran out
   }
+}
+
+// Two MP3s joined end to end: the duration the decoder estimates from the
+// first part's header is short of what the file holds. A seek goes where it
+// is asked as long as the file holds the place, and the duration follows
+// what is played.
+TEST(EngineQueue, ADurationEstimatedShortGivesWayToWhatThePlayHolds) {
+  EngineRig rig;
+  const auto dir = rig.home.path();
+  auto first = testing::make_tone(dir / "first.mp3", 3.0, {"-ac", "2"});
+  auto second = testing::make_tone(dir / "second.mp3", 3.0, {"-ac", "1", "-ar", "22050"});
+  auto joined = dir / "joined.mp3";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const auto& part : {first, second}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  rig.send(cmd::LoadQueue{{joined, rig.tracks("after", 1)[0]}, 0});
+  const double estimate = rig.status().duration;
+  ASSERT_LT(estimate, 5.0) << "the fixture no longer shows a short estimate";
+
+  rig.send(cmd::Seek{5.5});
+  EXPECT_NEAR(rig.status().position, 5.5, 0.01);
+  rig.run(200ms);
+  auto st = rig.status();
+  EXPECT_EQ(st.title, "joined");
+  EXPECT_NEAR(st.position, 5.7, 0.05);
+  EXPECT_DOUBLE_EQ(st.duration, st.position) << "the duration follows the play";
+
+  rig.send(cmd::Seek{100});  // past the end: lands on it
+  st = rig.status();
+  EXPECT_GT(st.position, 5.9);
+  EXPECT_LT(st.position, 6.2);
+  rig.run(300ms);
+  EXPECT_EQ(rig.title(), "after0");
 }
 
 TEST(EngineQueue, PauseWithoutASinkChangesNothing) {

@@ -9,6 +9,7 @@
 #include "engine_rig.h"
 #include "platform/process.h"
 #include "stream_server.h"
+#include "support/private_mounts.h"
 
 namespace spindrel {
 namespace {
@@ -375,7 +376,7 @@ TEST(EngineRadioLive, StreamThatEndsFinishesTheTake) {
 TEST(EngineRadioLive, FailedStreamStopsWithItsErrorInsteadOfMovingOn) {
   RecordRig rig;
   StreamServer server({}, StreamServer::Mode::Garbage);
-  Paths side = rig.tracks("t", 3);
+  Paths side = rig.tracks("t", 3, 30.0);
   rig.durations = {{"t0", 30}, {"t1", 30}, {"t2", 30}};
   rig.insert(side, {}, 0);
   rig.send(cmd::PlayIndex{1});
@@ -396,6 +397,42 @@ TEST(EngineRadioLive, FailedStreamStopsWithItsErrorInsteadOfMovingOn) {
   EXPECT_FALSE(st.playing);
   EXPECT_EQ(st.index, 1);
   EXPECT_DOUBLE_EQ(st.position, 12.5);
+}
+
+// A take on a disk that fills: the write that fails ends it, the header
+// counts exactly what reached the disk, and the deck is told why.
+class EngineRadioFullDisk : public testing::PrivateMounts {};
+
+TEST_F(EngineRadioFullDisk, ATakeEndsWhenTheDiskFills) {
+  if (!in_private_mounts()) return;
+  RecordRig rig;
+  constexpr std::uint64_t ROOM = 200 * 1024;
+  auto disk = testing::SmallDisk::mount(*recordings_dir(), 8u << 20);
+  ASSERT_TRUE(disk.has_value()) << disk.error();
+  auto left = disk->leave_free(ROOM);
+  ASSERT_TRUE(left.has_value()) << left.error();
+  StreamServer server(station_body(rig.home.path(), 30), StreamServer::Mode::Paced);
+  rig.insert({}, {}, 0);
+  rig.send(cmd::PlayRadio{server.url(), "Full FM"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.status().radio_buffer > 0; }));
+  rig.record();
+  ASSERT_TRUE(rig.status().recording) << rig.status().error.value_or("");
+  ASSERT_TRUE(rig.run_until([&] { return !rig.status().recording; })) << "REC stayed lit on a full disk";
+
+  auto st = rig.status();
+  EXPECT_EQ(st.error, "write recording: No space left on device");
+  EXPECT_TRUE(st.is_radio);  // the stream plays on
+  auto bytes = StreamServer::read_file(*st.rec_path);
+  ASSERT_GT(bytes.size(), 44u + 100'000u);
+  EXPECT_LE(bytes.size(), ROOM);
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+  };
+  EXPECT_EQ(u32(40) + 44u, bytes.size()) << "the data size names what is on disk";
+  EXPECT_EQ(u32(4) + 8u, bytes.size());
+  EXPECT_EQ(u32(40) % 4, 0u) << "whole frames";
+  rig.send(cmd::Stop{});
 }
 
 TEST(EngineRadio, RefusesUrlsThatAreNotStreams) {

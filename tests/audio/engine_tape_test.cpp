@@ -63,9 +63,12 @@ TEST(EngineTape, RestoreLoadsPausedAtTheSavedPlace) {
   rig.run(200ms);
   EXPECT_NEAR(rig.status().position, 0.7, 0.01);
 
-  // A saved position beyond the track: the seek fails quietly, the place is still shown.
-  rig.send(cmd::RestoreQueue{rig.tracks("q", 2), 0, 99.0});
+  // A saved position beyond the track (the file changed since): the place is
+  // shown, and then the end of what the file holds, where the seek landed.
+  rig.engine->handle(cmd::RestoreQueue{rig.tracks("q", 2), 0, 99.0});
   EXPECT_EQ(rig.status().position, 99.0);
+  rig.engine->tick();
+  EXPECT_NEAR(rig.status().position, 1.0, 1e-9);
 }
 
 TEST(EngineTape, PlainFlipReturnsToWhereEachSideWasLeft) {

@@ -6,10 +6,14 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "audio/metadata.h"
 #include "audio/tags/tag_reader.h"
+#include "model/tag_data.h"
 #include "audio/tags/tag_writer.h"
 #include "support/test_support.h"
 
@@ -154,55 +158,111 @@ TEST(Metadata, UnreadableFilesStillGiveARecord) {
   EXPECT_EQ(j.title, "junk");
 }
 
-TEST(Metadata, DurationFallsBackToTheDecoderThenFfprobe) {
+// A duration the tag library does not know comes from the decoder library,
+// which reads any container ffprobe reads; ffprobe, the same library in a
+// child, is not started for what the library has already answered.
+TEST(Metadata, DurationFromTheDecoderLibraryWithoutAnFfprobeChild) {
   TempHome home;
-  // Raw ADTS: the tag library cannot read it, the decoder can.
-  auto adts = make_tone(home.path() / "raw.aac", 2.0, {"-c:a", "aac", "-f", "adts"});
-  TrackInfo a = read_track_info(adts);
-  EXPECT_EQ(a.format, "");
-  EXPECT_NEAR(a.duration, 2.0, 0.3);
-  // Matroska: neither reads it, ffprobe does.
-  auto mka = make_tone(home.path() / "tone.mka", 1.5, {"-c:a", "libvorbis"});
-  EXPECT_NEAR(read_track_info(mka).duration, 1.5, 0.1);
-
-  // An ffprobe that prints no number gives 0.
-  auto bin = home.path() / "bin";
-  std::filesystem::create_directories(bin);
-  std::ofstream(bin / "ffprobe") << "#!/bin/sh\necho not-a-number\n";
-  std::filesystem::permissions(bin / "ffprobe", std::filesystem::perms::owner_all);
-  std::string saved = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  double d = read_track_info(mka).duration;
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(d, 0.0);
-}
-
-TEST(Metadata, FfprobeRunsOnlyForFilesThatExist) {
-  TempHome home;
-  // An ffprobe that notes each run and knows every duration.
   auto bin = home.path() / "bin";
   auto runs = home.path() / "ffprobe-runs";
   std::filesystem::create_directories(bin);
   std::ofstream(bin / "ffprobe") << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho 4.5\n";
   std::filesystem::permissions(bin / "ffprobe", std::filesystem::perms::owner_all);
+  // Raw ADTS and Matroska: the tag library cannot read them.
+  auto adts = make_tone(home.path() / "raw.aac", 2.0, {"-c:a", "aac", "-f", "adts"});
+  auto mka = make_tone(home.path() / "tone.mka", 1.5, {"-c:a", "libvorbis"});
   auto junk = home.path() / "junk.mka";
   std::ofstream(junk) << "no audio here";
+  auto empty = home.path() / "empty.mp3";
+  std::ofstream{empty};
+
   std::string saved = std::getenv("PATH");
   setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  TrackInfo a = read_track_info(adts), m = read_track_info(mka), j = read_track_info(junk), e = read_track_info(empty);
   TrackInfo missing = read_track_info(home.path() / "unplugged/Band - Gone.mp3");
-  const bool ran_for_missing = std::filesystem::exists(runs);
-  TrackInfo present = read_track_info(junk);
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_FALSE(ran_for_missing);
+
+  EXPECT_EQ(a.format, "");
+  EXPECT_NEAR(a.duration, 2.0, 0.3);
+  EXPECT_EQ(a.sample_rate, 44100u);
+  EXPECT_NEAR(m.duration, 1.5, 0.1);
+  EXPECT_EQ(m.channels, 1u);
+  EXPECT_EQ(j.duration, 0.0);
+  EXPECT_EQ(e.duration, 0.0);
   EXPECT_EQ(missing.duration, 0.0);
   EXPECT_EQ(missing.title, "Gone");
-  // A file that is there still gets its last chance.
-  EXPECT_EQ(present.duration, 4.5);
-  std::ifstream in(runs);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) ++count;
-  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(std::filesystem::exists(runs)) << "ffprobe ran";
+}
+
+std::string slurp_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The probe and the tag editor read a bounded part of a file, whatever it
+// holds: a large file of zeros, or real audio followed by zeros, costs a
+// look at each end, not a search through all of it.
+TEST(Metadata, ProbeReadsABoundedPartOfAnyFile) {
+  TempHome home;
+  constexpr std::uint64_t SIZE = 64ull << 20;
+  const std::string no_xing = slurp_file(make_tone(home.path() / "nx.mp3", 1.0, {"-write_xing", "0"}));
+  const std::string vorbis = slurp_file(make_tone(home.path() / "v.ogg", 1.0, {"-c:a", "libvorbis"}));
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {{"zeros.mp3", ""},        {"zeros.flac", ""},       {"zeros.ogg", ""},
+                        {"zeros.opus", ""},       {"zeros.ape", ""},        {"zeros.m4a", ""},
+                        {"zeros.wav", ""},        {"zeros.wv", ""},         {"tone then zeros.mp3", no_xing},
+                        {"tone then zeros.ogg", vorbis}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = testing::zero_file(home.path() / c.name, SIZE, c.head);
+    const std::uint64_t before = testing::bytes_read();
+    TrackInfo info = read_track_info(path);
+    TagData data = read_tag_data(path.string());
+    const std::uint64_t read = testing::bytes_read() - before;
+    EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
+    EXPECT_FALSE(info.title.empty());
+    EXPECT_FALSE(data.title.empty());
+    if (!c.head.empty()) EXPECT_EQ(info.sample_rate, 44100u);
+  }
+}
+
+// What the tag library cannot tell, the decoder library does: a WAV whose
+// data chunk gives no size (as a recorder that was cut off leaves it), and
+// one with a chunk whose name is no text, where the tag library stops
+// reading the chunks.
+TEST(Metadata, RateAndChannelsFromTheDecoderWhereTheTagLibraryHasNone) {
+  TempHome home;
+  const std::string wav = slurp_file(make_tone(home.path() / "w.wav", 2.0, {"-ac", "2"}));
+  const std::size_t data = wav.find("data");
+  const std::size_t fmt = wav.find("fmt ");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_EQ(fmt, 12u);
+  auto data_size = [&](std::uint32_t size) {
+    std::string bytes = wav;
+    for (int i = 0; i < 4; ++i) bytes[data + 4 + i] = static_cast<char>(size >> (8 * i));
+    return bytes;
+  };
+  auto odd_chunk_first = [&] {
+    std::string bytes = wav;
+    bytes.insert(fmt, std::string("\0\x01" "ab" "\x03\0\0\0" "xyz\0", 12));
+    const auto riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"data size 0", data_size(0)}, {"data size 0xFFFFFFFF", data_size(0xFFFFFFFF)}, {"odd chunk", odd_chunk_first()}};
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    auto path = home.path() / "odd.wav";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    TrackInfo t = read_track_info(path);
+    EXPECT_EQ(t.sample_rate, 44100u);
+    EXPECT_EQ(t.channels, 2u);
+    EXPECT_NEAR(t.duration, 2.0, 0.05);
+  }
 }
 
 TEST(Metadata, FileStem) {

@@ -26,9 +26,9 @@ class FnSource : public Source {
   unsigned channels() const override { return ch_; }
   unsigned sample_rate() const override { return rate_; }
   std::optional<double> total_duration() const override { return double(frames_) / rate_; }
-  std::expected<void, std::string> seek(double secs) override {
+  std::expected<double, std::string> seek(double secs) override {
     pos_ = static_cast<std::size_t>(secs * rate_);
-    return {};
+    return secs;
   }
 
  private:

@@ -111,7 +111,7 @@ TEST(RadioReader, StreamEndFinishesTheTake) {
   ScriptedPipe pipe{float_bytes(std::vector<float>(1000, 0.5f)), {}};
   auto feed = bare_feed(slot, 7);
   int ends = 0;
-  pcm_pipe_reader(std::ref(pipe), feed, [&] { ++ends; });
+  pcm_pipe_reader(std::ref(pipe), feed, [&](const auto&) { ++ends; });
   EXPECT_EQ(ends, 1);
   EXPECT_FALSE(slot->recorder);
   auto bytes = read_bytes(home.path() / "ended.wav");
@@ -126,7 +126,7 @@ TEST(RadioReader, CapReachedInsideAChunkFinishesTheTake) {
   ScriptedPipe pipe{float_bytes(std::vector<float>(4096, 0.5f)), {}};
   auto feed = bare_feed(slot, 7);
   int fulls = 0;
-  pcm_pipe_reader(std::ref(pipe), feed, [&] { ++fulls; });
+  pcm_pipe_reader(std::ref(pipe), feed, [&](const auto&) { ++fulls; });
   EXPECT_EQ(fulls, 1);
   EXPECT_FALSE(slot->recorder);
   EXPECT_EQ(feed.ring->samples.size(), 4096u);  // the stream keeps playing
@@ -221,6 +221,53 @@ TEST(RadioStreamLive, BrokenStationsEndWithAClearError) {
     EXPECT_TRUE(outcome->error->starts_with("radio stream ")) << *outcome->error;
     EXPECT_GT(outcome->error->size(), std::string("radio stream failed: ").size()) << *outcome->error;
     EXPECT_EQ(outcome->error->find(server.url()), std::string::npos) << *outcome->error;
+  }
+}
+
+// ffmpeg logs a line for each packet of a station that changes its rate
+// mid-stream, and the stream plays on; a station that turns to garbage logs
+// its errors with no audio between them, and ends.
+TEST(RadioStreamLive, ErrorLinesEndAStreamOnlyWhileNoAudioComes) {
+  spindrel::testing::TempHome home;
+  const auto dir = home.path();
+  auto stereo = read_bytes(spindrel::testing::make_tone(dir / "stereo.mp3", 1.0, {"-ac", "2", "-b:a", "128k"}));
+  auto mono = read_bytes(spindrel::testing::make_tone(dir / "mono.mp3", 1.0, {"-ac", "1", "-ar", "22050", "-b:a", "32k"}));
+  std::vector<std::uint8_t> joined = stereo;
+  joined.insert(joined.end(), mono.begin(), mono.end());
+  RadioLimits limits;
+  limits.error_burst = 10;
+  limits.stall = 120s;  // only the error lines may end these streams
+  constexpr std::size_t EIGHT_SECONDS = 8 * 88200;
+
+  {
+    SCOPED_TRACE("a station that changes its rate");
+    StreamServer server(joined, StreamServer::Mode::Looped);
+    auto stream = start_radio_stream(server.url(), nullptr, nullptr, limits);
+    ASSERT_TRUE(stream.has_value());
+    std::size_t heard = 0;
+    std::vector<float> sink(PCM_RING_MAX);
+    bool ended = false;
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard lock((*stream)->ring->mutex);
+      heard += (*stream)->ring->samples.take(sink.data(), sink.size());
+      ended = (*stream)->finished->load();
+      return ended || heard >= EIGHT_SECONDS;
+    }, 120s));
+    std::lock_guard lock((*stream)->outcome->mutex);
+    EXPECT_FALSE(ended) << (*stream)->outcome->error.value_or("") << " after " << heard / 88200.0 << " s";
+    EXPECT_FALSE((*stream)->outcome->error.has_value()) << *(*stream)->outcome->error;
+  }
+  {
+    SCOPED_TRACE("a station that turns to garbage");
+    StreamServer server(stereo, StreamServer::Mode::ThenGarbage);
+    auto stream = start_radio_stream(server.url(), nullptr, nullptr, limits);
+    ASSERT_TRUE(stream.has_value());
+    auto finished = (*stream)->finished;
+    ASSERT_TRUE(wait_for([&] { return finished->load(); }, 120s)) << "a garbage stream plays on";
+    EXPECT_TRUE((*stream)->outcome->got_audio.load());
+    std::lock_guard lock((*stream)->outcome->mutex);
+    ASSERT_TRUE((*stream)->outcome->error.has_value());
+    EXPECT_TRUE((*stream)->outcome->error->starts_with("radio stream failed: ")) << *(*stream)->outcome->error;
   }
 }
 

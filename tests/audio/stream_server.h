@@ -27,6 +27,8 @@ class StreamServer {
     DropEvery,  // every connection gets the first `drop_after` bytes and is dropped
     Garbage,    // bytes that are no audio at all
     Silent,     // the head, then nothing while the connection stays open
+    Looped,     // the body over and over, paced, while the connection stays open
+    ThenGarbage,  // the body, then bytes that are no audio, paced, without end
   };
 
   StreamServer(std::vector<std::uint8_t> body, Mode mode, std::size_t drop_after = 20000)
@@ -96,14 +98,28 @@ class StreamServer {
       send_all(client, noise.data(), noise.size());
       return;
     }
-    if (mode_ != Mode::Paced) {
+    if (mode_ == Mode::DropOnce || mode_ == Mode::DropEvery) {
       send_all(client, body_.data(), std::min(drop_after_, body_.size()));
       return;
     }
     // About 40 kB/s: a 128 kbit/s stream at some two and a half times its rate.
     constexpr std::size_t CHUNK = 2048;
-    for (std::size_t at = 0; at < body_.size() && !stop_; at += CHUNK) {
-      if (!send_all(client, body_.data() + at, std::min(CHUNK, body_.size() - at))) return;
+    std::uint32_t x = 2463534242u;
+    std::vector<std::uint8_t> noise(CHUNK);
+    for (std::size_t at = 0; !stop_; at += CHUNK) {
+      if (at >= body_.size() && mode_ == Mode::Looped) at = 0;
+      if (at >= body_.size() && mode_ == Mode::Paced) return;
+      if (at < body_.size()) {
+        if (!send_all(client, body_.data() + at, std::min(CHUNK, body_.size() - at))) return;
+      } else {
+        for (auto& b : noise) {
+          x ^= x << 13;
+          x ^= x >> 17;
+          x ^= x << 5;
+          b = static_cast<std::uint8_t>(x);
+        }
+        if (!send_all(client, noise.data(), noise.size())) return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "audio/record/wav_recorder.h"
@@ -141,18 +143,28 @@ TEST(WavRecorder, FinishedTakeSizes) {
   EXPECT_EQ(bytes.size(), 1764044u);
 }
 
+// A take past 4 GiB: the count of samples handed over saturates, and so do
+// the header's sizes, which count what is on disk (the file is sparse: the
+// gigabytes before the last samples take no room).
 TEST(WavRecorder, WrittenSaturates) {
   spindrel::testing::TempHome home;
-  auto take = create_wav_take(home.path() / "long.wav", std::nullopt);
+  const fs::path path = home.path() / "long.wav";
+  auto take = create_wav_take(path, std::nullopt);
   ASSERT_TRUE(take.has_value());
-  (*take)->written = std::numeric_limits<std::uint32_t>::max() - 2;
-  std::vector<float> chunk(8, 0.0f);
+  constexpr std::uint64_t U32 = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint64_t BEFORE = U32 - 3;  // whole frames
+  (*take)->written = static_cast<std::uint32_t>(BEFORE);
+  (*take)->writer.data_on_disk = BEFORE;
+  ASSERT_GE(::lseek((*take)->writer.fd.get(), static_cast<off_t>(WAV_HEADER_SIZE + BEFORE), SEEK_SET), 0);
+  std::vector<float> chunk(8, 0.25f);
   append_wav_samples(**take, chunk);
-  EXPECT_EQ((*take)->written, std::numeric_limits<std::uint32_t>::max());
-  finish_wav(std::move(*take));
-  auto bytes = read_bytes(home.path() / "long.wav");
-  EXPECT_EQ(u32_at(bytes, 4), std::numeric_limits<std::uint32_t>::max());
-  EXPECT_EQ(u32_at(bytes, 40), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ((*take)->written, U32);
+  EXPECT_EQ(finish_wav(std::move(*take)), std::nullopt);
+  EXPECT_EQ(fs::file_size(path), WAV_HEADER_SIZE + BEFORE + 16);
+  std::vector<std::uint8_t> header(WAV_HEADER_SIZE);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(header.data()), WAV_HEADER_SIZE);
+  EXPECT_EQ(u32_at(header, 4), U32);
+  EXPECT_EQ(u32_at(header, 40), U32);
 }
 
 TEST(WavRecorder, TakesInTheSameSecondKeepApart) {

@@ -171,8 +171,9 @@ TEST_F(StoreTest, CommandsReplyTheRecordForms) {
   EXPECT_EQ(*call("delete_cassette", R"({"name":"nope"})"), nullptr);
 }
 
-TEST_F(StoreTest, ReadingATapeProbesEachFileOnce) {
-  // An ffprobe that notes each run: the only way to a length for these files.
+TEST_F(StoreTest, ReadingATapeAsksNoProbeChildAboutFilesTheDecoderLibraryRead) {
+  // An ffprobe that notes each run. The decoder library reads these files
+  // and finds no audio in them, so no child is asked about any of them.
   const fs::path bin = home.path() / "bin", runs = home.path() / "ffprobe-runs";
   write(bin / "ffprobe", "#!/bin/sh\necho \"$@\" >> '" + runs.string() + "'\necho 2.5\n");
   fs::permissions(bin / "ffprobe", fs::perms::owner_all);
@@ -186,12 +187,11 @@ TEST_F(StoreTest, ReadingATapeProbesEachFileOnce) {
   setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(full.tracks.size(), 5u);
   ASSERT_EQ(full.tracks_b.size(), 2u);
-  EXPECT_EQ(full.tracks[1].duration, 2.5);
-  EXPECT_EQ(full.tracks_b[0].duration, 2.5);
+  EXPECT_EQ(full.tracks[1].duration, 0.0);
+  EXPECT_EQ(full.tracks_b[0].duration, 0.0);
   EXPECT_EQ(full.tracks[2].duration, 0.0);
   EXPECT_EQ(full.tracks[2].path, "/unplugged/a.mp3");
-  std::string log = read(runs);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // one run per file that is there
+  EXPECT_FALSE(fs::exists(runs)) << read(runs);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -59,6 +61,22 @@ std::filesystem::path make_tone(const std::filesystem::path& path, double second
   auto result = platform::run_process({argv, std::nullopt, std::chrono::seconds(60)});
   if (!result || !result->success())
     throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + (result ? result->err : result.error()));
+  return path;
+}
+
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+std::filesystem::path zero_file(const std::filesystem::path& path, std::uint64_t size, const std::string& head) {
+  std::ofstream(path, std::ios::binary) << head;
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+    throw std::runtime_error("cannot size " + path.string());
   return path;
 }
 

@@ -46,6 +46,13 @@ struct ExitCalled {
 std::filesystem::path make_tone(const std::filesystem::path& path, double seconds,
                                 const std::vector<std::string>& extra_args = {});
 
+// The bytes this process and the children it has waited for have read so
+// far, whatever read them.
+std::uint64_t bytes_read();
+
+// A file of `size` bytes: `head`, then zeros that take no room on disk.
+std::filesystem::path zero_file(const std::filesystem::path& path, std::uint64_t size, const std::string& head = {});
+
 // `levels` arrays inside each other, built by moving (a copy would recurse).
 Json nested_arrays(std::size_t levels);
 

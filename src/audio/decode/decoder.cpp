@@ -1,5 +1,7 @@
 #include "audio/decode/decoder.h"
 
+#include "audio/decode/av_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -83,27 +85,12 @@ struct ByteReader {
   }
 };
 
-struct IoDeleter {
-  void operator()(AVIOContext* io) const {
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
+using av::CodecDeleter;
+using av::FormatDeleter;
+using av::FrameDeleter;
+using av::IoDeleter;
+using av::PacketDeleter;
+using av::SwrDeleter;
 
 }  // namespace
 
@@ -258,6 +245,29 @@ std::expected<void, std::string> open_impl(Decoder::Impl& d) {
   return {};
 }
 
+// The stream's first timestamp in seconds: what a position in the track adds to it.
+double start_secs(const Decoder::Impl& d) {
+  const AVStream* s = d.format->streams[d.stream];
+  return s->start_time != AV_NOPTS_VALUE ? s->start_time * av_q2d(s->time_base) : 0.0;
+}
+
+// How much audio the decoder must see before a place to make that place's
+// samples as a decode from the start does. An MP3 frame may take its bits
+// from up to 511 bytes of the frames before it (the bit reservoir: several
+// frames at low rates), and MP3 and AAC frames overlap their neighbours, so
+// a decoder that starts at the target makes silence and then a blend for
+// the first tens of milliseconds.
+double preroll_secs(const Decoder::Impl& d) {
+  const AVCodecParameters* par = d.format->streams[d.stream]->codecpar;
+  const int rate = par->sample_rate > 0 ? par->sample_rate : d.out_rate;
+  if (rate <= 0) return 0;
+  int frames = 0;
+  if (par->codec_id == AV_CODEC_ID_MP3) frames = 10;
+  else if (par->codec_id == AV_CODEC_ID_AAC) frames = 3;
+  const int frame_size = par->frame_size > 0 ? par->frame_size : (par->codec_id == AV_CODEC_ID_MP3 ? 1152 : 1024);
+  return std::max<double>(frames * frame_size, par->seek_preroll) / rate;
+}
+
 std::optional<double> duration_of(const Decoder::Impl& d) {
   const AVStream* s = d.format->streams[d.stream];
   if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return s->duration * av_q2d(s->time_base);
@@ -315,6 +325,7 @@ bool Decoder::decode_more() {
           AVRational tb = d.format->streams[d.stream]->time_base;
           auto start = static_cast<std::int64_t>(std::llround(ts * av_q2d(tb) * sample_rate_));
           std::int64_t drop = std::clamp<std::int64_t>(*d.seek_target - start, 0, got);
+          seek_end_ = static_cast<double>(start + got) / sample_rate_ - start_secs(d);
           pending_pos_ = (before + static_cast<std::size_t>(drop)) * channels_;
           if (drop < got) d.seek_target.reset();
         } else {
@@ -377,12 +388,15 @@ std::size_t Decoder::read(std::int16_t* out, std::size_t max) {
   return done;
 }
 
-std::expected<void, std::string> Decoder::seek(double secs) {
+std::expected<double, std::string> Decoder::seek(double secs) {
   Impl& d = *impl_;
   if (!std::isfinite(secs) || secs < 0) secs = 0;
   secs = std::min(secs, 1e9);  // keeps the time-base arithmetic in range
   AVStream* s = d.format->streams[d.stream];
-  auto ts = static_cast<std::int64_t>(secs / av_q2d(s->time_base));
+  // The decoder starts a little before the target and what it makes up to
+  // there is dropped, so the first samples played are those a decode from
+  // the start has.
+  auto ts = static_cast<std::int64_t>(std::max(0.0, secs - preroll_secs(d)) / av_q2d(s->time_base));
   if (s->start_time != AV_NOPTS_VALUE) ts += s->start_time;
   int rc = avformat_seek_file(d.format.get(), d.stream, INT64_MIN, ts, ts, 0);
   if (rc < 0) rc = av_seek_frame(d.format.get(), d.stream, ts, AVSEEK_FLAG_BACKWARD);
@@ -397,9 +411,14 @@ std::expected<void, std::string> Decoder::seek(double secs) {
   pending_pos_ = 0;
   ended_ = false;
   d.draining = false;
-  auto start = s->start_time != AV_NOPTS_VALUE ? s->start_time * av_q2d(s->time_base) : 0.0;
-  d.seek_target = static_cast<std::int64_t>(std::llround((secs + start) * sample_rate_));
-  return {};
+  d.seek_target = static_cast<std::int64_t>(std::llround((secs + start_secs(d)) * sample_rate_));
+  // Decoded up to the target now, so the answer can say where the audio
+  // resumes: there, or at the end when the file holds less.
+  seek_end_.reset();
+  if (decode_more()) return secs;
+  ended_ = true;
+  if (seek_end_) return std::clamp(*seek_end_, 0.0, secs);
+  return duration_ ? std::min(secs, *duration_) : secs;
 }
 
 }  // namespace spindrel

@@ -30,7 +30,9 @@ class Decoder {
 
   // Up to `max` interleaved samples (a whole number of frames); 0 at the end.
   std::size_t read(std::int16_t* out, std::size_t max);
-  std::expected<void, std::string> seek(double secs);
+  // Answers where the audio resumes: `secs`, or the end of the stream when
+  // the file holds less (the total duration may be an estimate).
+  std::expected<double, std::string> seek(double secs);
 
   struct Impl;
 
@@ -45,6 +47,7 @@ class Decoder {
   std::vector<std::int16_t> pending_;  // decoded, not yet read
   std::size_t pending_pos_ = 0;
   std::int64_t skip_frames_ = 0;  // frames to drop after a seek to reach the exact target
+  std::optional<double> seek_end_;  // where the last frame decoded since a seek ended, in seconds
   bool ended_ = false;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/decode/stream_probe.h"
+#include "audio/frame_search.h"
 #include "audio/metadata.h"
 #include "platform/folders.h"
 #include "platform/files.h"
@@ -104,6 +106,23 @@ std::expected<std::unique_ptr<Decoder>, FallbackError> transcode(const std::file
   return std::move(*decoder);
 }
 
+// ffmpeg reads on through a file in which it finds no frame, to its end:
+// for a large file (gigabytes of zeros or a disk image named .mp3) that
+// would hold the engine for minutes before it failed. Such a file is left
+// untried when it shows no audio where a file of its kind starts, nor to
+// the decoder library's bounded look (which finds a file misnamed).
+constexpr std::uintmax_t LARGE_FILE = 16u << 20;
+
+bool worth_transcoding(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size <= LARGE_FILE) return true;
+  const auto type = tags::file_type_for(path);
+  if (!type || bounded_frame_search(path, *type).head) return true;
+  const StreamFacts facts = probe_stream(path);
+  return !facts.answered || (facts.sample_rate > 0 && facts.channels > 0);
+}
+
 }  // namespace
 
 std::filesystem::path find_ffmpeg() {
@@ -124,6 +143,8 @@ std::expected<std::unique_ptr<Decoder>, std::string> open_track_decoder(const st
   if (!file) return std::unexpected("open file: " + file.error());
   auto decoder = Decoder::open_file(*file);
   if (decoder) return std::move(*decoder);
+  if (!worth_transcoding(path))
+    return std::unexpected("decode: " + decoder.error() + "; ffmpeg fallback: not run, no audio at the start of the file");
   auto fallback = transcode(path);
   if (fallback) return std::move(*fallback);
   if (!fallback.error().after_decode) return std::unexpected(fallback.error().text);

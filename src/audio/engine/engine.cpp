@@ -103,8 +103,11 @@ void Engine::end_take() {
   if (!s_.recorder_slot) return;
   std::lock_guard slot(s_.recorder_slot->mutex);
   if (!s_.recorder_slot->recorder) return;
-  finish_wav(std::move(s_.recorder_slot->recorder));
-  with_status([](PlayerStatus& st) { st.recording = false; });
+  auto error = finish_wav(std::move(s_.recorder_slot->recorder));
+  with_status([&](PlayerStatus& st) {
+    st.recording = false;
+    if (error) st.error = std::move(error);
+  });
 }
 
 void Engine::clear_visualiser() {
@@ -317,11 +320,11 @@ void Engine::on(cmd::Seek& m) {
   constexpr double BEYOND_ANY_TRACK = 18446744073709551616.0;
   if (m.secs >= BEYOND_ANY_TRACK) return;
   double target = std::isnan(m.secs) ? 0 : std::max(m.secs, 0.0);
-  // Past the end lands on the end: the track runs out as it would have, and
-  // the position never reads more than its length.
-  const double duration = with_status([](PlayerStatus& st) { return st.is_radio ? 0.0 : st.duration; });
-  if (duration > 0) target = std::min(target, duration);
-  (void)s_.current_sink->try_seek(target);
+  // Past the end lands on the end, which the decoder knows better than the
+  // duration shown (an estimate for many MP3s): the track runs out as it
+  // would have, and the position never reads more than the audio holds.
+  auto landed = s_.current_sink->try_seek(target);
+  if (landed) with_status([&](PlayerStatus& st) { st.position = *landed; });
 }
 
 void Engine::on(cmd::SetVolume& m) {
@@ -372,9 +375,10 @@ void Engine::on(cmd::PlayRadio& m) {
   // A take the reader finishes (tape full, stream ended) lowers the flag;
   // the reader holds the recorder slot, then takes the status.
   auto status = deps_.player_status;
-  auto take_end = [status] {
+  auto take_end = [status](const std::optional<std::string>& error) {
     std::lock_guard lock(status->mutex);
     status->status.recording = false;
+    if (error) status->status.error = *error;
   };
   // Nothing plays after a failed start: the deck must not claim to, and
   // nothing may advance to the parked side.
@@ -458,15 +462,16 @@ void Engine::on(cmd::ToggleRecord& m) {
   std::unique_lock slot(s_.recorder_slot->mutex);
   auto& recorder = s_.recorder_slot->recorder;
   if (!radio || recorder) {
-    std::optional<std::string> path;
+    std::optional<std::string> path, error;
     if (recorder) {
       path = recorder->path;
-      finish_wav(std::move(recorder));
+      error = finish_wav(std::move(recorder));
     }
     slot.unlock();
     with_status([&](PlayerStatus& st) {
       st.recording = false;
       if (radio && path) st.rec_path = *path;
+      if (error) st.error = std::move(error);
     });
     return;
   }
@@ -702,6 +707,10 @@ void Engine::tick() {
     const double pos = running ? s_.current_sink->position() : 0;
     with_status([&](PlayerStatus& st) {
       if (running) st.position = pos;
+      // A duration estimated from the first frames (most MP3s without an
+      // index, joined files) can be shorter than the audio: once play goes
+      // past it, the duration is what has been played.
+      if (running && !st.is_radio && st.duration > 0 && pos > st.duration) st.duration = pos;
       if (s_.radio_ring && st.is_radio) {
         st.radio_buffer = std::min(static_cast<float>(s_.radio_ring->samples.size()) / PCM_RING_MAX, 1.0f);
       }

@@ -103,12 +103,12 @@ std::size_t ConvertedSource::mix_into(float* out, std::size_t frames, float gain
   return done;
 }
 
-std::expected<void, std::string> ConvertedSource::seek(double secs) {
+std::expected<double, std::string> ConvertedSource::seek(double secs) {
   auto result = source_->seek(secs);
   if (result) {
     reset_converter();
     source_ended_ = false;
-    base_secs_ = secs;
+    base_secs_ = *result;
     frames_played_ = 0;
   }
   return result;
@@ -166,11 +166,11 @@ void Sink::stop() {
   }
 }
 
-std::expected<void, std::string> Sink::try_seek(double secs) {
+std::expected<double, std::string> Sink::try_seek(double secs) {
   std::lock_guard lock(state_->mutex);
   if (state_->sources.empty()) return std::unexpected(std::string("nothing to seek"));
   auto result = state_->sources.front()->seek(secs);
-  if (result) state_->last_position = secs;
+  if (result) state_->last_position = *result;
   return result;
 }
 

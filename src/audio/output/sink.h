@@ -35,7 +35,7 @@ class ConvertedSource {
   // Adds up to `frames` device frames, scaled by `gain`, into `out`; answers
   // the frames produced. Fewer than asked means the source has ended.
   std::size_t mix_into(float* out, std::size_t frames, float gain);
-  std::expected<void, std::string> seek(double secs);
+  std::expected<double, std::string> seek(double secs);
   double position() const;
 
  private:
@@ -92,7 +92,8 @@ class Sink {
   // Empties the sink; what it held is released on the calling thread.
   void stop();
   // Seeks the playing source, between two samples; works while paused.
-  std::expected<void, std::string> try_seek(double secs);
+  // Answers where it landed (the end, for a place past what the source holds).
+  std::expected<double, std::string> try_seek(double secs);
   // Sources still queued; 0 once the sink has run dry.
   std::size_t len();
   // Seconds into the current source.

@@ -25,8 +25,10 @@ class Source {
   virtual unsigned sample_rate() const = 0;
   virtual std::optional<double> total_duration() const = 0;
 
-  // Moves to `secs` into the source. Called between two reads, never during one.
-  virtual std::expected<void, std::string> seek(double secs) = 0;
+  // Moves to `secs` into the source and answers where it landed: `secs`, or
+  // the end of the audio when the source holds less. Called between two
+  // reads, never during one.
+  virtual std::expected<double, std::string> seek(double secs) = 0;
 };
 
 }  // namespace spindrel

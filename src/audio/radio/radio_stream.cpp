@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <unistd.h>
 
@@ -27,7 +28,14 @@ constexpr int POLL_MS = 100;
 constexpr std::size_t ERROR_LINE_MAX = 300;
 
 // ffmpeg's standard error, line by line: the last non-empty line, and whether
-// too many lines came too quickly.
+// too many lines came too quickly while the audio did not come as a station
+// sends it. A healthy stream may log a line for every packet (a station that
+// changes its rate mid-stream makes the muxer complain about each timestamp),
+// so lines count as a burst only when less than half of the time they span
+// came as audio (the audio stopped), or when the window brought far more
+// audio than it lasts: a server that drops every connection and starts the
+// stream over each time sends its first seconds again and again, faster than
+// anything can play them.
 class ErrorLines {
  public:
   explicit ErrorLines(const RadioLimits& limits) : limits_(limits) {}
@@ -51,17 +59,42 @@ class ErrorLines {
     if (first == std::string::npos) return false;
     last_ = line.substr(first);
     auto now = Clock::now();
-    recent_.push_back(now);
-    while (!recent_.empty() && now - recent_.front() > limits_.burst_window) recent_.erase(recent_.begin());
-    return static_cast<int>(recent_.size()) >= limits_.error_burst;
+    lines_.push_back(now);
+    forget_before(now - limits_.burst_window);
+    if (static_cast<int>(lines_.size()) < limits_.error_burst) return false;
+    const std::chrono::duration<double> span = now - lines_.front();
+    const std::chrono::duration<double> window = limits_.burst_window;
+    double heard = 0, in_window = 0;
+    for (const auto& [at, secs] : audio_) {
+      in_window += secs;
+      if (at >= lines_.front()) heard += secs;
+    }
+    return heard < span.count() / 2 || in_window > OVERRUN * window.count();
+  }
+  // `bytes` of audio reached the pipe.
+  void audio(std::size_t bytes) {
+    auto now = Clock::now();
+    audio_.emplace_back(now, static_cast<double>(bytes) / BYTES_PER_SECOND);
+    forget_before(now - limits_.burst_window);
   }
   const std::string& last() const { return last_; }
 
  private:
+  static constexpr double BYTES_PER_SECOND = 44100.0 * 2 * 4;
+  // Audio arriving this many times faster than it plays is no station's
+  // pace, not even the burst a server sends to fill a new listener's buffer.
+  static constexpr double OVERRUN = 20;
+
+  void forget_before(Clock::time_point since) {
+    while (!lines_.empty() && lines_.front() < since) lines_.pop_front();
+    while (!audio_.empty() && audio_.front().first < since) audio_.pop_front();
+  }
+
   RadioLimits limits_;
   std::string partial_;
   std::string last_;
-  std::vector<Clock::time_point> recent_;
+  std::deque<Clock::time_point> lines_;
+  std::deque<std::pair<Clock::time_point, double>> audio_;  // when, and how many seconds
 };
 
 // Reads ffmpeg's output for the reader loop, watching its error pipe and
@@ -85,7 +118,10 @@ class ChildPipe {
       }
       if (r > 0 && fds[0].revents != 0) {
         ssize_t n = proc_.read(buffer, size);
-        if (n > 0) return static_cast<long>(n);
+        if (n > 0) {
+          errors_.audio(static_cast<std::size_t>(n));
+          return static_cast<long>(n);
+        }
         return end(n, std::nullopt);
       }
       if (Clock::now() - asked >= limits_.stall) {
@@ -151,8 +187,8 @@ void push_ring_samples(PcmRing& ring, const std::vector<float>& samples) {
 bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end) {
   std::lock_guard lock(slot.mutex);
   if (!slot.recorder || slot.recorder->stream_id != stream_id) return false;
-  finish_wav(std::move(slot.recorder));
-  if (take_end) take_end();
+  auto error = finish_wav(std::move(slot.recorder));
+  if (take_end) take_end(error);
   return true;
 }
 
@@ -176,9 +212,9 @@ void pcm_pipe_reader(const std::function<long(std::uint8_t*, std::size_t)>& read
       auto& rec = stream.recorder_slot->recorder;
       if (rec && rec->stream_id == stream.id) {
         append_wav_samples(*rec, samples);
-        if (rec->full) {
-          finish_wav(std::move(rec));
-          if (take_end) take_end();
+        if (rec->full || rec->failed()) {
+          auto error = finish_wav(std::move(rec));
+          if (take_end) take_end(error);
         }
       }
     }

@@ -51,8 +51,9 @@ struct RadioOutcome {
 };
 
 // When the reader gives up on a child that still runs: no audio for `stall`,
-// or `error_burst` error lines within `burst_window` (a server that accepts
-// every reconnect and drops it again would otherwise keep ffmpeg busy forever).
+// or `error_burst` error lines within `burst_window` while the audio had
+// stopped or came far faster than it plays (a server that accepts every
+// reconnect and drops it again would otherwise keep ffmpeg busy forever).
 struct RadioLimits {
   std::chrono::milliseconds stall{20'000};
   int error_burst = 40;
@@ -91,9 +92,10 @@ struct RadioStream {
 void push_ring_samples(PcmRing& ring, const std::vector<float>& samples);
 
 // Called with the recorder slot locked when the reader has finished a take
-// (the tape is full, or the stream ended): the status's recording flag falls
-// (slot before status).
-using TakeEndFn = std::function<void()>;
+// (the tape is full, a write failed, or the stream ended): the status's
+// recording flag falls, and a write failure's text becomes its error (slot
+// before status).
+using TakeEndFn = std::function<void(const std::optional<std::string>& error)>;
 
 // The reader loop over any byte source: `read` gives up to n bytes, 0 at the
 // end, negative on error. Samples cut by a read are carried to the next one.

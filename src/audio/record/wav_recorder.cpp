@@ -44,6 +44,36 @@ void patch_u32(int fd, off_t offset, std::uint32_t value) {
   (void)!::pwrite(fd, bytes, sizeof bytes, offset);
 }
 
+struct Sent {
+  std::size_t bytes = 0;
+  std::optional<int> error;  // errno of the write that failed
+};
+
+// Writes until everything is out or a write fails; answers how much went out.
+Sent write_all(int fd, const std::uint8_t* data, std::size_t n) {
+  Sent sent;
+  while (sent.bytes < n) {
+    ssize_t got = ::write(fd, data + sent.bytes, n - sent.bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      sent.error = got < 0 ? errno : ENOSPC;
+      break;
+    }
+    sent.bytes += static_cast<std::size_t>(got);
+  }
+  return sent;
+}
+
+// Hands the buffer to the system. After a failure nothing more is written:
+// the take ends with what reached the disk.
+void flush_take(TakeWriter& w) {
+  if (w.buffer.empty() || w.error) return;
+  Sent sent = write_all(w.fd.get(), w.buffer.data(), w.buffer.size());
+  w.data_on_disk += sent.bytes;
+  w.buffer.clear();
+  if (sent.error) w.error = "write recording: " + platform::os_error_text(*sent.error);
+}
+
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
@@ -51,10 +81,6 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 }  // namespace
-
-void FileCloser::operator()(std::FILE* file) const noexcept {
-  if (file) std::fclose(file);
-}
 
 std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes() {
   std::array<std::uint8_t, WAV_HEADER_SIZE> h{};
@@ -91,26 +117,19 @@ std::size_t wav_bytes_to_keep(std::size_t count, std::optional<std::uint32_t> ma
 
 std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const std::filesystem::path& path,
                                                                         std::optional<std::uint32_t> max_bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(CREATE_RECORDING + platform::os_error_text(errno));
-  FileHandle file(::fdopen(fd, "wb"));
-  if (!file) {
-    int error = errno;
-    ::close(fd);
-    return std::unexpected(CREATE_RECORDING + platform::os_error_text(error));
-  }
-  std::setvbuf(file.get(), nullptr, _IOFBF, WAV_WRITE_BUFFER);
+  platform::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(CREATE_RECORDING + platform::os_error_text(errno));
   auto header = wav_header_bytes();
-  // Flushed at once so that a full disk shows here, not as a silent empty take.
-  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size() || std::fflush(file.get()) != 0) {
-    int error = errno;
-    file.reset();
+  // Written at once so that a full disk shows here, not as a silent empty take.
+  if (auto sent = write_all(fd.get(), header.data(), header.size()); sent.error) {
+    fd = platform::OwnedFd();
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    return std::unexpected("write wav header: " + platform::os_error_text(error));
+    return std::unexpected("write wav header: " + platform::os_error_text(*sent.error));
   }
   auto recorder = std::make_unique<WavRecorder>();
-  recorder->writer = std::move(file);
+  recorder->writer.fd = std::move(fd);
+  recorder->writer.buffer.reserve(WAV_WRITE_BUFFER);
   recorder->path = path.string();
   recorder->max_bytes = max_bytes;
   return recorder;
@@ -126,27 +145,34 @@ std::expected<std::unique_ptr<WavRecorder>, std::string> create_unique_wav_take(
 }
 
 void append_wav_samples(WavRecorder& recorder, std::span<const float> samples) {
-  if (recorder.full || !recorder.writer) return;
+  TakeWriter& w = recorder.writer;
+  if (recorder.full || recorder.failed() || w.fd.get() < 0) return;
   std::vector<std::uint8_t> bytes(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     put_u16(&bytes[2 * i], static_cast<std::uint16_t>(wav_sample(samples[i])));
   }
   std::size_t keep = wav_bytes_to_keep(bytes.size(), recorder.max_bytes, recorder.written, recorder.full);
   if (keep == 0) return;
-  if (std::fwrite(bytes.data(), 1, keep, recorder.writer.get()) != keep) return;
+  w.buffer.insert(w.buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
   std::uint64_t total = std::uint64_t(recorder.written) + keep;
   recorder.written = total > U32_MAX ? U32_MAX : static_cast<std::uint32_t>(total);
+  if (w.buffer.size() >= WAV_WRITE_BUFFER) flush_take(w);
 }
 
-void finish_wav(std::unique_ptr<WavRecorder> recorder) {
-  if (!recorder || !recorder->writer) return;
-  std::fflush(recorder->writer.get());
-  int fd = ::fileno(recorder->writer.get());
-  if (fd >= 0) {
-    patch_u32(fd, 4, riff_size(recorder->written));
-    patch_u32(fd, 40, recorder->written);
-  }
-  recorder->writer.reset();
+std::optional<std::string> finish_wav(std::unique_ptr<WavRecorder> recorder) {
+  if (!recorder || recorder->writer.fd.get() < 0) return std::nullopt;
+  TakeWriter& w = recorder->writer;
+  flush_take(w);
+  const int fd = w.fd.get();
+  // A write cut short may have left part of a frame: the take ends on the
+  // last whole one, and the header counts what is left.
+  const std::uint64_t data = w.data_on_disk - w.data_on_disk % 4;
+  if (data != w.data_on_disk) (void)!::ftruncate(fd, static_cast<off_t>(WAV_HEADER_SIZE + data));
+  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
+  patch_u32(fd, 4, riff_size(size));
+  patch_u32(fd, 40, size);
+  w.fd = platform::OwnedFd();
+  return std::move(w.error);
 }
 
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds) {

@@ -16,23 +16,32 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace spindrel {
 
 inline constexpr std::size_t WAV_HEADER_SIZE = 44;
 inline constexpr std::size_t WAV_WRITE_BUFFER = 8192;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept;
+// The open take's file, written through a buffer of our own so that every
+// byte the system accepted is counted: after a failed write (a full disk)
+// the header can name exactly what is on disk.
+struct TakeWriter {
+  platform::OwnedFd fd;  // the header is already written
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t data_on_disk = 0;  // data bytes the system accepted
+  std::optional<std::string> error;  // the first failed write; nothing is written after it
 };
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 struct WavRecorder {
-  FileHandle writer;  // header already written; buffered
+  TakeWriter writer;
   std::string path;
   std::optional<std::uint32_t> max_bytes;  // room left on the tape; none on an endless tape
-  std::uint32_t written = 0;               // data bytes, saturating
+  std::uint32_t written = 0;               // data bytes handed to the writer, saturating
   bool full = false;
   std::uint64_t stream_id = 0;  // the radio stream that feeds this take
+  // A write failed: the take must end, and the text says why.
+  bool failed() const { return writer.error.has_value(); }
 };
 
 struct RecorderSlot {
@@ -61,11 +70,14 @@ std::expected<std::unique_ptr<WavRecorder>, std::string> create_wav_take(const s
 std::expected<std::unique_ptr<WavRecorder>, std::string> create_unique_wav_take(
     const std::filesystem::path& dir, const std::string& stem, std::optional<std::uint32_t> max_bytes);
 
-// Converts and writes samples; write failures are swallowed.
+// Converts and writes samples. A failed write ("write recording: …") stops
+// the take's writing for good; the recorder then reports failed().
 void append_wav_samples(WavRecorder& recorder, std::span<const float> samples);
 
-// Flushes, patches the RIFF and data sizes and closes the file; failures ignored.
-void finish_wav(std::unique_ptr<WavRecorder> recorder);
+// Flushes, cuts the file to the whole frames on disk, patches the RIFF and
+// data sizes to match and closes it. Answers the write failure that ended
+// the take, if one did (also one met by this last flush).
+std::optional<std::string> finish_wav(std::unique_ptr<WavRecorder> recorder);
 
 // Cuts a finished take to `seconds` (whole frames); answers the new length.
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds);

@@ -224,11 +224,11 @@ std::optional<double> PlaybackSource::total_duration() const {
   return std::nullopt;
 }
 
-std::expected<void, std::string> PlaybackSource::seek(double secs) {
+std::expected<double, std::string> PlaybackSource::seek(double secs) {
   for (auto& bands : band_state_) bands = BandMemory{};
   channel_index_ = 0;
   if (auto* d = std::get_if<std::unique_ptr<Decoder>>(&inner_)) return (*d)->seek(secs);
-  return {};
+  return secs;
 }
 
 }  // namespace spindrel

@@ -32,7 +32,7 @@ class PlaybackSource : public Source {
   unsigned channels() const override { return channels_; }
   unsigned sample_rate() const override { return static_cast<unsigned>(sample_rate_); }
   std::optional<double> total_duration() const override;
-  std::expected<void, std::string> seek(double secs) override;
+  std::expected<double, std::string> seek(double secs) override;
 
   // For tests: the coefficients and switch in use.
   const EqCoeffs& coeffs() const { return coeffs_; }

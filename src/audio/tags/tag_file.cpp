@@ -1,5 +1,6 @@
 #include "audio/tags/tag_file.h"
 
+#include "audio/frame_search.h"
 #include "audio/tags/tag_integrity.h"
 #include "audio/tags/tag_saving.h"
 #include "platform/files.h"
@@ -197,19 +198,37 @@ std::expected<TagFile, std::string> TagFile::open_as(FileType type, bool read_pr
   return std::unexpected(damaged_text(type));
 }
 
+namespace {
+
+// The library searches the whole file for audio: a bounded look comes first.
+// A file whose audio does not start near its head is refused; one whose audio
+// does not end near its tail is read without its audio properties.
+std::expected<bool, std::string> bounded_look(int fd, FileType type, bool read_properties) {
+  const FrameSearch search = bounded_frame_search(fd, type);
+  if (!search.head) return std::unexpected(damaged_text(type));
+  return read_properties && search.tail;
+}
+
+}  // namespace
+
 std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, FileType type, bool writable,
                                                   bool read_properties) {
   // The system's own words for a file that is missing or cannot be read, and
   // the readers' for one that is not a regular file: the library would block
   // on a FIFO and read nothing useful from a folder or a device.
+  platform::OwnedFd probe;
   if (writable) {
-    platform::OwnedFd probe(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    probe = platform::OwnedFd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (probe.get() < 0) return std::unexpected(platform::os_error_text(errno));
     if (auto regular = platform::check_regular_fd(probe.get()); !regular) return std::unexpected(regular.error());
   } else if (auto regular = platform::open_regular_file(path); !regular) {
     return std::unexpected(regular.error());
+  } else {
+    probe = std::move(*regular);
   }
-  return TagFile::open_as(type, read_properties, [&]() -> std::unique_ptr<TagLib::IOStream> {
+  auto properties = bounded_look(probe.get(), type, read_properties);
+  if (!properties) return std::unexpected(properties.error());
+  return TagFile::open_as(type, *properties, [&]() -> std::unique_ptr<TagLib::IOStream> {
     auto file = std::make_unique<TagLib::FileStream>(path.c_str(), !writable);
     if (!file->isOpen() || (writable && file->readOnly())) return nullptr;
     return file;
@@ -218,6 +237,7 @@ std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& p
 
 std::expected<TagFile, std::string> open_tag_file_for_writing(int fd, const std::filesystem::path& name, FileType type) {
   if (auto regular = platform::check_regular_fd(fd); !regular) return std::unexpected(regular.error());
+  if (auto looked = bounded_look(fd, type, false); !looked) return std::unexpected(looked.error());
   return TagFile::open_as(type, false, [&]() -> std::unique_ptr<TagLib::IOStream> {
     return std::make_unique<CheckedStream>(fd, name.string());
   });
