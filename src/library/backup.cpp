@@ -23,8 +23,10 @@ std::expected<std::uint64_t, std::string> import_library(const AppHandle& app, c
   auto folder = cassettes_dir(app);
   if (!folder) return std::unexpected(folder.error());
   std::uint64_t written = 0;
-  for (const Cassette& cassette : backup->cassettes)
-    if (write_cassette_at(cassette_path_in(*folder, cassette.name), cassette)) ++written;
+  for (const Cassette& cassette : backup->cassettes) {
+    const auto path = cassette_path_in(*folder, cassette.name);
+    if (with_tape_lock(path, [&] { return write_cassette_at(path, cassette); })) ++written;
+  }
   return written;
 }
 

@@ -16,18 +16,21 @@ bool holds(const std::vector<std::string>& list, const std::string& path) {
 }
 
 // Reads the cassette, lets `change` edit it (true: write it back) and gives
-// the record as it now stands.
+// the record as it now stands; all under the tape's lock, so a tape renamed
+// or deleted meanwhile is missing here and never written back.
 template <typename Change>
 std::expected<Cassette, std::string> edit(const AppHandle& app, std::string_view name, Change change) {
   auto path = cassette_file(app, name);
   if (!path) return std::unexpected(path.error());
-  auto cassette = read_cassette_at(*path);
-  if (!cassette) return cassette;
-  if (change(*cassette)) {
-    auto written = write_cassette_at(*path, *cassette);
-    if (!written) return std::unexpected(written.error());
-  }
-  return cassette;
+  return with_tape_lock(*path, [&]() -> std::expected<Cassette, std::string> {
+    auto cassette = read_cassette_at(*path);
+    if (!cassette) return cassette;
+    if (change(*cassette)) {
+      auto written = write_cassette_at(*path, *cassette);
+      if (!written) return std::unexpected(written.error());
+    }
+    return cassette;
+  });
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ std::expected<OwnedFd, std::string> open_regular_file(const std::filesystem::pat
 // The same as a stdio stream for readers that take one; the caller closes it.
 std::expected<std::FILE*, std::string> open_regular_stream(const std::filesystem::path& path);
 
+// The same test on a file already open (for writing, say), with the same texts.
+std::expected<void, std::string> check_regular_fd(int fd);
+
 // For paths handed to another program, which opens them itself: succeeds only
 // when a regular file stands at the path (links followed), with the texts above.
 std::expected<void, std::string> check_regular_file(const std::filesystem::path& path);
@@ -65,10 +68,23 @@ class TempFile {
   // Fails with the error number of mkstemp(3).
   static std::expected<TempFile, int> beside(const std::filesystem::path& target, std::string_view infix = ".tmp-");
 
+  // A new file in the target's folder that has no name until it is placed
+  // (O_TMPFILE), so that a process killed before then leaves nothing behind.
+  // On a file system without unnamed files it is a named one as beside()
+  // makes, locked while it is in use so that remove_abandoned_temp_files can
+  // tell it from one whose writer is gone. Fails with the error number of
+  // open(2).
+  static std::expected<TempFile, int> unnamed_beside(const std::filesystem::path& target);
+
+  // A scratch file in `folder` that is never placed: unnamed, or named and
+  // removed at once where the file system has no unnamed files.
+  static std::expected<TempFile, int> scratch_in(const std::filesystem::path& folder);
+
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile();
 
+  // Empty while the file has no name.
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_; }
 
@@ -78,7 +94,9 @@ class TempFile {
   std::expected<void, int> sync();
   std::expected<void, int> close();
   // Closes the file when still open and renames it to `target`, replacing
-  // what stands there (a symbolic link itself, not the file it names).
+  // what stands there (a symbolic link itself, not the file it names). An
+  // unnamed file is first linked in under a temporary name beside `target`,
+  // and a locked one is renamed before it is closed.
   std::expected<void, int> rename_over(const std::filesystem::path& target);
   // The same, but fails with EEXIST when anything stands at `target`,
   // decided at the rename, so no check-then-write race.
@@ -86,9 +104,11 @@ class TempFile {
 
  private:
   TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::filesystem::path path_;
+  std::expected<void, int> link_unnamed(const std::filesystem::path& to);
+  std::filesystem::path path_;  // empty while the file has no name
   int fd_ = -1;
   bool placed_ = false;
+  bool locked_ = false;  // holds an flock(2) on the file until it is placed
 };
 
 // The mode open(2) gives a new file created asking for `requested` (the umask taken off).
@@ -97,6 +117,11 @@ mode_t creation_mode(mode_t requested);
 // True when `name` is exactly a temporary file name TempFile::beside gives
 // for `target` with the usual infix (mkstemp's six letters and digits).
 bool is_temp_name_for(const std::filesystem::path& target, std::string_view name);
+
+// Removes the temporary files beside `target` that a writer killed before it
+// placed them left behind: exactly the names is_temp_name_for gives, and only
+// those no running writer holds locked (see unnamed_beside).
+void remove_abandoned_temp_files(const std::filesystem::path& target);
 
 // Renames what stands at `path` (a file, a folder or a link) to `path` +
 // `suffix`, or when that is taken to the first free of `path` + `suffix` +
@@ -137,6 +162,10 @@ class FileLock {
  public:
   // Blocks until the lock is held; creates the file (user-only) as needed.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path);
+  // The lock every writer of `target` takes: the lock file ".<name>.lock" beside it.
+  static std::expected<FileLock, std::string> for_file(const std::filesystem::path& target);
+  // Without waiting: none when another holder has it or it cannot be taken.
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -144,8 +173,37 @@ class FileLock {
 
  private:
   FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  static std::expected<std::optional<FileLock>, std::string> take(const std::filesystem::path& path, bool wait);
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// The lock file FileLock::for_file takes for `target`.
+std::filesystem::path lock_file_for(const std::filesystem::path& target);
+
+// A private folder (mode 0700) in the system's temporary folder, named
+// `prefix`, the process id, "-" and six random letters, removed with all it
+// holds when the object goes. Its owner holds a lock on it meanwhile, so that
+// a later start can tell a folder left by a killed run from one in use.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::string> make(std::string_view prefix);
+
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+
+ private:
+  WorkFolder(std::filesystem::path path, OwnedFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  std::filesystem::path path_;
+  OwnedFd lock_;
+};
+
+// Removes the work folders of `prefix` in the temporary folder whose process
+// has ended and whose lock no one holds; nothing else is touched.
+void remove_abandoned_work_folders(std::string_view prefix);
 
 }  // namespace spindrel::platform
