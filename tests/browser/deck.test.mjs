@@ -311,9 +311,11 @@ test('holding REW across the start of track 2 lands near the end of track 1 and 
   } finally {
     await deck.unrouteAll({ behavior: 'wait' });
   }
-  const st = await waitFor(async () => { const s = await status(); return s.index === 0 ? s : null; }, { message: 'back on track 1' });
   // Landed 0.6 s before the end (29.4 s) and rewound on from there in 2.5 s steps, not back to its start.
-  assert.ok(st.position > 2 && st.position < 27, `position ${st.position}`);
+  // The seeks are answered once the engine has them, so the status can show them a little later.
+  let seen = null;
+  await waitFor(async () => { const s = (seen = await status()); return s.index === 0 && s.position > 2 && s.position < 27; },
+    { message: 'back on track 1, rewound from its end' }).catch((e) => { throw new Error(`${e.message}; last status index ${seen && seen.index} position ${seen && seen.position}`); });
   assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
   await W.server.invoke('stop');
 });

@@ -4,13 +4,14 @@
 # typed at 36 keys a second with the click 150 ms after the last key, while
 # the pages' web process stands still (as on a machine too busy to keep up).
 # Each click must act on every character typed before it:
+#   the metadata editor saves the title typed just before Save into the file;
 #   the search "Day One" keeps the "Day Only" tapes out (any part of it lets
 #   them in), so its first row is "Day One Mix", whose ▶ PLAY makes "One
 #   Song" the now-playing title;
 #   the designer stores "Quick Typist Two" as a C-60;
 #   Tune in plays the station under the whole name typed.
 set -uo pipefail
-player=$1 server=$2
+player=$1 server=$2 pixel=$3
 . "$(dirname "$0")/xvfb.sh"
 fresh_home
 start_xvfb || exit 1
@@ -113,9 +114,16 @@ search() {
   at 104 260   # the first tape row under the search
 }
 busy search
-at 742 69      # ▶ PLAY of the open tape
-wait_file "$app/obs/song.txt" "One Song" 60 || fail "the search played: $(cat "$app/obs/song.txt" 2>/dev/null)"
+# The row opens its tape once the tapes window has read it; until then ▶ PLAY
+# still plays the tape open before. A row of the wrong tape never plays "One
+# Song", however often it is pressed.
+for _ in $(seq 60); do
+  at 742 69    # ▶ PLAY of the open tape
+  wait_file "$app/obs/song.txt" "One Song" 1 && break
+done
+wait_file "$app/obs/song.txt" "One Song" 1 || fail "the search played: $(cat "$app/obs/song.txt" 2>/dev/null)"
 echo "ok: a click right after typing in the tapes search acts on the whole search"
+
 
 design() {
   at 785 25    # NEW TAPE
@@ -132,6 +140,50 @@ made=$(grep -l '"name": "Quick' "$app"/cassettes/*.json 2>/dev/null | head -n 1)
 [ -n "$made" ] && grep -q '"name": "Quick Typist Two"' "$made" || fail "the designer stored: $(grep -h '"name": "Quick' "$app"/cassettes/*.json)"
 grep -q '"length_min": 60' "$made" || fail "the tape is not a C-60: $(cat "$made")"
 echo "ok: the designer stores the whole name typed just before its clicks"
+
+# The playlist window, from the deck's menu; its first row is the playing song.
+open_pl() {
+  local i x y
+  for i in $(seq 30); do
+    visible '^pl$' && grep -q '^\[SNAP\] window pl ready ' "$err" && return 0
+    read -r x y <<<"$(corner "Spindrel Player Alpha")"
+    xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
+    if ! visible '^pl$'; then
+      xdotool mousemove $((x + 315)) $((y + 23)) click 1   # the menu button
+      sleep 0.5
+      xdotool mousemove $((x + 318)) $((y + 295)) click 1  # its PL chip
+    fi
+    sleep 1
+  done
+  return 1
+}
+open_pl || fail "the playlist window never opened"
+read -r wx wy <<<"$(corner pl)"
+# The editor's Save button, 32 px above the window's foot, lies where the list
+# shows rows: its colour there says the editor is up.
+save_y=$(($(xwininfo -name pl | sed -n 's/^ *Height: *//p') - 32))
+shade() { "$pixel" $((wx + 438)) $((wy + save_y)); }
+bare=$(shade)
+for _ in $(seq 60); do
+  at 474 114   # the first row's "i"
+  for _ in $(seq 20); do [ "$(shade)" != "$bare" ] && break 2; sleep 0.1; done
+done
+[ "$(shade)" != "$bare" ] || fail "the metadata editor never opened"
+retitle() {
+  at 320 93    # the title field
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 28 'Harbour Lights (Live)'
+  sleep 0.15
+  at 438 $save_y   # Save
+}
+busy retitle
+for _ in $(seq 300); do
+  t=$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$music/one.mp3" 2>/dev/null)
+  [ "$t" = "Harbour Lights (Live)" ] && break
+  sleep 0.1
+done
+[ "$t" = "Harbour Lights (Live)" ] || fail "the editor saved the title: $t"
+echo "ok: the metadata editor saves the whole title typed just before Save"
 
 python3 -m http.server --bind 127.0.0.1 --directory "$music" 0 >"$test_home/http.out" 2>&1 &
 hpid=$!
@@ -151,4 +203,4 @@ busy tune
 wait_file "$app/obs/song.txt" "Harbour FM 98.7" 60 || fail "the radio tuned in: $(cat "$app/obs/song.txt" 2>/dev/null)"
 echo "ok: Tune in uses the whole station name typed just before it"
 if grep -E 'Gtk-CRITICAL|Gtk-WARNING' "$err"; then fail "GTK complained"; fi
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"

@@ -2149,6 +2149,11 @@
   }
   async function restoreSession() {
     try {
+      // A deck page reloaded in a running program (its web process ended)
+      // finds the player holding what it played: the saved session, older
+      // than that, must not take its place.
+      const now = await invoke('status');
+      if (now && (now.is_radio || (Array.isArray(now.queue) && now.queue.length))) return;
       const st = await invoke('load_settings');
       const s = st && st.session;
       if (!s || !Array.isArray(s.paths) || !s.paths.length) {
