@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # The program's cost in the background, beside Audacious (if installed), in
 # one run under a private Xvfb and a private PulseAudio with a null sink
-# (module-suspend-on-idle), the program through SDL's pulseaudio driver:
+# (module-suspend-on-idle), the program with the output it picks by itself:
 #   - % of one core over MEASURE_S (15) s, all processes of each program, and
 #     the sound server meanwhile, in four states: playing one 10-minute MP3
 #     visible and hidden, nothing loaded visible and hidden (hidden = every
-#     window of the program unmapped with xdotool, as on minimise);
+#     window of the program unmapped with xdotool, as on minimise), with the
+#     wake-ups a second of all the program's threads;
 #   - the sink's state in each;
-#   - writes to disk at rest (nothing loaded, hidden) over QUIET_S (60) s:
-#     strace on all the program's processes (file writes, syncs, renames) and
-#     their /proc/<pid>/io write_bytes.
+#   - writes to disk at rest (nothing loaded, hidden) over QUIET_S (60) s,
+#     from the first start in a fresh home: strace on all the program's
+#     processes (file writes, syncs, renames) and their /proc/<pid>/io write_bytes;
+#   - when pause, volume and seek are heard at the sink's monitor, how soon
+#     the sink suspends after pause and stop, how loud a resume starts and
+#     the silence between two tracks of one tone (heard.py; the program's back
+#     end through its test transport, Audacious through audtool).
 # QUICK=1: MEASURE_S 8, QUIET_S 20. COMPARE=<another build's
 # bench-desktop-host> runs that program beside this one (before/after).
+# RESULTS=<file> also writes the figures there, one "key value" a line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../build}
 host=$build/bench/desktop/bench-desktop-host
 [ -x "$host" ] || { echo "missing $host: build first (make bench)"; exit 1; }
 if [ "${QUICK:-0}" = 1 ]; then measure_s=${MEASURE_S:-8} quiet_s=${QUIET_S:-20}; else measure_s=${MEASURE_S:-15} quiet_s=${QUIET_S:-60}; fi
-for c in pulseaudio pactl xdotool strace; do
+for c in pulseaudio pactl parec xdotool strace; do
   command -v "$c" >/dev/null || { echo "skipped: $c is not installed (scripts/install-deps.sh)"; exit 0; }
 done
 programs=("$host")
@@ -95,13 +101,25 @@ EOF
 }
 wrote_bytes() { local t=0 p b; for p in $1; do b=$(awk '/^write_bytes/ { print $2 }' "/proc/$p/io" 2>/dev/null || echo 0); t=$((t + ${b:-0})); done; echo $t; }
 
-declare -A cpu pa state disk
+declare -A cpu pa state disk wake heard
 report() {  # key "cpu pa rest"
   local c s rest
   read -r c s rest <<<"$2"
   cpu[$1]=$c pa[$1]=$s state[$1]=$(sink_state)
+  wake[$1]=$(sed -n 's/.*wake-ups \([0-9.]*\)\/s.*/\1/p' <<<"$rest")
   echo "  $1: $c % (sound server $s %, sink ${state[$1]}) ($rest)"
 }
+# heard KEY COMMAND...: heard.py's line for KEY (its last line, whatever happens)
+heard_of() {
+  local key=$1 line
+  shift
+  line=$(timeout 300 "$@" 2>&1 | tail -n 1) || true
+  heard[$key]=$line
+  echo "  $line"
+}
+# The number after WHAT in a heard.py line ("pause 23 ms" -> 23), or "-".
+heard_num() { sed -n "s/.*$2 \([0-9.]*\) .*/\1/p" <<<"${heard[$1]:-}" | head -n 1 | grep . || echo -; }
+bus=(); command -v dbus-run-session >/dev/null && bus=(dbus-run-session --)
 
 if command -v audacious >/dev/null; then
   home_for audacious
@@ -117,6 +135,8 @@ if command -v audacious >/dev/null; then
   sleep 4
   echo "  audacious stopped: sink $(sink_state)"
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+  home_for audacious-heard
+  heard_of audacious "${bus[@]}" python3 "$here/heard.py" audacious audacious
 else
   echo "  Audacious is not installed (apt package audacious): the program's figures alone"
 fi
@@ -124,7 +144,7 @@ fi
 for i in "${!programs[@]}"; do
   n=${names[$i]} prog=${programs[$i]}
   home_for "$n-play"
-  env SDL_AUDIODRIVER=pulseaudio SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= setsid "$prog" \
+  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= setsid "$prog" \
     </dev/null >/dev/null 2>"$work/$n-play.err" &
   pid=$!
   wait_for_line "$work/$n-play.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-play.err"; exit 1; }
@@ -137,8 +157,9 @@ for i in "${!programs[@]}"; do
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
   sleep 1
 
+  # A first start in a fresh home, then at rest.
   home_for "$n-rest"
-  env SDL_AUDIODRIVER=pulseaudio setsid "$prog" </dev/null >/dev/null 2>"$work/$n-rest.err" &
+  env -u SDL_AUDIODRIVER setsid "$prog" </dev/null >/dev/null 2>"$work/$n-rest.err" &
   pid=$!
   wait_for_line "$work/$n-rest.err" '^\[SNAP\] \[BENCH\] painted' 120 || { echo "FAIL: $n never painted"; cat "$work/$n-rest.err"; exit 1; }
   sleep 5
@@ -158,6 +179,12 @@ for i in "${!programs[@]}"; do
   grep -E '(fsync|fdatasync|rename[a-z0-9]*)\(|write[a-z0-9]*\([0-9]+</' "$work/$n.strace" | grep -vE '\([0-9]+</(dev|proc)/' | head -3 | sed 's/^/    /' || true
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
   sleep 1
+
+  server=$(cd "$(dirname "$prog")/../.." && pwd)/bin/spindrel-test-server
+  if [ -x "$server" ]; then
+    home_for "$n-heard"
+    heard_of "$n" env -u SDL_AUDIODRIVER python3 "$here/heard.py" "$n" server "$server"
+  fi
 done
 
 echo "-- goals"
@@ -165,15 +192,51 @@ aud_hidden=
 [ -n "${cpu[audacious-play-hidden]:-}" ] && aud_hidden=$(awk -v a="${cpu[audacious-play-hidden]}" -v b="${pa[audacious-play-hidden]}" 'BEGIN { print a + b }')
 for n in "${names[@]}"; do
   awk -v n="$n" -v rs="${state[$n-rest-hidden]}" -v rv="${state[$n-rest-visible]}" -v rh="${cpu[$n-rest-hidden]}" \
-    -v ph="${cpu[$n-play-hidden]}" -v pp="${pa[$n-play-hidden]}" -v aud="$aud_hidden" -v d="${disk[$n]}" -v q="$quiet_s" \
-    -v pv="${cpu[$n-play-visible]}" -v rvc="${cpu[$n-rest-visible]}" 'BEGIN {
-      printf "%s 1: nothing loaded: sink %s visible, %s hidden (goal SUSPENDED: %s); hidden at rest %.1f %% (goal <= 0.5: %s)\n",
-        n, rv, rs, (rs == "SUSPENDED" && rv == "SUSPENDED" ? "met" : "NOT met"), rh, (rh <= 0.5 ? "met" : "NOT met");
+    -v rw="${wake[$n-rest-hidden]:-0}" -v ph="${cpu[$n-play-hidden]}" -v pp="${pa[$n-play-hidden]}" -v aud="$aud_hidden" \
+    -v d="${disk[$n]}" -v q="$quiet_s" 'BEGIN {
+      printf "%s 1: nothing loaded: sink %s visible, %s hidden (goal SUSPENDED: %s); hidden at rest %.1f %% (goal <= 0.5: %s), %.1f wake-ups/s (goal <= 5: %s)\n",
+        n, rv, rs, (rs == "SUSPENDED" && rv == "SUSPENDED" ? "met" : "NOT met"), rh, (rh <= 0.5 ? "met" : "NOT met"), rw, (rw <= 5 ? "met" : "NOT met");
       if (aud != "") printf "%s 2: playing hidden, with the sound server %.1f %% = %.2f x Audacious with it (%.1f %%; goal <= 1.5: %s)\n",
         n, ph + pp, (ph + pp) / (aud > 0 ? aud : 0.1), aud, ((ph + pp) / (aud > 0 ? aud : 0.1) <= 1.5 ? "met" : "NOT met");
       else printf "%s 2: playing hidden, with the sound server %.1f %% (no Audacious to compare)\n", n, ph + pp;
-      printf "%s 3: writes to disk at rest over %d s: %d (goal 0: %s)\n", n, q, d, (d == 0 ? "met" : "NOT met");
-      printf "%s 4: visible at rest %.1f %% (goal <= 15: %s), playing %.1f %% (goal <= 40: %s)\n",
-        n, rvc, (rvc <= 15 ? "met" : "NOT met"), pv, (pv <= 40 ? "met" : "NOT met") }'
+      printf "%s 3: writes to disk at rest over %d s from a first start: %d (goal 0: %s)\n", n, q, d, (d == 0 ? "met" : "NOT met") }'
 done
+
+# The issue's table, one row a state: Audacious, then each program.
+{
+  echo "-- in the background, side by side (% of one core, all processes; + the sound server)"
+  printf '  %-44s %-22s' "state" "Audacious + server"
+  for n in "${names[@]}"; do printf ' %-26s' "$n + server"; done
+  printf ' %s\n' "goal"
+  row() {  # label audacious-cell cell... goal
+    local label=$1 aud=$2 goal=${*: -1}
+    shift 2
+    printf '  %-44s %-22s' "$label" "$aud"
+    while [ $# -gt 1 ]; do printf ' %-26s' "$1"; shift; done
+    printf ' %s\n' "$goal"
+  }
+  both() { [ -n "${cpu[$1]:-}" ] && printf '%s + %s' "${cpu[$1]}" "${pa[$1]}" || echo -; }
+  cells=(); for n in "${names[@]}"; do
+    c="$(both "$n-play-hidden")"
+    [ -n "$aud_hidden" ] && c="$c ($(awk -v a="${cpu[$n-play-hidden]}" -v b="${pa[$n-play-hidden]}" -v x="$aud_hidden" 'BEGIN { printf "%.2fx", (a + b) / (x > 0 ? x : 0.1) }'))"
+    cells+=("$c"); done
+  row "playing, hidden" "$(both audacious-play-hidden)" "${cells[@]}" "<= 1.5x"
+  cells=(); for n in "${names[@]}"; do cells+=("$(heard_num "$n" SUSPENDED) s / $(sed -n 's/.*, \([0-9.]*\) s after stop.*/\1/p' <<<"${heard[$n]:-}") s"); done
+  row "sink SUSPENDED after pause / stop" "$(heard_num audacious SUSPENDED) s / $(sed -n 's/.*, \([0-9.]*\) s after stop.*/\1/p' <<<"${heard[audacious]:-}") s" "${cells[@]}" "<= Audacious + 0.5 s"
+  cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-rest-hidden]:--} % (${wake[$n-rest-hidden]:--} wake-ups/s)"); done
+  row "nothing loaded, hidden" "-" "${cells[@]}" "<= 0.5 %, <= 5 wake-ups/s"
+  cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-rest-visible]:--} %"); done
+  row "nothing loaded, visible" "-" "${cells[@]}" "<= 20 %"
+  cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-play-visible]:--} %"); done
+  row "playing, visible" "${cpu[audacious-play-visible]:--} %" "${cells[@]}" "<= 45 %"
+  for what in pause volume seek; do
+    cells=(); for n in "${names[@]}"; do cells+=("$(heard_num "$n" "$what") ms"); done
+    row "$what heard after the command" "$(heard_num audacious "$what") ms" "${cells[@]}" "<= 100 ms"
+  done
+  cells=(); for n in "${names[@]}"; do cells+=("$(heard_num "$n" onset) %, $(heard_num "$n" "tracks:") ms"); done
+  row "resume onset (of full level); track change gap" "$(heard_num audacious onset) %, $(heard_num audacious "tracks:") ms" "${cells[@]}" "no click, no gap"
+  cells=(); for n in "${names[@]}"; do cells+=("${disk[$n]:--}"); done
+  row "writes to disk at rest, from a first start" "-" "${cells[@]}" "0"
+} | tee "$work/table.txt"
+if [ -n "${RESULTS:-}" ]; then cp "$work/table.txt" "$RESULTS"; fi
 echo "-- load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -4,7 +4,9 @@
 proc_tree.py PID SECONDS [EXTRA_PID...]
 Prints one line: "<cpu % of one core> <total PSS MiB> <processes> <by name>",
 the CPU averaged over SECONDS (processes that start or end inside the window
-count for the part they were seen), PSS read at the end. EXTRA_PIDs (such as
+count for the part they were seen), PSS read at the end, and at its end
+"wake-ups N/s": how often the processes' threads were put on a CPU
+(/proc/<pid>/task/<tid>/schedstat), over all of them. EXTRA_PIDs (such as
 the X server) are measured alone and shown apart, never in the totals.
 """
 import os
@@ -42,6 +44,22 @@ def tree(root):
     return {p: stats[p] for p in members}
 
 
+def runs(pid):
+    """Times each of the process's threads was scheduled in, by thread."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[2])
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
 def pss_kib(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -61,10 +79,12 @@ def main():
     root, seconds = int(sys.argv[1]), float(sys.argv[2])
     extra = [int(p) for p in sys.argv[3:]]
     before = tree(root)
+    runs_before = {p: runs(p) for p in before}
     extra_before = {p: stat(p) for p in extra}
     start = time.monotonic()
     time.sleep(seconds)
     after = tree(root)
+    runs_after = {p: runs(p) for p in after}
     extra_after = {p: stat(p) for p in extra}
     wall = time.monotonic() - start
     by_name = {}
@@ -82,6 +102,9 @@ def main():
         if extra_before[p] and extra_after[p]:
             pct = 100.0 * (extra_after[p]["ticks"] - extra_before[p]["ticks"]) / TICK / wall
             parts.append(f"(X server {pct:.1f}%)")
+    # A thread seen only at the end counts from 0; one gone by then is lost.
+    woken = sum(n - runs_before.get(p, {}).get(t, 0) for p, threads in runs_after.items() for t, n in threads.items())
+    parts.append(f"wake-ups {woken / wall:.1f}/s")
     print(f"{total_cpu:.1f} {total_pss:.0f} {len(after)} {'; '.join(parts)}")
 
 

@@ -45,6 +45,14 @@ AppState start_audio_engine() {
   return state;
 }
 
+void note_status_change(SharedStatus& shared) {
+  {
+    std::lock_guard lock(shared.signal_mutex);
+    ++shared.changes;
+  }
+  shared.signal.notify_all();
+}
+
 PlayerStatus status_snapshot(const AppState& state) {
   std::lock_guard lock(state.player_status->mutex);
   return state.player_status->status;

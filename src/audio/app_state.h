@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,11 @@
 
 namespace spindrel {
 
-inline constexpr std::size_t VIZ_RING_CAPACITY = 2048;
+// The analysis reads the newest 2048 samples heard. An output that buffers
+// ahead of the speaker (the sound server's stream) is up to half a second
+// ahead of what is heard, so the ring keeps that much more.
+inline constexpr std::size_t VIZ_WINDOW = 2048;
+inline constexpr std::size_t VIZ_RING_CAPACITY = VIZ_WINDOW + 65536;
 inline constexpr std::array<float, 10> EQ_BAND_FREQS = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
 struct EqParams {
@@ -30,6 +35,11 @@ struct EqParams {
 struct SharedStatus {
   std::mutex mutex;
   PlayerStatus status;
+  // Raised after the engine handled a message or moved to another track, and
+  // after a tag write: a reader that sleeps while nothing plays waits on it.
+  std::mutex signal_mutex;
+  std::condition_variable_any signal;
+  std::uint64_t changes = 0;
   // The queue's JSON form, rebuilt whenever the queue changes, so that a
   // status poll never serialises a long queue again.
   std::shared_ptr<const Json> queue_json = std::make_shared<const Json>(Json::array());
@@ -38,6 +48,9 @@ struct SharedStatus {
   // already can ask for the rest of the status alone.
   std::uint64_t queue_gen = 0;
 };
+
+// Raises `changes` and wakes whoever waits on `signal`.
+void note_status_change(SharedStatus& shared);
 
 // Replaces the published queue and its JSON form; the JSON is built before
 // the lock is taken. `with` runs under the same lock for further fields. The
@@ -50,6 +63,11 @@ void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue,
 struct VizRing {
   std::mutex mutex;
   SampleRing samples{VIZ_RING_CAPACITY};
+  // Samples a second the newest ones were tapped at (the source's rate).
+  unsigned rate = 44100;
+  // Seconds the output is ahead of what is heard; set by the engine thread
+  // for the output it owns, empty without one.
+  std::function<double()> unheard;
 };
 
 struct SharedEq {

@@ -87,6 +87,16 @@ class Channel {
       return shared_->senders == 0 ? Recv::Disconnected : Recv::Timeout;
     }
 
+    // Waits for as long as it takes; Timeout is never answered.
+    Recv recv(std::optional<T>& out) {
+      std::unique_lock lock(shared_->mutex);
+      shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+      if (shared_->queue.empty()) return Recv::Disconnected;
+      out.emplace(std::move(shared_->queue.front()));
+      shared_->queue.pop_front();
+      return Recv::Message;
+    }
+
     std::optional<T> try_recv() {
       std::optional<T> out;
       recv_for(std::chrono::milliseconds(0), out);

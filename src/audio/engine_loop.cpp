@@ -6,8 +6,20 @@
 
 namespace spindrel {
 
-void audio_engine_loop(EngineHandles handles) {
+bool engine_turn(Engine& engine, Channel<PlayerCmd>::Receiver& rx, SharedStatus& status) {
   using namespace std::chrono_literals;
+  std::optional<PlayerCmd> message;
+  const bool rest = engine.at_rest();
+  auto got = rest ? rx.recv(message) : rx.recv_for(120ms, message);
+  if (got == Channel<PlayerCmd>::Recv::Disconnected) return false;
+  if (rest) engine.end_rest();
+  const bool handled = got == Channel<PlayerCmd>::Recv::Message;
+  if (handled) engine.handle(std::move(*message));
+  if (engine.tick() || handled) note_status_change(status);
+  return true;
+}
+
+void audio_engine_loop(EngineHandles handles) {
   auto output = open_default_output();
   if (!output) {
     std::lock_guard lock(handles.player_status->mutex);
@@ -17,13 +29,7 @@ void audio_engine_loop(EngineHandles handles) {
   }
   {
     Engine engine(**output, engine_deps(handles));
-    std::optional<PlayerCmd> message;
-    for (;;) {
-      message.reset();
-      auto got = handles.rx.recv_for(120ms, message);
-      if (got == Channel<PlayerCmd>::Recv::Disconnected) break;
-      if (got == Channel<PlayerCmd>::Recv::Message) engine.handle(std::move(*message));
-      engine.tick();
+    while (engine_turn(engine, handles.rx, *handles.player_status)) {
     }
   }
   output->reset();

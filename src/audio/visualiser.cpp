@@ -7,13 +7,16 @@ namespace spindrel {
 
 VizData compute_viz(const AppState& state) {
   // The ring stays locked through the whole analysis, FFT included.
-  std::lock_guard lock(state.viz_ring->mutex);
-  return analyse_viz(state.viz_ring->samples, *state.fft_plan);
+  VizRing& viz = *state.viz_ring;
+  std::lock_guard lock(viz.mutex);
+  const double ahead = viz.unheard ? viz.unheard() : 0.0;
+  const auto unheard = static_cast<std::size_t>(std::clamp(ahead * viz.rate, 0.0, static_cast<double>(VIZ_RING_CAPACITY)));
+  return analyse_viz(viz.samples, *state.fft_plan, unheard);
 }
 
-VizData analyse_viz(const SampleRing& ring, FftPlan& plan) {
+VizData analyse_viz(const SampleRing& ring, FftPlan& plan, std::size_t unheard) {
   VizData viz;
-  const std::size_t n = ring.size();
+  const std::size_t n = ring.size() - std::min(unheard, ring.size());
   if (n < MIN_VIZ_SAMPLES) return viz;
 
   const std::size_t tail_len = std::min(n, WAVE_WINDOW);

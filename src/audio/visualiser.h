@@ -16,7 +16,8 @@ inline constexpr float BAR_EXPONENT = 0.6f;
 // The wave and spectrum of the newest samples; both empty below 64 samples.
 VizData compute_viz(const AppState& state);
 
-// The analysis itself, over samples oldest first.
-VizData analyse_viz(const SampleRing& samples, FftPlan& plan);
+// The analysis itself, over samples oldest first, leaving out the newest
+// `unheard` of them (not played yet).
+VizData analyse_viz(const SampleRing& samples, FftPlan& plan, std::size_t unheard = 0);
 
 }  // namespace spindrel

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -87,7 +88,6 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 struct Stored {
   Settings settings;
   Json file_token = nullptr;  // the token as the file holds it: null, a marker or (old files) the token in clear
-  bool read = false;          // the file was there and read as settings
 };
 
 // How long a reader on a pool thread waits for the keyring to give a token back.
@@ -133,7 +133,6 @@ std::expected<Stored, std::string> read_stored(const std::filesystem::path& path
     return out;
   }
   out.settings = std::move(*settings);
-  out.read = true;
   if (out.settings.app_token) out.file_token = *out.settings.app_token;
   if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token))
     out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait, who).token;
@@ -161,8 +160,15 @@ void protect_clear_token(const fs::path& path, const Json& file_token, Asker who
   });
 }
 
+bool flat_and_off(const Settings& s) {
+  return !s.eq_on && std::ranges::all_of(s.eq_bands, [](float g) { return g == 0.0f; });
+}
+
 void merge_into(Settings& stored, const Settings& incoming) {
-  if (!incoming.eq_bands.empty()) {
+  // The deck sends its flat, switched-off curve at every start: where none is
+  // stored that is what the file already says.
+  const bool restates_default = stored.eq_bands.empty() && flat_and_off(stored) && flat_and_off(incoming);
+  if (!incoming.eq_bands.empty() && !restates_default) {
     stored.eq_bands = incoming.eq_bands;
     stored.eq_on = incoming.eq_on;
   }
@@ -253,8 +259,9 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   change(read->settings);
   // The deck saves its session every few seconds and the listening-time
   // report runs also when nothing was heard: a cycle that changes nothing
-  // leaves the file alone, so a player at rest does not write to disk.
-  if (!read->read || !(read->settings == before))
+  // leaves the file alone, so a player at rest does not write to disk. Where
+  // there is no file, one that would only hold the defaults is not made.
+  if (!(read->settings == before))
     if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
   protect_clear_token(*path, read->file_token, Asker::Background);
   return {};

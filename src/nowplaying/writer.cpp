@@ -1,6 +1,5 @@
 #include "nowplaying/writer.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -155,14 +154,21 @@ void now_playing_pass(WriterState& st, NowPlayingShared& shared, const Config& c
 
 void now_playing_file_writer(WriterState state, std::shared_ptr<NowPlayingShared> shared, WriterOptions options,
                              std::stop_token stop) {
-  std::mutex sleep_lock;
-  std::condition_variable_any wake;
+  SharedStatus& status = *shared->player_status;
+  std::uint64_t seen = 0;
+  bool first = true;
   while (true) {
     {
-      std::unique_lock guard(sleep_lock);
-      if (wake.wait_for(guard, stop, options.interval, [] { return false; })) return;
+      // While something plays the writer looks every interval; otherwise it
+      // sleeps until the engine or a tag write says something changed.
+      std::unique_lock guard(status.signal_mutex);
+      auto changed = [&] { return status.changes != seen; };
+      if (first || state.last.playing) status.signal.wait_for(guard, stop, options.interval, changed);
+      else status.signal.wait(guard, stop, changed);
       if (stop.stop_requested()) return;
+      seen = status.changes;
     }
+    first = false;
     Config cfg = running_now_playing_config();
     bool tags_written = TAGS_WRITTEN.exchange(false, std::memory_order_acq_rel);
     now_playing_pass(state, *shared, cfg, tags_written, options.read_tags);

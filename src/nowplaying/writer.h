@@ -1,5 +1,6 @@
 #pragma once
-// The writer thread: about four times a second it looks at the player and,
+// The writer thread: about four times a second while something plays, and
+// whenever the engine says the player changed, it looks at the player and,
 // when what is playing changed, rebuilds the record, publishes it to the
 // HTTP server and the event-stream clients and updates the output files.
 #include <chrono>

@@ -49,8 +49,9 @@ std::expected<StatsFigures, std::string> report_stats(const AppHandle& app, cons
   StatsFigures figures;
   std::optional<std::string> token;
   auto updated = update_settings_file(app, [&](Settings& settings) {
-    settings.listen_secs = saturating_add(settings.listen_secs.value_or(0), added);
-    figures.listen_secs = *settings.listen_secs;
+    // Absent counts as 0: nothing heard yet leaves it absent (and the file unwritten).
+    if (added > 0 || settings.listen_secs) settings.listen_secs = saturating_add(settings.listen_secs.value_or(0), added);
+    figures.listen_secs = settings.listen_secs.value_or(0);
     token = settings.app_token;
   });
   if (!updated) return std::unexpected(updated.error());

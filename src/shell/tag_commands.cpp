@@ -1,4 +1,5 @@
 // Tags, pictures and cover downloads.
+#include "audio/app_state.h"
 #include "audio/tags/cover_download.h"
 #include "audio/tags/data_uri.h"
 #include "audio/tags/tag_reader.h"
@@ -16,6 +17,7 @@ Reply write_tags(Call& c) {
   if (!data) return fail(c.invalid_args("data", data.error()));
   if (auto written = write_tag_data(data->path, *data); !written) return fail(written.error());
   TAGS_WRITTEN.store(true, std::memory_order_release);
+  note_status_change(*c.state.player_status);
   return Json(nullptr);
 }
 

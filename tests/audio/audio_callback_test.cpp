@@ -103,7 +103,9 @@ TEST(AudioCallback, RenderingAllocatesNothing) {
 TEST(AudioCallback, ABusyVisualiserNeitherStallsTheSoundNorLosesTheNewestSamples) {
   Tap t;
   auto stream = std::make_shared<RadioStream>();
-  std::vector<float> ramp(8192);
+  // Long enough to fill the backlog twice over while the ring is held.
+  const std::size_t held_reads = 2 * VIZ_RING_CAPACITY / 1024 + 2;
+  std::vector<float> ramp(2560 + held_reads * 1024 + 512);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
   stream->ring->samples.assign(ramp);
   auto src = new_radio_source(stream, t.tap);
@@ -118,14 +120,14 @@ TEST(AudioCallback, ABusyVisualiserNeitherStallsTheSoundNorLosesTheNewestSamples
   ASSERT_EQ(t.viz->samples.size(), 1280u);
   for (std::size_t i = 0; i < 1280; ++i) ASSERT_EQ(t.viz->samples[i], static_cast<float>(2 * i)) << i;
 
-  // Held for longer than the ring holds: the newest 2048 taps survive.
+  // Held for longer than the ring holds: the newest ring's worth of taps survive.
   {
     HeldLock analysing(t.viz->mutex);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(src->read(out.data(), out.size()), out.size());
+    for (std::size_t i = 0; i < held_reads; ++i) ASSERT_EQ(src->read(out.data(), out.size()), out.size());
   }
   ASSERT_EQ(src->read(out.data(), 512), 512u);
   ASSERT_EQ(t.viz->samples.size(), VIZ_RING_CAPACITY);
-  EXPECT_EQ(t.viz->samples.back(), static_cast<float>(2560 + 5 * 1024 + 512 - 2));
+  EXPECT_EQ(t.viz->samples.back(), static_cast<float>(2560 + held_reads * 1024 + 512 - 2));
   EXPECT_EQ(t.viz->samples.front(), t.viz->samples.back() - 2 * (VIZ_RING_CAPACITY - 1));
 }
 

@@ -1,7 +1,13 @@
 // The real engine thread through the dispatcher, on SDL's dummy and disk
-// drivers, and on its pulseaudio driver against a private sound server.
+// drivers, and against a private sound server both through its own interface
+// and through SDL's pulseaudio driver.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <complex>
 #include <fstream>
@@ -29,8 +35,10 @@ struct LiveEngine {
   std::optional<AppState> state;
   std::thread thread;
 
+  // An empty driver leaves SDL_AUDIODRIVER unset: the sound server, if one answers.
   explicit LiveEngine(const char* driver) {
-    setenv("SDL_AUDIODRIVER", driver, 1);
+    if (*driver) setenv("SDL_AUDIODRIVER", driver, 1);
+    else unsetenv("SDL_AUDIODRIVER");
     auto [s, handles] = make_app_state();
     state.emplace(std::move(s));
     thread = std::thread(audio_engine_loop, std::move(handles));
@@ -239,6 +247,159 @@ TEST(EngineLive, TheSoundServerSuspendsWhileNothingPlays) {
   EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
   // It goes on from where it was paused.
   ASSERT_TRUE(e.wait_for([&](const Json& s) { return s["position"].get<double>() > held + 0.3; }));
+}
+
+// What the sink plays, as the server's monitor of it hears it: mono floats,
+// from the moment it is made (parec, ended when it goes).
+class MonitorRecording {
+ public:
+  MonitorRecording() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const char* argv[] = {"parec", "-d", "test_sink.monitor", "--raw", "--format=float32le", "--channels=1",
+                          "--rate=44100", "--latency-msec=10", nullptr};
+    if (posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    fd_ = out[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mutex_);
+        bytes_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~MonitorRecording() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::vector<float> samples() {
+    std::lock_guard lock(mutex_);
+    std::vector<float> out(bytes_.size() / sizeof(float));
+    std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
+    return out;
+  }
+  // The samples once more than `n` of them are louder than `level`; what
+  // there is after `limit` (generous: only a machine that hangs gets there).
+  std::vector<float> until_loud(std::size_t n, float level = 0.05f, std::chrono::milliseconds limit = 20000ms) {
+    return until([&](const std::vector<float>& x) {
+      return std::count_if(x.begin(), x.end(), [&](float v) { return std::fabs(v) > level; }) > static_cast<long>(n);
+    }, limit);
+  }
+  // Whether the monitor delivers at all (it is silent while the sink is).
+  bool delivering(std::chrono::milliseconds limit = 20000ms) {
+    return until([](const std::vector<float>& x) { return x.size() >= 441; }, limit).size() >= 441;
+  }
+
+ private:
+  template <typename Done>
+  std::vector<float> until(Done done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto x = samples();
+      if (done(x) || std::chrono::steady_clock::now() > end) return x;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string bytes_;
+};
+
+// The newest `n` samples of `x`.
+std::vector<float> newest(const std::vector<float>& x, std::size_t n) {
+  return {x.end() - static_cast<std::ptrdiff_t>(std::min(n, x.size())), x.end()};
+}
+
+// Power of `freq` in `x` (Goertzel), per sample.
+double tone_power(const std::vector<float>& x, double freq) {
+  const double w = 2 * M_PI * freq / 44100, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return x.empty() ? 0 : (s1 * s1 + s2 * s2 - c * s1 * s2) / (double(x.size()) * x.size());
+}
+
+// Through the server's own interface: a pause corks the stream (the sink
+// suspends) and playing goes on from where it was, a seek is heard where the
+// deck says it is, and the volume reaches the sink once (the server applies it).
+TEST(EngineLive, TheSoundServerStreamCorksSeeksAndTakesTheVolume) {
+  TempHome files;
+  PulseServer server(files.path());
+  if (!server.why_not().empty()) GTEST_SKIP() << "no PulseAudio here: " << server.why_not();
+  // 440 Hz up to 10.5 s, 1760 Hz after.
+  constexpr double SWITCH = 10.5;
+  auto song = testing::write_file(
+      files.path() / "two.wav", testing::wav_bytes(44100, 2, 44100 * 30, [](std::size_t f, unsigned) {
+        const double t = f / 44100.0;
+        return static_cast<std::int16_t>(std::lround(0.4 * 32767 * std::sin(2 * M_PI * (t < SWITCH ? 440 : 1760) * t)));
+      }));
+  LiveEngine e("");
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s.contains("volume"); }));
+  ASSERT_TRUE(e.call("status")["error"].is_null()) << e.call("status").dump();
+  EXPECT_TRUE(server.wait_for("SUSPENDED")) << "nothing loaded: " << server.sink_state();
+
+  e.call("set_volume", {{"value", 1.0}});
+  e.call("load_queue", {{"paths", {song.string()}}, {"start", 0}});
+  EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["position"].get<double>() > 0.5; }));
+  const double loud = std::sqrt(tone_power(newest(MonitorRecording().until_loud(22050), 11025), 440));
+
+  e.call("pause");
+  EXPECT_TRUE(server.wait_for("SUSPENDED")) << "paused: " << server.sink_state();
+  const double held = e.call("status")["position"].get<double>();
+  {
+    // The sound comes back where it stopped, fading in: in its first period
+    // it is still well below full level, with no jump from silence to
+    // mid-wave (a click). (The monitor may miss the fade's first frames: the
+    // server rewinds what its sink had rendered of the silence.)
+    MonitorRecording back;
+    ASSERT_TRUE(back.delivering()) << "the paused sink's monitor gives nothing";
+    e.call("play");
+    auto x = back.until_loud(4410);
+    auto onset = std::find_if(x.begin(), x.end(), [](float v) { return std::fabs(v) > 0.002f; });
+    ASSERT_GT(x.end() - onset, 100) << "nothing was heard after the pause";
+    float first_period = 0;
+    for (auto it = onset; it != onset + 100; ++it) first_period = std::max(first_period, std::fabs(*it));
+    EXPECT_LT(first_period, 0.25f) << "the sound came back at full level (0.4) at once";
+  }
+  EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
+  ASSERT_TRUE(e.wait_for([&](const Json& s) { return s["position"].get<double>() > held + 0.3; }));
+  EXPECT_LT(e.call("status")["position"].get<double>(), held + 5) << "it went on from " << held;
+
+  // Seeking to just before the switch: once the deck shows the place after
+  // it, the sink plays the second tone only.
+  e.call("seek", {{"secs", SWITCH - 0.5}});
+  ASSERT_TRUE(e.wait_for([&](const Json& s) { return s["position"].get<double>() >= SWITCH + 0.1; }));
+  auto heard = MonitorRecording().until_loud(8820);
+  ASSERT_GT(heard.size(), 2000u);
+  EXPECT_GT(tone_power(heard, 1760), 100 * tone_power(heard, 440)) << "the sink still plays what came before the seek";
+
+  e.call("set_volume", {{"value", 0.25}});
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["volume"].get<double>() == 0.25; }));
+  e.call("seek", {{"secs", 1.0}});
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["position"].get<double>() > 1.2; }));
+  const double quiet = std::sqrt(tone_power(newest(MonitorRecording().until_loud(22050, 0.02f), 11025), 440));
+  ASSERT_GT(loud, 0);
+  EXPECT_NEAR(quiet / loud, 0.25, 0.03);
+
+  e.call("stop");
+  EXPECT_TRUE(server.wait_for("SUSPENDED")) << "stopped: " << server.sink_state();
 }
 
 double median(std::vector<double> v) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 
+#include "audio/engine_loop.h"
 #include "engine_rig.h"
 
 namespace spindrel {
@@ -336,6 +337,35 @@ TEST(EngineListening, CountsPlayingTimeOnly) {
   rig.send(cmd::Pause{});
   rig.run(5000ms);
   EXPECT_NEAR(static_cast<double>(rig.status().listen_secs), 10, 1);
+}
+
+// The loop sleeps for as long as nothing plays or can run out, and the time
+// it slept is not listening time, however long it was.
+TEST(EngineListening, TheLoopRestsWhileNothingMovesAndCountsNoneOfIt) {
+  EngineRig rig;
+  auto& rx = rig.app.second.rx;
+  SharedStatus& shared = *rig.app.first.player_status;
+  EXPECT_TRUE(rig.engine->at_rest()) << "nothing loaded";
+
+  rig.clock += 600s;
+  rig.app.first.send(cmd::LoadQueue{rig.tracks("long", 1, 3.0), 0});
+  const auto changes = shared.changes;
+  ASSERT_TRUE(engine_turn(*rig.engine, rx, shared));
+  EXPECT_GT(shared.changes, changes) << "readers of the status are told";
+  EXPECT_FALSE(rig.engine->at_rest()) << "playing";
+  EXPECT_EQ(rig.status().listen_secs, 0u);
+  rig.run(2000ms);
+  EXPECT_NEAR(static_cast<double>(rig.status().listen_secs), 2, 0.2);
+
+  rig.send(cmd::Pause{});
+  EXPECT_TRUE(rig.engine->at_rest()) << "paused";
+  rig.clock += 600s;
+  rig.app.first.send(cmd::Play{});
+  ASSERT_TRUE(engine_turn(*rig.engine, rx, shared));
+  EXPECT_NEAR(static_cast<double>(rig.status().listen_secs), 2, 0.2);
+  rig.finish_track();
+  EXPECT_FALSE(rig.status().playing);
+  EXPECT_TRUE(rig.engine->at_rest()) << "at the end of the side";
 }
 
 TEST(EngineLoad, AMissingFileStopsTheOldTrackAndShowsTheError) {

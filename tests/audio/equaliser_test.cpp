@@ -172,21 +172,25 @@ TEST(PlaybackSource, SeekClearsTheFilterMemory) {
 }
 
 TEST(PlaybackSource, TapsTheFirstChannelOfEveryFrameInBatches) {
+  // More taps than the ring holds, in whole batches of 256; each frame's
+  // first sample names the frame (modulo 30000, to fit 16 bits).
+  const std::size_t taps = VIZ_RING_CAPACITY + 1280;
+  const auto named = [](std::size_t f) { return static_cast<float>(f % 30000) / 32768.0f; };
   for (unsigned channels : {1u, 2u, 6u}) {
     SourceRig rig;
-    auto src = rig.file(testing::wav_bytes(44100, channels, 4000, [](std::size_t f, unsigned c) {
-      return static_cast<std::int16_t>(c == 0 ? f : -1);
+    auto src = rig.file(testing::wav_bytes(44100, channels, taps + 100, [](std::size_t f, unsigned c) {
+      return static_cast<std::int16_t>(c == 0 ? f % 30000 : -1);
     }));
     rig.read(*src, 255 * channels);
     EXPECT_TRUE(rig.ring->samples.empty()) << channels;
     rig.read(*src, channels);
     ASSERT_EQ(rig.ring->samples.size(), 256u) << channels;
-    EXPECT_EQ(rig.ring->samples[255], 255 / 32768.0f);
-    rig.read(*src, 3000 * channels);
-    // 3256 taps: the newest 2048 of the 3072 moved so far.
-    ASSERT_EQ(rig.ring->samples.size(), 2048u) << channels;
-    EXPECT_EQ(rig.ring->samples.front(), (3072 - 2048) / 32768.0f);
-    EXPECT_EQ(rig.ring->samples.back(), 3071 / 32768.0f);
+    EXPECT_EQ(rig.ring->samples[255], named(255));
+    rig.read(*src, (taps - 256 + 100) * channels);
+    // The newest ring's worth of the batches moved so far; the last 100 taps wait for their batch.
+    ASSERT_EQ(rig.ring->samples.size(), VIZ_RING_CAPACITY) << channels;
+    EXPECT_EQ(rig.ring->samples.front(), named(taps - VIZ_RING_CAPACITY));
+    EXPECT_EQ(rig.ring->samples.back(), named(taps - 1));
   }
 }
 

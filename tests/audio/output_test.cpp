@@ -159,5 +159,73 @@ TEST(Output, SinksMixAndLeaveWhenDropped) {
   EXPECT_EQ(a->len(), 0u);
 }
 
+// What a device with a buffer of its own is told, as the sound server's output is.
+struct RecordingLink : DeviceLink {
+  int held = 0;  // the lock's depth
+  int changes = 0;
+  int drops = 0;
+  double unheard = 0;
+  float volume = -1;
+  void lock() override { ++held; }
+  void unlock() override { --held; }
+  void changed() override {
+    EXPECT_EQ(held, 1) << "told of a change outside the device's lock";
+    ++changes;
+  }
+  void drop_buffered() override {
+    EXPECT_EQ(held, 1);
+    ++drops;
+  }
+  double unheard_secs() override { return unheard; }
+  void set_volume(float v) override { volume = v; }
+};
+
+// The buffered sound is thrown away where the user left it (a seek, a sink
+// stopped mid-sound), never where a track simply ran out; what is heard lags
+// what was rendered by what the device still holds; the device applies the volume.
+TEST(Output, ABufferingDeviceIsCutOffOnlyWhereSoundWasLeft) {
+  RecordingLink link;
+  auto mixer = std::make_shared<Mixer>(DeviceFormat{});
+  mixer->set_link(&link);
+  std::vector<float> out(2 * 4410);
+
+  auto sink = mixer->create_sink(mixer);
+  sink->set_volume(0.5f);
+  EXPECT_EQ(link.volume, 0.5f);
+  EXPECT_EQ(mixer->sound(), Mixer::Sound::Idle);
+  sink->append(counting(2, 44100, 44100));
+  EXPECT_EQ(link.changes, 1);
+  EXPECT_EQ(mixer->sound(), Mixer::Sound::Audible);
+  ASSERT_EQ(mixer->render(out.data(), 4410), 4410u);
+  EXPECT_FLOAT_EQ(out[2 * 100], 100 / 100000.0f) << "rendered at full level: the device scales it";
+  link.unheard = 0.04;
+  EXPECT_NEAR(sink->position(), 0.1 - 0.04, 1e-9);
+  link.unheard = 0.5;
+  EXPECT_EQ(sink->position(), 0.0) << "never before where it started";
+
+  sink->pause();
+  EXPECT_EQ(mixer->sound(), Mixer::Sound::Held);
+  sink->play();
+  EXPECT_EQ(link.drops, 0);
+  ASSERT_TRUE(sink->try_seek(0.5));
+  EXPECT_EQ(link.drops, 1);
+  EXPECT_EQ(sink->position(), 0.5);
+
+  // Runs out: the rest of the render is silence, and nothing is thrown away.
+  for (int i = 0; i < 5; ++i) mixer->render(out.data(), 4410);
+  EXPECT_EQ(mixer->render(out.data(), 4410), 0u);
+  EXPECT_EQ(mixer->sound(), Mixer::Sound::Idle);
+  sink->stop();
+  EXPECT_EQ(link.drops, 1);
+
+  auto next = mixer->create_sink(mixer);
+  next->append(counting(2, 44100, 44100));
+  mixer->render(out.data(), 441);
+  next->stop();
+  EXPECT_EQ(link.drops, 2);
+  EXPECT_EQ(link.held, 0);
+  EXPECT_EQ(link.changes, 7);
+}
+
 }  // namespace
 }  // namespace spindrel

@@ -72,5 +72,25 @@ TEST(Visualiser, ComputeVizReadsTheSharedRing) {
   EXPECT_GT(v.spectrum.at(7), 0.4f);
 }
 
+// The output is ahead of the speaker: the samples it has not played yet are
+// left out, so the meters show what is heard (here the tone, not the silence
+// the output already took after it).
+TEST(Visualiser, ComputeVizShowsWhatIsHeardNotWhatWasTaken) {
+  auto [state, handles] = make_app_state();
+  std::vector<float> tone(2048), after(17640, 0.0f);  // 0.4 s at 44.1 kHz
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 20.0 / 512 * i));
+  state.viz_ring->samples.push(tone);
+  state.viz_ring->samples.push(after);
+  state.viz_ring->rate = 44100;
+  state.viz_ring->unheard = [] { return 0.4; };
+  VizData v = compute_viz(state);
+  ASSERT_EQ(v.spectrum.size(), 14u);
+  EXPECT_GT(v.spectrum[7], 0.4f);
+  EXPECT_NE(v.wave, std::vector<float>(60, 0.0f));
+  // Nothing heard of a track just started: nothing to show.
+  state.viz_ring->samples.assign(after);
+  EXPECT_TRUE(compute_viz(state).wave.empty());
+}
+
 }  // namespace
 }  // namespace spindrel

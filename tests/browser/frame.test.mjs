@@ -321,6 +321,34 @@ test('every native control is readable in every skin: dark colour scheme, and it
   }
 });
 
+test('a hidden deck with nothing playing asks for the status seldom, and at once when another window starts playback or it is shown', { skip: SKIP || false }, async () => {
+  const deck = W.shell.windows.get('main') || await W.shell.open('main');
+  await bootGone(deck);
+  const polls = countRequests(deck, 'status');
+  const setHidden = (hidden) => deck.evaluate((h) => {
+    if (h) Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    else delete document.visibilityState;
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  const hiddenAt = polls.n;
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.ok(polls.n - hiddenAt <= 1, `${polls.n - hiddenAt} status calls in 2.5 s while hidden and idle`);
+
+  const other = await W.shell.open('opt', { size: { width: 496, height: 320 } });
+  try {
+    await bootGone(other);
+    const woken = polls.n;
+    await other.evaluate(() => window.SPINDREL_LINK.invoke('stop'));
+    await waitFor(() => polls.n > woken, { message: 'the hidden deck looked when another window sent a command' });
+  } finally {
+    await other.close();
+  }
+  const shown = polls.n;
+  await setHidden(false);
+  await waitFor(() => polls.n > shown, { message: 'the deck looked as it was shown' });
+});
+
 test('a tapes window shrunk to a 1024 × 600 screen keeps every control within reach', { skip: SKIP || false }, async () => {
   await W.server.invoke('create_cassette', { name: 'Small Screen', lengthMin: 60, color: '#c05c35', design: '' });
   const lib = await W.shell.open('lib', { size: { width: 1024, height: 600 } });

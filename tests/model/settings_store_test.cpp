@@ -144,9 +144,23 @@ TEST_F(SettingsStore, AWriteThatChangesNothingLeavesTheFileAlone) {
   EXPECT_EQ(again.st_ino, first.st_ino) << "the file was replaced";
 }
 
-TEST_F(SettingsStore, SaveCreatesTheFileWithDefaultsAndRefusesBadArguments) {
+// A first start in a fresh home: the deck sends its flat curve, nothing has
+// been heard by the first listening-time report; no file is made for that.
+TEST_F(SettingsStore, SavesThatOnlyRestateTheDefaultsMakeNoFile) {
   ASSERT_TRUE(invoke("save_settings", R"({"settings":{}})"));
-  EXPECT_EQ(read_bytes(file()), dump_pretty(settings_json(Settings{}, nullptr)));
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"eq_bands":[0,0,0,0,0,0,0,0,0,0],"eq_on":false}})"));
+  ASSERT_TRUE(update_settings_file(app, [](Settings&) {}));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  // A curve switched on is the user's, flat or not.
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"eq_bands":[0,0,0,0,0,0,0,0,0,0],"eq_on":true}})"));
+  EXPECT_TRUE(stored().eq_on);
+}
+
+TEST_F(SettingsStore, SaveCreatesTheFileAndRefusesBadArguments) {
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"win_x":3}})"));
+  Settings expected;
+  expected.win_x = 3;
+  EXPECT_EQ(read_bytes(file()), dump_pretty(settings_json(expected, nullptr)));
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);

@@ -356,11 +356,14 @@ TEST(WriterThread, FollowsThePlayerAndTagWrites) {
     return TrackTags{};
   };
   auto set_track = [&](const char* title) {
-    std::lock_guard guard(shared->player_status->mutex);
-    auto& s = shared->player_status->status;
-    s.queue = {track(std::string("/m/") + title + ".mp3", title)};
-    s.index = 0;
-    s.playing = true;
+    {
+      std::lock_guard guard(shared->player_status->mutex);
+      auto& s = shared->player_status->status;
+      s.queue = {track(std::string("/m/") + title + ".mp3", title)};
+      s.index = 0;
+      s.playing = true;
+    }
+    note_status_change(*shared->player_status);  // as the engine does after a message
   };
   auto wait_for = [&](auto pred) {
     for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -200,6 +200,7 @@ TEST_F(AccountCommands, StatsSaturateAndStartFromNothing) {
   online::take_listen_increment(0);
   EXPECT_EQ(dump_compact(call("report_stats").value()),
             R"({"app_version":"0.10.3","cassettes":0,"listen_secs":0,"tracks":0})");
+  EXPECT_FALSE(load_settings_file(app).listen_secs) << "nothing heard is nothing to store";
   ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s.listen_secs = UINT64_MAX - 10; }));
   set_player_listen_secs(50);
   EXPECT_EQ(call("report_stats").value()["listen_secs"], UINT64_MAX);

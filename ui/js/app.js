@@ -46,9 +46,19 @@
     try { return S.window.current(); } catch (_) { return null; }
   }
   const WIN = currentWindow();
+  // Commands that can start or end what plays: the window that sent one tells
+  // the others, so that a hidden one, which asks for the status seldom while
+  // nothing plays, looks at once (bridge.js).
+  const PLAYER_COMMANDS = new Set(['play', 'pause', 'stop', 'next_track', 'prev_track', 'play_index', 'load_queue',
+    'enqueue', 'load_cassette', 'insert_cassette', 'restore_session', 'play_radio', 'toggle_record', 'flip_side']);
   function invoke(cmd, args) {
     if (!S) return Promise.reject('no shell');
-    try { return Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+    let reply;
+    try { reply = Promise.resolve(S.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+    if (PLAYER_COMMANDS.has(cmd)) {
+      reply.then(() => { try { Promise.resolve(S.event.emit('player-changed', null)).catch(() => {}); } catch (_) { /* no events */ } }, () => {});
+    }
+    return reply;
   }
   function winCall(fn) {
     try { return Promise.resolve(fn()).catch(() => undefined); } catch (_) { return Promise.resolve(); }
@@ -174,6 +184,144 @@
     else if (e.key === null) applyBodyAlpha(ALPHA_MAX);
   });
 
+  // ---------------------------------------------------------------- one clock for what moves
+  // Without a GPU the page paints in software, and every frame in which
+  // anything changed costs a repaint of its own. So what moves by itself
+  // changes on one clock of 30 ticks a second: the stepped animations of the
+  // style sheet (reels, marquee, lamps) are set to start on its ticks, and the
+  // meters draw their newest levels on the next one, so they all share a
+  // repaint instead of each taking its own.
+  const TICK_MS = 1000 / 30;
+  const onTick = (() => {
+    const due = new Map();
+    let frame = 0, lastTick = -1;
+    const run = (ts) => {
+      frame = 0;
+      const tick = Math.floor(ts / TICK_MS);
+      if (tick === lastTick) { frame = raf(run); return; }
+      lastTick = tick;
+      const work = Array.from(due.values());
+      due.clear();
+      for (const fn of work) fn();
+    };
+    // The newest work under a key replaces what was waiting under it.
+    return (key, fn) => {
+      due.set(key, fn);
+      if (!frame) frame = raf(run);
+    };
+  })();
+  function alignAnimations() {
+    if (typeof document.getAnimations !== 'function') return;
+    for (const a of document.getAnimations()) {
+      if (typeof CSSAnimation === 'function' && !(a instanceof CSSAnimation)) continue;
+      if (a.playState !== 'running' || a.startTime == null) continue;
+      const on = Math.round(a.startTime / TICK_MS) * TICK_MS;
+      if (Math.abs(a.startTime - on) > 0.5) a.startTime = on;
+    }
+  }
+  // Animations start, or go on after a pause, when classes and attributes change.
+  const alignSoon = () => onTick('align', alignAnimations);
+  document.addEventListener('animationstart', alignSoon, true);
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver(alignSoon).observe(document.documentElement,
+      { subtree: true, attributes: true, attributeFilter: ['class', 'data-spin'] });
+  }
+
+  // ---------------------------------------------------------------- the bay's shade, drawn once
+  // The bay's inner shadow lies over the reels: as CSS box-shadows it would be
+  // blurred again at every step of a reel. The same shadows are drawn once into
+  // an image of the bay's size by the page's own canvas (blurred the same way)
+  // and drawn again only when the bay changes size; while it changes, the
+  // style sheet's shadows stand in.
+  const BAY_SHADOWS = [[0, 42, 50, -30, 'rgba(0,0,0,.85)'], [0, -30, 44, -26, 'rgba(0,0,0,.62)'],
+    [30, 0, 42, -28, 'rgba(0,0,0,.6)'], [-30, 0, 42, -28, 'rgba(0,0,0,.6)']];
+  const BAY_RADIUS = 8, BAY_SETTLE_MS = 150;
+  function bayShadeURL(w, h, dpr) {
+    const c = document.createElement('canvas');
+    c.width = Math.round(w * dpr);
+    c.height = Math.round(h * dpr);
+    const ctx = c.getContext('2d');
+    if (!ctx || typeof ctx.roundRect !== 'function') return null;
+    ctx.scale(dpr, dpr);
+    // The vignette first: radial-gradient(ellipse at center, transparent 34%,
+    // rgba(0,0,0,.42) 100%), the ellipse through the corners.
+    ctx.save();
+    ctx.beginPath();
+    ctx.roundRect(0, 0, w, h, BAY_RADIUS);
+    ctx.clip();
+    ctx.translate(w / 2, h / 2);
+    ctx.scale(1, h / w);
+    const vignette = ctx.createRadialGradient(0, 0, 0, 0, 0, (w / 2) * Math.SQRT2);
+    vignette.addColorStop(0.34, 'rgba(0,0,0,0)');
+    vignette.addColorStop(1, 'rgba(0,0,0,.42)');
+    ctx.fillStyle = vignette;
+    ctx.fillRect(-w, -w, 2 * w, 2 * w);
+    ctx.restore();
+    const far = w + h + 1000;
+    for (const [x, y, blur, spread, color] of BAY_SHADOWS) {
+      // An inset shadow: all but its hole (the box grown by -spread, moved by
+      // the offset) casts it, inside the box. The caster itself lies far left.
+      const grow = -spread, margin = 3 * blur;
+      const hx = x - grow, hy = y - grow, hw = w + 2 * grow, hh = h + 2 * grow;
+      ctx.save();
+      ctx.beginPath();
+      ctx.roundRect(0, 0, w, h, BAY_RADIUS);
+      ctx.clip();
+      ctx.translate(-far, 0);
+      ctx.beginPath();
+      ctx.rect(hx - margin, hy - margin, hw + 2 * margin, hh + 2 * margin);
+      ctx.roundRect(hx, hy, hw, hh, Math.max(0, BAY_RADIUS + grow));
+      ctx.shadowColor = color;
+      ctx.shadowBlur = blur * dpr;
+      ctx.shadowOffsetX = far * dpr;
+      ctx.fillStyle = '#000';
+      ctx.fill('evenodd');
+      ctx.restore();
+    }
+    try { return c.toDataURL('image/png'); } catch (_) { return null; }
+  }
+  function shadeBay(bay) {
+    if (!bay || typeof ResizeObserver !== 'function') return;
+    let timer = 0, drawn = '';
+    const draw = () => {
+      timer = 0;
+      const w = bay.offsetWidth, h = bay.offsetHeight, dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+      const key = `${w}x${h}@${dpr}`;
+      if (!w || !h || key === drawn) { bay.classList.toggle('bay-shaded', key === drawn); return; }
+      const url = bayShadeURL(w, h, dpr);
+      if (!url) return;
+      drawn = key;
+      bay.style.setProperty('--bay-shade', `url("${url}")`);
+      bay.classList.add('bay-shaded');
+    };
+    new ResizeObserver(() => {
+      bay.classList.remove('bay-shaded');
+      clearTimeout(timer);
+      timer = setTimeout(draw, BAY_SETTLE_MS);
+    }).observe(bay);
+  }
+
+  // The cassette photo is larger than it is shown (for sharp screens): as it
+  // is, every repaint under a reel scales part of it down again. It is scaled
+  // once to the size it is shown at instead.
+  function prescalePhoto(img) {
+    if (!img) return;
+    const scale = () => {
+      const w = img.clientWidth, h = img.clientHeight, dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+      if (!w || !h || img.naturalWidth <= w * dpr) return;
+      const c = document.createElement('canvas');
+      c.width = Math.round(w * dpr);
+      c.height = Math.round(h * dpr);
+      const ctx = c.getContext('2d');
+      if (!ctx) return;
+      ctx.imageSmoothingQuality = 'high';
+      ctx.drawImage(img, 0, 0, c.width, c.height);
+      try { img.src = c.toDataURL('image/png'); } catch (_) { /* keep the original */ }
+    };
+    if (img.complete && img.naturalWidth) scale();
+    else img.addEventListener('load', scale, { once: true });
+  }
+
   // ---------------------------------------------------------------- VU meter
   const VU_BARS = 14;
   const WAVE_W = 240, WAVE_MID = 8, WAVE_AMP = 7.2;
@@ -188,10 +336,12 @@
   function drawBars(levels) {
     if (!Array.isArray(levels) || !levels.length) return;
     const n = levels.length;
-    $$('#vuBars i').forEach((bar, i) => {
+    const heights = [];
+    for (let i = 0; i < VU_BARS; i++) {
       const lv = Number(levels[Math.min(n - 1, Math.floor(i / VU_BARS * n))]) || 0;
-      bar.style.height = Math.round(Math.max(4, 100 * lv)) + '%';
-    });
+      heights.push(Math.round(Math.max(4, 100 * lv)) + '%');
+    }
+    onTick('vu', () => $$('#vuBars i').forEach((bar, i) => { if (bar.style.height !== heights[i]) bar.style.height = heights[i]; }));
   }
   function drawWave(samples) {
     const line = $('#vuWave polyline');
@@ -200,8 +350,8 @@
     const pts = samples.map((s, i) => {
       const y = WAVE_MID - clamp(Number(s) || 0, -1, 1) * WAVE_AMP;
       return (i / N * WAVE_W).toFixed(1) + ',' + y.toFixed(1);
-    });
-    line.setAttribute('points', pts.join(' '));
+    }).join(' ');
+    onTick('vu', () => { if (line.getAttribute('points') !== pts) line.setAttribute('points', pts); });
   }
   function wavePoints(t, amp) {
     const pts = [];
@@ -213,6 +363,8 @@
   }
   // Runs with every poll while nothing plays: an already flat meter is left alone.
   function vuFlat() {
+    // Levels still waiting for the clock would come after the flattening.
+    onTick('vu', () => {});
     for (const bar of $$('#vuBars i')) if (bar.style.height !== '6%') bar.style.height = '6%';
     const line = $('#vuWave polyline');
     const flat = wavePoints(0, 0);
@@ -505,7 +657,8 @@
     head.append(el('i', 'rd-dot'), el('span', 'rd-state', tn.band + ' TUNER · LIVE'));
     dial.dataset.band = tn.band;
     const bars = el('div', 'rd-bars');
-    for (let i = 0; i < 5; i++) { const b = el('i', 'rd-bar'); b.style.animationDelay = (i * 0.12) + 's'; bars.appendChild(b); }
+    // Four ticks of the motion clock apart (about .12 s), so the bars step together.
+    for (let i = 0; i < 5; i++) { const b = el('i', 'rd-bar'); b.style.animationDelay = (i * 4 * TICK_MS / 1000).toFixed(4) + 's'; bars.appendChild(b); }
     head.appendChild(bars);
     const meta = [st.genre, st.country, st.bitrate ? st.bitrate + ' kbps' : ''].filter((x) => x != null && String(x).trim() !== '').join('  ·  ');
     const freq = el('div', 'rd-freq');
@@ -1170,13 +1323,20 @@
     if (hasPos && WIN) {
       try { await WIN.setPosition(st.win_x, st.win_y); placed = true; } catch (_) { placed = false; }
     }
-    if (!placed && WIN) await winCall(() => WIN.center());
+    // Where the deck centred itself is no place the user chose: it is not
+    // stored (the next start centres it again).
+    let centred = null;
+    if (!placed && WIN) {
+      await winCall(() => WIN.center());
+      centred = await winCall(() => WIN.outerPosition());
+    }
     if (WIN && typeof WIN.onMoved === 'function') {
       winCall(() => WIN.onMoved((p) => {
         const x = p && Number(p.x), y = p && Number(p.y);
         if (!Number.isFinite(x)) return;
         if (x === 0 && y === 0) return;
         if (x === settingsCache.win_x && y === settingsCache.win_y) return;
+        if (centred && x === Number(centred.x) && y === Number(centred.y)) return;
         persistSettings({ win_x: x, win_y: y });
       }));
     }
@@ -1203,6 +1363,8 @@
     if (wv) wv.addEventListener('click', toggleWide);
     wireAot($$('#deckAot, #miniAot'));
     vuFlat();
+    shadeBay($('.cassette-well'));
+    prescalePhoto($('.cass-png .cass-photo'));
     fitDeckWindow();
     const deck = $('#deck');
     if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => fitDeckWindow()).observe(deck);
@@ -1217,9 +1379,13 @@
     lidEnsure();
     lidClose();
     const t0 = performance.now();
+    // An empty deck is settled once its lettering is in its own fonts.
+    let fontsIn = !(document.fonts && document.fonts.ready);
+    if (!fontsIn) document.fonts.ready.then(() => { fontsIn = true; }).catch(() => { fontsIn = true; });
     const settled = () => {
       const c = $('.deck-flip:not([hidden]) .cassette');
       if (c) { const r = c.getBoundingClientRect(); if (r.width > SETTLE_MIN_PX && r.height > SETTLE_MIN_PX) return true; }
+      if (window.SPINDREL_NOTHING_TO_RESTORE && !c && fontsIn) return true;
       return performance.now() - t0 >= SETTLE_LIMIT_MS;
     };
     const tick = () => {

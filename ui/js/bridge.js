@@ -2100,7 +2100,9 @@
     } finally {
       polling = false;
     }
-    lightDock();
+    if (pollsForPlaying !== null && pollsForPlaying !== !!last.playing) schedulePolls();
+    // The dock's lights cannot be seen in a hidden window; they are lit again as it is shown.
+    if (document.visibilityState !== 'hidden') lightDock();
   }
 
   // ---------------------------------------------------------------- deck-only work
@@ -2154,7 +2156,11 @@
       if (now && (now.is_radio || (Array.isArray(now.queue) && now.queue.length))) return;
       const st = await invoke('load_settings');
       const s = st && st.session;
-      if (!s || !Array.isArray(s.paths) || !s.paths.length) return;
+      if (!s || !Array.isArray(s.paths) || !s.paths.length) {
+        // The deck stays empty: the boot cover need not wait for a cassette.
+        window.SPINDREL_NOTHING_TO_RESTORE = true;
+        return;
+      }
       await invoke('restore_session', {
         paths: s.paths,
         index: Number.isFinite(s.index) ? (s.index | 0) : 0,
@@ -2405,13 +2411,16 @@
     listenDesignUpdates();
   }
   // A hidden window (minimised, unmapped) asks for the status less often and
-  // the deck stops asking for the visualiser: none of it can be seen.
-  const HIDDEN_POLL_MS = 1000;
-  let pollTimer = 0, vizTimer = 0;
+  // the deck stops asking for the visualiser: none of it can be seen. While
+  // nothing plays, nothing moves by itself: a hidden window asks once a minute,
+  // and at once when it is shown or another window starts something.
+  const HIDDEN_POLL_MS = 1000, HIDDEN_IDLE_POLL_MS = 60000;
+  let pollTimer = 0, vizTimer = 0, pollsForPlaying = null;
   function schedulePolls() {
     const hidden = document.visibilityState === 'hidden';
+    pollsForPlaying = !!last.playing;
     clearInterval(pollTimer);
-    pollTimer = setInterval(poll, hidden ? HIDDEN_POLL_MS : POLL_MS);
+    pollTimer = setInterval(poll, !hidden ? POLL_MS : pollsForPlaying ? HIDDEN_POLL_MS : HIDDEN_IDLE_POLL_MS);
     if (!IS_DECK) return;
     clearInterval(vizTimer);
     vizTimer = hidden ? 0 : setInterval(vizTick, VIZ_MS);
@@ -2420,6 +2429,9 @@
     schedulePolls();
     if (document.visibilityState !== 'hidden') poll();
   });
+  try {
+    Promise.resolve(S.event.listen('player-changed', () => { if (document.visibilityState === 'hidden') poll(); })).catch(ignore);
+  } catch (_) { /* no events */ }
   schedulePolls();
   poll();
   if (IS_DECK) {

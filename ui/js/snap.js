@@ -359,8 +359,16 @@
     }
   }
 
-  publish();
-  setInterval(publish, PUBLISH_MS);
+  // A hidden window cannot be dragged against: it stops looking where it is
+  // and looks again as it is shown.
+  let publishTimer = 0;
+  function schedulePublish() {
+    clearInterval(publishTimer);
+    publishTimer = document.visibilityState === 'hidden' ? 0 : setInterval(publish, PUBLISH_MS);
+    if (publishTimer) publish();
+  }
+  document.addEventListener('visibilitychange', schedulePublish);
+  schedulePublish();
   setTimeout(() => { calibrate().then((c) => log(`cal-precalc ${c.x},${c.y}`)); }, PRECAL_MS);
   install();
 

@@ -41,9 +41,16 @@ std::string recording_stamp() {
 
 Engine::Engine(AudioOutput& output, EngineDeps deps) : output_(output), deps_(std::move(deps)) {
   s_.last_tick = deps_.now();
+  // The visualiser shows what is heard, which is behind what the output took.
+  std::lock_guard lock(deps_.tap.viz_ring->mutex);
+  deps_.tap.viz_ring->unheard = [&output] { return output.unheard_secs(); };
 }
 
 Engine::~Engine() {
+  {
+    std::lock_guard lock(deps_.tap.viz_ring->mutex);
+    deps_.tap.viz_ring->unheard = nullptr;
+  }
   // Released in this order: a radio source ends its stream, and the sides go last.
   s_.shuffle_stack.clear();
   s_.recorder_slot.reset();
@@ -688,11 +695,12 @@ void Engine::on(cmd::FlipSide& m) {
 
 // --- the tick ----------------------------------------------------------------
 
-void Engine::tick() {
+bool Engine::tick() {
   auto now = deps_.now();
   auto elapsed = std::max(now - s_.last_tick, std::chrono::nanoseconds{0});
   s_.last_tick = now;
   double dt = std::chrono::duration<double>(elapsed).count();
+  bool ended = false;
   with_status([&](PlayerStatus& st) {
     if (!st.playing) return;
     s_.listen_accum += dt;
@@ -718,6 +726,7 @@ void Engine::tick() {
     if (!running && s_.auto_advance) {
       if (radio_failed_to_start()) stop_at_end();
       else end_of_track();
+      ended = true;
     }
   }
 
@@ -726,6 +735,12 @@ void Engine::tick() {
     st.len_a = s_.on_side_b ? s_.other_side.size() : s_.current_side.size();
     st.len_b = s_.on_side_b ? s_.current_side.size() : s_.other_side.size();
   });
+  return ended;
+}
+
+bool Engine::at_rest() {
+  if (!s_.current_sink) return true;
+  return !s_.auto_advance && !with_status([](PlayerStatus& st) { return st.playing; });
 }
 
 bool Engine::radio_failed_to_start() {

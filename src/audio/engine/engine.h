@@ -73,7 +73,13 @@ class Engine {
   ~Engine();
 
   void handle(PlayerCmd message);
-  void tick();
+  // True when the tick moved on from a track that ended (or stopped there).
+  bool tick();
+  // Whether ticks would find nothing to do until the next message: no sink,
+  // or one that neither plays nor may run out into the next track.
+  bool at_rest();
+  // The time spent at rest counts as nothing for the next tick.
+  void end_rest() { s_.last_tick = deps_.now(); }
 
   EngineState& state() { return s_; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The audio output: the default device opened once, on which any number of
-// sinks are created. Two implementations: SDL (the real device, also its
-// dummy and disk drivers) and a fake rendered by the caller's clock.
+// sinks are created. Three implementations: the sound server's own interface
+// (libpulse), SDL (the device where no server answers, also its dummy and disk
+// drivers) and a fake rendered by the caller's clock.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -17,10 +18,17 @@ class AudioOutput {
   virtual ~AudioOutput() = default;
   virtual std::expected<std::unique_ptr<Sink>, std::string> create_sink() = 0;
   virtual DeviceFormat format() const = 0;
+  // Seconds of what the sinks gave that the device has not played yet: how far
+  // what is heard lags behind what the sources were asked for.
+  virtual double unheard_secs() { return 0; }
 };
 
-// Opens the system's default output device; the error is SDL's text.
+// Opens the system's default output: the sound server when one answers, else
+// SDL's device; SDL alone where SDL_AUDIODRIVER names a driver (dummy, disk).
+// The error is SDL's text.
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output();
+std::expected<std::unique_ptr<AudioOutput>, std::string> open_pulse_output();
+std::expected<std::unique_ptr<AudioOutput>, std::string> open_sdl_output();
 
 // Frees what the output library keeps for the calling thread; for a thread
 // that opened the output, as it ends.

@@ -150,7 +150,7 @@ class SdlOutput : public AudioOutput {
 
 }  // namespace
 
-std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
+std::expected<std::unique_ptr<AudioOutput>, std::string> open_sdl_output() {
   static std::mutex init_mutex;  // SDL's initialisation is not thread-safe
   std::lock_guard lock(init_mutex);
   // SDL would otherwise take SIGINT and SIGTERM for itself, and the program

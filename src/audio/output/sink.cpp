@@ -114,8 +114,9 @@ std::expected<double, std::string> ConvertedSource::seek(double secs) {
   return result;
 }
 
-double ConvertedSource::position() const {
-  return base_secs_ + static_cast<double>(frames_played_) / device_.sample_rate;
+double ConvertedSource::position(double unheard) const {
+  const double played = static_cast<double>(frames_played_) / device_.sample_rate;
+  return base_secs_ + std::max(0.0, played - unheard);
 }
 
 // --- sinks -----------------------------------------------------------------
@@ -130,17 +131,22 @@ Sink::~Sink() {
 
 void Sink::append(std::unique_ptr<Source> source) {
   auto converted = std::make_unique<ConvertedSource>(std::move(source), mixer_->format());
-  {
+  mixer_->change([&] {
     std::lock_guard lock(state_->mutex);
     state_->sources.push_back(std::move(converted));
-  }
+  });
   mixer_->wake();
 }
 
-void Sink::set_volume(float volume) { state_->volume.store(volume); }
-void Sink::pause() { state_->paused.store(true); }
+void Sink::set_volume(float volume) {
+  state_->volume.store(volume);
+  mixer_->volume_set(volume);
+}
+void Sink::pause() {
+  mixer_->change([&] { state_->paused.store(true); });
+}
 void Sink::play() {
-  state_->paused.store(false);
+  mixer_->change([&] { state_->paused.store(false); });
   mixer_->wake();
 }
 bool Sink::is_paused() const { return state_->paused.load(); }
@@ -159,18 +165,34 @@ void take_all(std::vector<std::unique_ptr<ConvertedSource>>& from, std::vector<s
 void Sink::stop() {
   std::vector<std::unique_ptr<ConvertedSource>> dropped;
   dropped.reserve(2 * SinkState::RETIRED_ROOM);
-  {
-    std::lock_guard lock(state_->mutex);
-    take_all(state_->sources, dropped);
-    take_all(state_->retired, dropped);
-  }
+  mixer_->change([&] {
+    bool had_sound;
+    {
+      std::lock_guard lock(state_->mutex);
+      had_sound = !state_->sources.empty();
+      take_all(state_->sources, dropped);
+      take_all(state_->retired, dropped);
+    }
+    // A sink that ran dry is still being heard out: the next track follows
+    // its end without a gap. One stopped mid-sound is cut off at once.
+    if (had_sound && mixer_->link()) mixer_->link()->drop_buffered();
+  });
 }
 
 std::expected<double, std::string> Sink::try_seek(double secs) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->sources.empty()) return std::unexpected(std::string("nothing to seek"));
-  auto result = state_->sources.front()->seek(secs);
-  if (result) state_->last_position = *result;
+  std::expected<double, std::string> result;
+  mixer_->change([&] {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sources.empty()) {
+        result = std::unexpected(std::string("nothing to seek"));
+        return;
+      }
+      result = state_->sources.front()->seek(secs);
+      if (result) state_->last_position = *result;
+    }
+    if (result && mixer_->link()) mixer_->link()->drop_buffered();
+  });
   return result;
 }
 
@@ -187,8 +209,10 @@ std::size_t Sink::len() {
 }
 
 double Sink::position() {
+  // Asked before the sink's lock is taken: the link's lock comes first.
+  const double unheard = mixer_->link() ? mixer_->link()->unheard_secs() : 0.0;
   std::lock_guard lock(state_->mutex);
-  if (!state_->sources.empty()) state_->last_position = state_->sources.front()->position();
+  if (!state_->sources.empty()) state_->last_position = state_->sources.front()->position(unheard);
   return state_->last_position;
 }
 
@@ -218,14 +242,32 @@ void Mixer::wake() {
   if (wake_) wake_();
 }
 
-bool Mixer::audible() {
+Mixer::Sound Mixer::sound() {
   std::lock_guard lock(mutex_);
+  Sound sound = Sound::Idle;
   for (const auto& sink : sinks_) {
-    if (sink->paused.load()) continue;
     std::lock_guard sink_lock(sink->mutex);
-    if (!sink->sources.empty()) return true;
+    if (sink->sources.empty()) continue;
+    if (!sink->paused.load()) return Sound::Audible;
+    sound = Sound::Held;
   }
-  return false;
+  return sound;
+}
+
+void Mixer::volume_set(float volume) {
+  if (!link_) return;
+  link_->lock();
+  device_volume_.store(volume);
+  link_->set_volume(volume);
+  link_->unlock();
+}
+
+// With a link the device applies the newest volume set on any sink, and each
+// sink is rendered relative to it (1 for the one sink the engine keeps).
+float Mixer::gain_of(float volume) const {
+  if (!link_) return volume;
+  const float device = device_volume_.load();
+  return device > 0 ? volume / device : 1.0f;
 }
 
 namespace {
@@ -237,21 +279,25 @@ constexpr std::size_t FADE_IN_STEP = 16;
 
 }  // namespace
 
-void Mixer::render(float* out, std::size_t frames) {
+std::size_t Mixer::render(float* out, std::size_t frames) {
   std::memset(out, 0, frames * format_.channels * sizeof(float));
-  // Never waits: while a sink is being added or removed the whole buffer is
-  // silence, while one is seeking (or being filled) that sink is.
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock) return;
+  // Without a link, never waits: while a sink is being added or removed the
+  // whole buffer is silence, while one is seeking (or being filled) that sink is.
+  const bool wait = link_ != nullptr;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (wait) lock.lock();
+  else if (!lock.try_lock()) return 0;
+  std::size_t extent = 0;
   for (const auto& sink : sinks_) {
     if (sink->paused.load()) {
       if (sink->sounding) sink->cut = true;
       sink->sounding = false;
       continue;
     }
-    float gain = sink->volume.load();
-    std::unique_lock sink_lock(sink->mutex, std::try_to_lock);
-    if (!sink_lock) continue;
+    float gain = gain_of(sink->volume.load());
+    std::unique_lock sink_lock(sink->mutex, std::defer_lock);
+    if (wait) sink_lock.lock();
+    else if (!sink_lock.try_lock()) continue;
     std::size_t done = 0;
     if (sink->cut && !sink->sources.empty()) {
       sink->cut = false;
@@ -276,7 +322,9 @@ void Mixer::render(float* out, std::size_t frames) {
       }
     }
     sink->sounding = done > 0;
+    extent = std::max(extent, done);
   }
+  return extent;
 }
 
 }  // namespace spindrel

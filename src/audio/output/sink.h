@@ -2,7 +2,8 @@
 // Sinks and the mixer that renders them. A sink plays its appended sources one
 // after the other with its own volume and pause; the mixer adds every sink
 // into the device's buffer. The mixer is device-neutral: the SDL output calls
-// render() from its audio callback, the fake output from the test's clock.
+// render() from its audio callback, the sound server's output when the server
+// asks for more, the fake output from the test's clock.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -36,7 +37,9 @@ class ConvertedSource {
   // the frames produced. Fewer than asked means the source has ended.
   std::size_t mix_into(float* out, std::size_t frames, float gain);
   std::expected<double, std::string> seek(double secs);
-  double position() const;
+  // Seconds into the source of what is heard, when the device still holds
+  // `unheard` seconds of what was pulled (never before the last seek).
+  double position(double unheard = 0) const;
 
  private:
   std::size_t pull(float* out, std::size_t frames);
@@ -76,6 +79,29 @@ struct SinkState {
 
 class Mixer;
 
+// An output that keeps a buffer of its own between the mixer and the speaker
+// (the sound server's stream): what it needs from the sinks, and gives them.
+// Without one, the device pulls just in time and nothing of this is needed.
+class DeviceLink {
+ public:
+  virtual ~DeviceLink() = default;
+  // The device's own lock, held around every change to what the sinks hold,
+  // so that a render (which runs under it) never sees half of one.
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+  // What the sinks would give may have changed: appended, played, paused,
+  // emptied. Called with the lock held, after the sink's own lock is let go.
+  virtual void changed() = 0;
+  // What the device holds and has not played is no longer wanted: a seek, or
+  // a sink emptied while it still had sound to give. Lock held.
+  virtual void drop_buffered() = 0;
+  // Seconds of what was rendered that the device has not played yet.
+  virtual double unheard_secs() = 0;
+  // The device applies the volume itself, at once rather than after its
+  // buffer; the sinks are rendered relative to it.
+  virtual void set_volume(float volume) = 0;
+};
+
 // One sink: owned by its creator; dropping it stops it and removes it from the mixer.
 class Sink {
  public:
@@ -113,21 +139,55 @@ class Mixer {
   // something to play again: something appended, or played after a pause.
   void set_wake(std::function<void()> wake);
   void wake();
+  // Set once, before any sink is made; the link outlives every sink.
+  void set_link(DeviceLink* link) { link_ = link; }
+  DeviceLink* link() const { return link_; }
+
+  enum class Sound {
+    Audible,  // an unpaused sink has a source queued
+    Held,     // none is audible, but a paused sink still holds a source
+    Idle,     // no sink holds anything
+  };
+  Sound sound();
   // Whether any sink would give sound now: unpaused, with a source queued.
-  bool audible();
+  bool audible() { return sound() == Sound::Audible; }
 
   std::unique_ptr<Sink> create_sink(const std::shared_ptr<Mixer>& self);
   void remove(const std::shared_ptr<SinkState>& sink);
 
   // Fills `frames` interleaved device frames: the sum of every unpaused sink.
-  void render(float* out, std::size_t frames);
+  // Answers how many of them any sink gave sound for (the rest is silence).
+  // Without a link the renderer never waits for a lock (it runs in the
+  // device's callback); with one it does, since the link's buffer covers it.
+  std::size_t render(float* out, std::size_t frames);
+
+  // For the sinks: the link's lock around `change`, then changed().
+  template <typename F>
+  void change(F&& change);
+  void volume_set(float volume);
 
  private:
+  float gain_of(float volume) const;
+
   DeviceFormat format_;
+  DeviceLink* link_ = nullptr;
+  std::atomic<float> device_volume_{1.0f};
   std::mutex mutex_;
   std::vector<std::shared_ptr<SinkState>> sinks_;
   std::mutex wake_mutex_;
   std::function<void()> wake_;
 };
+
+template <typename F>
+void Mixer::change(F&& change) {
+  if (!link_) {
+    change();
+    return;
+  }
+  link_->lock();
+  change();
+  link_->changed();
+  link_->unlock();
+}
 
 }  // namespace spindrel

@@ -50,6 +50,7 @@ void PlaybackSource::flush_taps() {
   std::unique_lock lock(shared_.viz_ring->mutex, std::try_to_lock);
   if (!lock) return tap_backlog_.push(batch);
   auto& ring = shared_.viz_ring->samples;
+  shared_.viz_ring->rate = static_cast<unsigned>(sample_rate_);
   if (!tap_backlog_.empty()) {
     ring.push(tap_backlog_);
     tap_backlog_.clear();
