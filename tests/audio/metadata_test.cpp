@@ -16,6 +16,7 @@
 namespace spindrel {
 namespace {
 
+using testing::CountingFfprobe;
 using testing::make_tone;
 using testing::TempHome;
 
@@ -179,30 +180,18 @@ TEST(Metadata, DurationFallsBackToTheDecoderThenFfprobe) {
 
 TEST(Metadata, FfprobeRunsOnlyForFilesThatExist) {
   TempHome home;
-  // An ffprobe that notes each run and knows every duration.
-  auto bin = home.path() / "bin";
-  auto runs = home.path() / "ffprobe-runs";
-  std::filesystem::create_directories(bin);
-  std::ofstream(bin / "ffprobe") << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho 4.5\n";
-  std::filesystem::permissions(bin / "ffprobe", std::filesystem::perms::owner_all);
   auto junk = home.path() / "junk.mka";
   std::ofstream(junk) << "no audio here";
-  std::string saved = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  CountingFfprobe ffprobe(home.path() / "bin");
   TrackInfo missing = read_track_info(home.path() / "unplugged/Band - Gone.mp3");
-  const bool ran_for_missing = std::filesystem::exists(runs);
+  const int ran_for_missing = ffprobe.runs();
   TrackInfo present = read_track_info(junk);
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_FALSE(ran_for_missing);
+  EXPECT_EQ(ran_for_missing, 0);
   EXPECT_EQ(missing.duration, 0.0);
   EXPECT_EQ(missing.title, "Gone");
   // A file that is there still gets its last chance.
   EXPECT_EQ(present.duration, 4.5);
-  std::ifstream in(runs);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) ++count;
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(ffprobe.runs(), 1);
 }
 
 TEST(Metadata, FileStem) {

@@ -172,26 +172,40 @@ TEST_F(StoreTest, CommandsReplyTheRecordForms) {
 }
 
 TEST_F(StoreTest, ReadingATapeProbesEachFileOnce) {
-  // An ffprobe that notes each run: the only way to a length for these files.
-  const fs::path bin = home.path() / "bin", runs = home.path() / "ffprobe-runs";
-  write(bin / "ffprobe", "#!/bin/sh\necho \"$@\" >> '" + runs.string() + "'\necho 2.5\n");
-  fs::permissions(bin / "ffprobe", fs::perms::owner_all);
+  // The only way to a length for these files is ffprobe; it counts its runs.
+  testing::CountingFfprobe ffprobe(home.path() / "bin", "2.5");
   const std::string junk = (home.path() / "junk.mka").string(), other = (home.path() / "other.mka").string();
   write(junk, "no audio");
   write(other, "no audio either");
   const Cassette tape{"T", {junk, junk, "/unplugged/a.mp3", other, junk}, {other, "/unplugged/a.mp3"}, 90, "", ""};
-  const std::string saved = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   CassetteFull full = cassette_full(tape);
-  setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(full.tracks.size(), 5u);
   ASSERT_EQ(full.tracks_b.size(), 2u);
   EXPECT_EQ(full.tracks[1].duration, 2.5);
   EXPECT_EQ(full.tracks_b[0].duration, 2.5);
   EXPECT_EQ(full.tracks[2].duration, 0.0);
   EXPECT_EQ(full.tracks[2].path, "/unplugged/a.mp3");
-  std::string log = read(runs);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // one run per file that is there
+  EXPECT_EQ(ffprobe.runs(), 2);  // one run per file that is there
+}
+
+// A package can bring a tape of empty files: nothing is learnt from them, so
+// none may cost a child process.
+TEST_F(StoreTest, EmptyFilesStartNoFfprobe) {
+  testing::CountingFfprobe ffprobe(home.path() / "bin");
+  Json tracks = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    const fs::path path = home.path() / "tape" / ("Band - Song " + std::to_string(i) + ".mp3");
+    write(path, "");
+    tracks.push_back(path.string());
+  }
+  store("empty", {{"name", "Empty"}, {"tracks", tracks}});
+  auto full = call("read_cassette", R"({"name":"Empty"})");
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_EQ((*full)["tracks"].size(), 300u);
+  EXPECT_EQ((*full)["tracks"][7]["title"], "Song 7");
+  EXPECT_EQ((*full)["tracks"][7]["artist"], "Band");
+  EXPECT_EQ((*full)["tracks"][7]["duration"], 0.0);
+  EXPECT_EQ(ffprobe.runs(), 0);
 }
 
 }  // namespace

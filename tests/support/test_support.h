@@ -46,6 +46,20 @@ struct ExitCalled {
 std::filesystem::path make_tone(const std::filesystem::path& path, double seconds,
                                 const std::vector<std::string>& extra_args = {});
 
+// An ffprobe first on the search path that notes each run and prints
+// `duration`: a probe of a file only ffprobe can measure counts once. The
+// search path is put back when it goes.
+class CountingFfprobe {
+ public:
+  explicit CountingFfprobe(const std::filesystem::path& folder, const std::string& duration = "4.5");
+  ~CountingFfprobe();
+  int runs() const;
+
+ private:
+  std::filesystem::path log_;
+  std::string saved_path_;
+};
+
 // `levels` arrays inside each other, built by moving (a copy would recurse).
 Json nested_arrays(std::size_t levels);
 

@@ -1,0 +1,71 @@
+#pragma once
+// Track records remembered by file. A path probed again gives the record of
+// its last probe while the file is unchanged: the same file (device and
+// inode) with the same size, modification and change times. Many paths at
+// once are probed on several threads. Every call is thread-safe.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/player_status.h"
+
+namespace spindrel {
+
+using TrackProbe = std::function<TrackInfo(const std::filesystem::path&)>;
+
+// The record of a file nothing can be read from: size 0, titled after its name.
+TrackInfo name_only_track(const std::filesystem::path& path);
+
+// read_track_info, except that an empty file is not opened: nothing can be
+// read from it, and its last duration fallback would start an ffprobe.
+TrackInfo probe_track(const std::filesystem::path& path);
+
+class ProbeCache {
+ public:
+  // Far more tracks than a large collection holds; an entry costs a few hundred bytes.
+  static constexpr std::size_t DEFAULT_CAPACITY = 200'000;
+
+  explicit ProbeCache(TrackProbe probe = probe_track, std::size_t capacity = DEFAULT_CAPACITY);
+
+  TrackInfo track(const std::filesystem::path& path);
+  // One record per path, in order. A path named several times is looked up
+  // once; the lookups and probes run in parallel.
+  std::vector<TrackInfo> tracks(const std::vector<std::string>& paths);
+  // The record of the path's last probe, without looking at the file.
+  std::optional<TrackInfo> last_known(const std::string& path) const;
+  // How many times the probe has run.
+  std::uint64_t probes() const { return probes_.load(); }
+
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    std::uint32_t mode = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+ private:
+  struct Entry {
+    std::string path;
+    Stamp stamp;
+    TrackInfo track;
+  };
+
+  TrackProbe probe_;
+  std::size_t capacity_;
+  std::atomic<std::uint64_t> probes_{0};
+  mutable std::mutex mutex_;
+  std::list<Entry> recent_;  // the most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> by_path_;
+};
+
+// The program's cache, over probe_track; never destroyed.
+ProbeCache& probe_cache();
+
+}  // namespace spindrel
