@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "audio/decode/load_track.h"
 #include "audio/engine/shuffle.h"
 #include "audio/metadata.h"
+#include "audio/probe_cache.h"
 #include "platform/process.h"
 
 namespace spindrel {
@@ -18,7 +21,10 @@ EngineDeps engine_deps(const EngineHandles& h) {
   d.player_status = h.player_status;
   d.tap = EqTap{h.eq_params, h.eq_gen, h.viz_ring};
   d.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
-  d.probe = [](const std::filesystem::path& p) { return read_track_info(p); };
+  d.probe = [](const std::filesystem::path& p) { return probe_cache().track(p); };
+  d.provisional = [](const std::filesystem::path& p) {
+    return probe_cache().last_known(p.native()).value_or(name_only_track(p));
+  };
   d.stamp = recording_stamp;
   return d;
 }
@@ -39,7 +45,8 @@ std::string recording_stamp() {
   return secs.count() < 0 ? std::string() : std::to_string(secs.count());
 }
 
-Engine::Engine(AudioOutput& output, EngineDeps deps) : output_(output), deps_(std::move(deps)) {
+Engine::Engine(AudioOutput& output, EngineDeps deps)
+    : output_(output), deps_(std::move(deps)), prober_(deps_.probe) {
   s_.last_tick = deps_.now();
 }
 
@@ -63,14 +70,78 @@ void Engine::handle(PlayerCmd message) {
 
 // --- shared routines ----------------------------------------------------------
 
-std::vector<TrackInfo> Engine::probe_tracks(const Paths& paths) {
+// Nothing here opens a file: the records the sides already hold, else what
+// `provisional` knows.
+std::vector<TrackInfo> Engine::provisional_tracks(const Paths& paths) const {
+  std::unordered_map<std::string_view, const TrackInfo*> held;
+  for (const auto* side : {&s_.current_side, &s_.other_side})
+    for (const TrackInfo& t : *side) held.emplace(t.path, &t);
   std::vector<TrackInfo> tracks;
   tracks.reserve(paths.size());
-  for (const auto& p : paths) tracks.push_back(deps_.probe(p));
+  for (const auto& p : paths) {
+    auto known = held.empty() ? held.end() : held.find(p.native());
+    if (known != held.end()) tracks.push_back(*known->second);
+    else if (deps_.provisional) tracks.push_back(deps_.provisional(p));
+    else tracks.push_back(name_only_track(p));
+  }
   return tracks;
 }
 
+void Engine::probe_later(bool side_b, std::size_t first, Paths paths, std::size_t start) {
+  prober_.submit(side_b, first, std::move(paths), start);
+}
+
+void Engine::probe_sides_later(Paths side_a, Paths side_b, std::size_t start) {
+  if (s_.on_side_b) {
+    probe_later(true, 0, std::move(side_b), start);
+    probe_later(false, 0, std::move(side_a));
+  } else {
+    probe_later(false, 0, std::move(side_a), start);
+    probe_later(true, 0, std::move(side_b));
+  }
+}
+
+void Engine::take_probed() {
+  std::vector<SideProber::Probed> probed = prober_.take();
+  const bool all_in = !prober_.busy();
+  // The title the deck shows, when it came from the record now replaced.
+  std::optional<std::pair<std::string, std::string>> retitle;
+  for (SideProber::Probed& p : probed) {
+    auto& side = p.side_b == s_.on_side_b ? s_.current_side : s_.other_side;
+    // The side may have changed since: a record goes only where its path still stands.
+    if (p.index >= side.size() || side[p.index].path != p.track.path) continue;
+    if (&side == &s_.current_side) {
+      queue_stale_ = true;
+      if (p.index == s_.current_index) retitle.emplace(side[p.index].title, p.track.title);
+    }
+    side[p.index] = std::move(p.track);
+  }
+  if (retitle && s_.current_sink) {
+    // Only while that track plays: after an edit of the side the index may
+    // name another track than the one still sounding.
+    with_status([&](PlayerStatus& st) {
+      if (!st.is_radio && st.index == static_cast<std::int64_t>(s_.current_index) && st.title == retitle->first)
+        st.title = retitle->second;
+    });
+  }
+  const auto now = deps_.now();
+  if (queue_stale_ && (all_in || now - last_publish_ >= std::chrono::seconds(1))) {
+    set_queue(*deps_.player_status, s_.current_side, nullptr);
+    queue_stale_ = false;
+    last_publish_ = now;
+  }
+}
+
+void Engine::settle_probes() {
+  prober_.wait();
+  take_probed();
+}
+
 void Engine::publish_queue(const std::vector<TrackInfo>& side, std::size_t index) {
+  if (&side == &s_.current_side) {
+    queue_stale_ = false;
+    last_publish_ = deps_.now();
+  }
   set_queue(*deps_.player_status, side, [&](PlayerStatus& st) {
     if (!side.empty()) st.index = static_cast<std::int64_t>(std::min(index, side.size() - 1));
   });
@@ -142,7 +213,8 @@ void Engine::choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bo
 // --- loading and editing the queue ----------------------------------------
 
 void Engine::on(cmd::LoadQueue& m) {
-  s_.current_side = probe_tracks(m.paths);
+  prober_.cancel();
+  s_.current_side = provisional_tracks(m.paths);
   s_.current_index = clamp(m.start);
   s_.other_side.clear();
   publish_queue(s_.current_side, s_.current_index);
@@ -158,10 +230,12 @@ void Engine::on(cmd::LoadQueue& m) {
   s_.tape_length_min = 0;
   s_.on_side_b = false;
   s_.other_side_index = 0;
+  probe_later(false, 0, std::move(m.paths), s_.current_index);
 }
 
 void Engine::on(cmd::Enqueue& m) {
-  auto added = probe_tracks(m.paths);
+  auto added = provisional_tracks(m.paths);
+  probe_later(s_.on_side_b, s_.current_side.size(), std::move(m.paths));
   s_.current_side.insert(s_.current_side.end(), std::make_move_iterator(added.begin()),
                          std::make_move_iterator(added.end()));
   publish_queue(s_.current_side, s_.current_index);
@@ -189,9 +263,12 @@ bool Engine::take_up_awaited_take() {
   return true;
 }
 
+// The records come in at later ticks; the queue is published then.
 void Engine::on(cmd::RescanMeta&) {
-  for (TrackInfo& t : s_.current_side) t = deps_.probe(std::filesystem::path(t.path));
-  publish_queue(s_.current_side, s_.current_index);
+  Paths paths;
+  paths.reserve(s_.current_side.size());
+  for (const TrackInfo& t : s_.current_side) paths.emplace_back(t.path);
+  probe_later(s_.on_side_b, 0, std::move(paths), s_.current_index);
 }
 
 // --- transport ------------------------------------------------------------
@@ -453,6 +530,9 @@ std::optional<std::uint32_t> Engine::take_cap(double side_secs, std::uint32_t le
 
 void Engine::on(cmd::ToggleRecord& m) {
   const bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
+  // A take's start measures the side by its durations. Waited for before the
+  // slot is taken, so the stream's reader goes on meanwhile.
+  if (radio) settle_probes();
   // Held until the take has started or the start has failed: the stream's
   // reader waits meanwhile, and no other take can slip in.
   std::unique_lock slot(s_.recorder_slot->mutex);
@@ -525,8 +605,10 @@ void Engine::on(cmd::ToggleRecord& m) {
 // --- tapes ------------------------------------------------------------------
 
 void Engine::on(cmd::InsertCassette& m) {
-  s_.current_side = probe_tracks(m.side_a);
-  s_.other_side = probe_tracks(m.side_b);
+  prober_.cancel();
+  auto side_a = provisional_tracks(m.side_a);
+  s_.other_side = provisional_tracks(m.side_b);
+  s_.current_side = std::move(side_a);
   s_.tape_length_min = m.length_min;
   bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
   if (radio) {
@@ -552,11 +634,13 @@ void Engine::on(cmd::InsertCassette& m) {
   s_.on_side_b = false;
   s_.other_side_index = 0;
   s_.current_index = 0;
+  probe_sides_later(std::move(m.side_a), std::move(m.side_b), 0);
 }
 
 void Engine::on(cmd::LoadCassette& m) {
+  prober_.cancel();
   s_.tape_length_min = m.length_min;
-  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), m.on_b);
+  choose_sides(provisional_tracks(m.side_a), provisional_tracks(m.side_b), m.on_b);
   s_.current_index = clamp(m.start);
   publish_queue(s_.current_side, s_.current_index);
   rebuild_shuffle(s_.current_index);
@@ -569,11 +653,13 @@ void Engine::on(cmd::LoadCassette& m) {
     s_.auto_advance = false;
   }
   s_.other_side_index = 0;
+  probe_sides_later(std::move(m.side_a), std::move(m.side_b), s_.current_index);
 }
 
 void Engine::on(cmd::RestoreCassette& m) {
+  prober_.cancel();
   s_.tape_length_min = m.length_min;
-  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), m.on_b);
+  choose_sides(provisional_tracks(m.side_a), provisional_tracks(m.side_b), m.on_b);
   s_.current_index = clamp(m.index);
   publish_queue(s_.current_side, s_.current_index);
   if (!s_.current_side.empty()) {
@@ -584,10 +670,12 @@ void Engine::on(cmd::RestoreCassette& m) {
     rebuild_shuffle(s_.current_index);
   }
   s_.other_side_index = 0;
+  probe_sides_later(std::move(m.side_a), std::move(m.side_b), s_.current_index);
 }
 
 void Engine::on(cmd::RestoreQueue& m) {
-  s_.current_side = probe_tracks(m.paths);
+  prober_.cancel();
+  s_.current_side = provisional_tracks(m.paths);
   s_.current_index = clamp(m.index);
   s_.other_side.clear();
   publish_queue(s_.current_side, s_.current_index);
@@ -600,10 +688,12 @@ void Engine::on(cmd::RestoreQueue& m) {
   s_.tape_length_min = 0;
   s_.on_side_b = false;
   s_.other_side_index = 0;
+  probe_later(false, 0, std::move(m.paths), s_.current_index);
 }
 
 void Engine::on(cmd::ResyncCassette& m) {
-  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), s_.on_side_b);
+  prober_.cancel();
+  choose_sides(provisional_tracks(m.side_a), provisional_tracks(m.side_b), s_.on_side_b);
   std::size_t j = 0;
   if (!s_.current_side.empty()) {
     j = clamp(s_.current_index);
@@ -616,6 +706,7 @@ void Engine::on(cmd::ResyncCassette& m) {
     s_.auto_advance = false;
   }
   s_.current_index = j;
+  probe_sides_later(std::move(m.side_a), std::move(m.side_b), j);
 }
 
 namespace {
@@ -629,6 +720,8 @@ double total_duration(const std::vector<TrackInfo>& side, std::size_t count) {
 }  // namespace
 
 void Engine::on(cmd::FlipSide& m) {
+  // The mirrored place is found by the sides' durations.
+  if (m.mirror) settle_probes();
   const double p = with_status([](PlayerStatus& st) { return st.position; });
   const std::size_t i = s_.current_index;
   std::swap(s_.current_side, s_.other_side);
@@ -684,6 +777,7 @@ void Engine::on(cmd::FlipSide& m) {
 // --- the tick ----------------------------------------------------------------
 
 void Engine::tick() {
+  take_probed();
   auto now = deps_.now();
   auto elapsed = std::max(now - s_.last_tick, std::chrono::nanoseconds{0});
   s_.last_tick = now;
