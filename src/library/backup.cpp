@@ -22,9 +22,14 @@ std::expected<std::uint64_t, std::string> import_library(const AppHandle& app, c
   if (!backup) return std::unexpected(backup.error());
   auto folder = cassettes_dir(app);
   if (!folder) return std::unexpected(folder.error());
-  std::uint64_t written = 0;
+  // Flushed to the disk all at once: one flush per file made a large backup slow.
+  std::vector<platform::FileContent> files;
+  files.reserve(backup->cassettes.size());
   for (const Cassette& cassette : backup->cassettes)
-    if (write_cassette_at(cassette_path_in(*folder, cassette.name), cassette)) ++written;
+    files.push_back({cassette_path_in(*folder, cassette.name), cassette_to_json(cassette)});
+  std::uint64_t written = 0;
+  for (const auto& outcome : platform::write_files_atomically(files))
+    if (outcome) ++written;
   return written;
 }
 

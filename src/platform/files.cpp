@@ -12,6 +12,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/parallel.h"
+
 namespace spindrel::platform {
 
 namespace {
@@ -259,6 +261,48 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (done) done = replace ? temp->rename_over(target) : temp->rename_no_replace(target);
   if (!done) return std::unexpected(rules.error_text(done.error()));
   return {};
+}
+
+std::vector<std::expected<void, std::string>> write_files_atomically(const std::vector<FileContent>& files,
+                                                                     const WriteRules& rules) {
+  const bool replace = rules.existing == Existing::Replace;
+  struct Pending {
+    std::filesystem::path target;
+    std::optional<TempFile> temp;
+    std::expected<void, int> done;
+  };
+  std::vector<Pending> pending(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Pending& p = pending[i];
+    p.target = replace && rules.follow_links ? followed(files[i].path) : files[i].path;
+    auto temp = TempFile::beside(p.target);
+    if (!temp) {
+      p.done = std::unexpected(temp.error());
+      continue;
+    }
+    p.temp.emplace(std::move(*temp));
+    p.done = p.temp->write_all(files[i].content);
+    if (p.done) p.done = p.temp->set_mode(rules.mode ? *rules.mode : mode_for(p.target));
+    // Closed at once: a large batch must not run out of descriptors.
+    if (p.done) p.done = p.temp->close();
+  }
+  // Flushes that run together share the file system's journal commits.
+  if (rules.sync) {
+    run_in_parallel(pending.size(), [&](std::size_t i) {
+      Pending& p = pending[i];
+      if (!p.done) return;
+      OwnedFd fd(::open(p.temp->path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0 || ::fsync(fd.get()) != 0) p.done = failure(errno);
+    });
+  }
+  std::vector<std::expected<void, std::string>> outcomes;
+  outcomes.reserve(pending.size());
+  for (Pending& p : pending) {
+    if (p.done) p.done = replace ? p.temp->rename_over(p.target) : p.temp->rename_no_replace(p.target);
+    if (p.done) outcomes.emplace_back();
+    else outcomes.emplace_back(std::unexpected(rules.error_text(p.done.error())));
+  }
+  return outcomes;
 }
 
 bool is_already_exists(const std::string& error) { return error == os_error_text(EEXIST); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace spindrel::platform {
 
@@ -124,6 +125,20 @@ struct WriteRules {
 // left as it was.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                        const WriteRules& rules = {});
+
+struct FileContent {
+  std::filesystem::path path;
+  std::string content;
+};
+
+// Many files written as write_file_atomically writes one, but flushed to the
+// disk together: every temporary file is written first, then all are flushed
+// at once from several threads (the file system joins such flushes into a
+// few commits of its journal, where one after another each costs one), then
+// each is renamed into place in the given order, so of two writes to one path
+// the later stays. Gives each file's outcome, in order.
+std::vector<std::expected<void, std::string>> write_files_atomically(const std::vector<FileContent>& files,
+                                                                     const WriteRules& rules = {});
 
 // True when `error` is the text a write with Existing::Keep fails with when
 // something already stands at the path.
