@@ -31,12 +31,6 @@ TrackInfo name_only_track(const std::filesystem::path& path) {
   return t;
 }
 
-TrackInfo probe_track(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return name_only_track(path);
-  return read_track_info(path);
-}
-
 ProbeCache::ProbeCache(TrackProbe probe, std::size_t capacity) : probe_(std::move(probe)), capacity_(capacity) {}
 
 TrackInfo ProbeCache::track(const std::filesystem::path& path) {
@@ -44,6 +38,9 @@ TrackInfo ProbeCache::track(const std::filesystem::path& path) {
   // Taken before the probe: a file that changes while it is read does not
   // match it afterwards, so it is probed again next time.
   const std::optional<Stamp> stamp = stamp_of(path);
+  // Nothing can be read from an empty file, and the probe's last duration
+  // fallback would start an ffprobe for it.
+  if (stamp && S_ISREG(stamp->mode) && stamp->size == 0) return name_only_track(path);
   if (stamp) {
     std::lock_guard lock(mutex_);
     auto found = by_path_.find(key);

@@ -1,8 +1,9 @@
 #pragma once
 // Track records remembered by file. A path probed again gives the record of
 // its last probe while the file is unchanged: the same file (device and
-// inode) with the same size, modification and change times. Many paths at
-// once are probed on several threads. Every call is thread-safe.
+// inode) with the same size, modification and change times. An empty file is
+// never probed: it gets the record of a file nothing can be read from. Many
+// paths at once are probed on several threads. Every call is thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/metadata.h"
 #include "model/player_status.h"
 
 namespace spindrel {
@@ -23,16 +25,12 @@ using TrackProbe = std::function<TrackInfo(const std::filesystem::path&)>;
 // The record of a file nothing can be read from: size 0, titled after its name.
 TrackInfo name_only_track(const std::filesystem::path& path);
 
-// read_track_info, except that an empty file is not opened: nothing can be
-// read from it, and its last duration fallback would start an ffprobe.
-TrackInfo probe_track(const std::filesystem::path& path);
-
 class ProbeCache {
  public:
   // Far more tracks than a large collection holds; an entry costs a few hundred bytes.
   static constexpr std::size_t DEFAULT_CAPACITY = 200'000;
 
-  explicit ProbeCache(TrackProbe probe = probe_track, std::size_t capacity = DEFAULT_CAPACITY);
+  explicit ProbeCache(TrackProbe probe = read_track_info, std::size_t capacity = DEFAULT_CAPACITY);
 
   TrackInfo track(const std::filesystem::path& path);
   // One record per path, in order. A path named several times is looked up
@@ -65,7 +63,7 @@ class ProbeCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> by_path_;
 };
 
-// The program's cache, over probe_track; never destroyed.
+// The program's cache, over read_track_info; never destroyed.
 ProbeCache& probe_cache();
 
 }  // namespace spindrel

@@ -107,7 +107,7 @@ TEST(ProbeCache, AnEmptyFileIsNamedWithoutAnFfprobe) {
   const fs::path empty = home.path() / "Band - Song.mp3";
   const TrackInfo missing = read_track_info(empty);
   write_text(empty, "");
-  const TrackInfo probed = probe_track(empty);
+  const TrackInfo probed = ProbeCache().track(empty);
   EXPECT_EQ(ffprobe.runs(), 0);
   // What the probe gives a file it cannot read at all.
   EXPECT_EQ(probed, missing);
