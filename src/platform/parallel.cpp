@@ -16,7 +16,9 @@ void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& 
   auto drain = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
   };
-  const std::size_t helpers = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
+  // A thread costs about as much to start as a few items take: short lists stay on this one.
+  constexpr std::size_t ITEMS_PER_THREAD = 16;
+  const std::size_t helpers = std::min<std::size_t>(threads - 1, count / ITEMS_PER_THREAD);
   std::vector<std::jthread> pool;
   pool.reserve(helpers);
   try {

@@ -11,8 +11,8 @@ namespace spindrel::platform {
 unsigned parallel_threads();
 
 // Calls `work(i)` once for every i below `count`, on up to `threads` threads
-// (parallel_threads() when 0). Items are taken in ascending order; `work`
-// must not throw.
+// (parallel_threads() when 0), one for every 16 items. Items are taken in
+// ascending order; `work` must not throw.
 void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& work, unsigned threads = 0);
 
 }  // namespace spindrel::platform

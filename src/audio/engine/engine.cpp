@@ -109,7 +109,7 @@ void Engine::take_probed() {
   for (SideProber::Probed& p : probed) {
     auto& side = p.side_b == s_.on_side_b ? s_.current_side : s_.other_side;
     // The side may have changed since: a record goes only where its path still stands.
-    if (p.index >= side.size() || side[p.index].path != p.track.path) continue;
+    if (p.index >= side.size() || side[p.index].path != p.track.path || side[p.index] == p.track) continue;
     if (&side == &s_.current_side) {
       queue_stale_ = true;
       if (p.index == s_.current_index) retitle.emplace(side[p.index].title, p.track.title);
@@ -124,11 +124,11 @@ void Engine::take_probed() {
         st.title = retitle->second;
     });
   }
-  const auto now = deps_.now();
-  if (queue_stale_ && (all_in || now - last_publish_ >= std::chrono::seconds(1))) {
+  // Published once, when every record is in: a publish of a long side costs
+  // the engine thread as much as a load's own.
+  if (queue_stale_ && all_in) {
     set_queue(*deps_.player_status, s_.current_side, nullptr);
     queue_stale_ = false;
-    last_publish_ = now;
   }
 }
 
@@ -138,10 +138,7 @@ void Engine::settle_probes() {
 }
 
 void Engine::publish_queue(const std::vector<TrackInfo>& side, std::size_t index) {
-  if (&side == &s_.current_side) {
-    queue_stale_ = false;
-    last_publish_ = deps_.now();
-  }
+  if (&side == &s_.current_side) queue_stale_ = false;
   set_queue(*deps_.player_status, side, [&](PlayerStatus& st) {
     if (!side.empty()) st.index = static_cast<std::int64_t>(std::min(index, side.size() - 1));
   });

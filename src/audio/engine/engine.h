@@ -121,7 +121,7 @@ class Engine {
   // Both sides of a tape just loaded, the current one first.
   void probe_sides_later(Paths side_a, Paths side_b, std::size_t start);
   // Takes in the records the prober has done; the queue is published again
-  // when they are all in, and meanwhile at most once a second.
+  // when they are all in.
   void take_probed();
   void publish_queue(const std::vector<TrackInfo>& side, std::size_t index);
   void load(std::size_t index, bool paused);
@@ -157,7 +157,6 @@ class Engine {
   EngineDeps deps_;
   EngineState s_;
   bool queue_stale_ = false;  // the current side holds records the queue does not show yet
-  std::chrono::nanoseconds last_publish_{0};
   SideProber prober_;  // last: its threads end before anything else goes
 };
 

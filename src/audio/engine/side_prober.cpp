@@ -1,11 +1,20 @@
 #include "audio/engine/side_prober.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <unordered_map>
 
 #include "platform/parallel.h"
 
 namespace spindrel {
+
+namespace {
+
+constexpr int BACKGROUND_NICE = 10;
+
+}  // namespace
 
 SideProber::SideProber(TrackProbe probe) : probe_(std::move(probe)) {}
 
@@ -61,6 +70,9 @@ void SideProber::wait() const {
 }
 
 void SideProber::run() {
+  // Background work: the engine thread and the sound come first. The threads
+  // a batch starts inherit this.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BACKGROUND_NICE);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !batches_.empty(); });
