@@ -46,17 +46,22 @@ class Server:
             raise RuntimeError("test server did not start: " + line)
         self.url = line.split()[2]
 
-    def call(self, command, args=None, timeout=3600):
+    def send(self, command, args=None, timeout=3600):
+        """The reply's bytes."""
         body = json.dumps(args or {}).encode()
         request = urllib.request.Request(self.url + "/invoke/" + command, data=body, method="POST")
         with urllib.request.urlopen(request, timeout=timeout) as reply:
-            return json.loads(reply.read() or b"null")
+            return reply.read()
+
+    def call(self, command, args=None, timeout=3600):
+        return json.loads(self.send(command, args, timeout) or b"null")
 
     def timed(self, command, args=None, timeout=3600):
-        """Seconds the command took, or None when it did not answer within `timeout`."""
+        """Seconds until the whole reply came (not parsed here), or None when it
+        did not come within `timeout`."""
         start = time.monotonic()
         try:
-            self.call(command, args, timeout)
+            self.send(command, args, timeout)
         except urllib.error.HTTPError:
             raise
         except (TimeoutError, OSError) as e:

@@ -12,9 +12,9 @@ namespace spindrel {
 namespace {
 
 // Links followed, as the probe follows them.
-std::optional<ProbeCache::Stamp> stamp_of(const std::filesystem::path& path) {
+std::optional<ProbeCache::Stamp> stamp_of(const char* path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path, &st) != 0) return std::nullopt;
   return ProbeCache::Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                            static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                            st.st_ctim.tv_sec, st.st_ctim.tv_nsec, static_cast<std::uint32_t>(st.st_mode)};
@@ -33,14 +33,16 @@ TrackInfo name_only_track(const std::filesystem::path& path) {
 
 ProbeCache::ProbeCache(TrackProbe probe, std::size_t capacity) : probe_(std::move(probe)), capacity_(capacity) {}
 
-TrackInfo ProbeCache::track(const std::filesystem::path& path) {
-  const std::string& key = path.native();
+TrackInfo ProbeCache::track(const std::filesystem::path& path) { return track(path.native()); }
+
+// A path's text is enough to find its record; a path object is made only for a probe.
+TrackInfo ProbeCache::track(const std::string& key) {
   // Taken before the probe: a file that changes while it is read does not
   // match it afterwards, so it is probed again next time.
-  const std::optional<Stamp> stamp = stamp_of(path);
+  const std::optional<Stamp> stamp = stamp_of(key.c_str());
   // Nothing can be read from an empty file, and the probe's last duration
   // fallback would start an ffprobe for it.
-  if (stamp && S_ISREG(stamp->mode) && stamp->size == 0) return name_only_track(path);
+  if (stamp && S_ISREG(stamp->mode) && stamp->size == 0) return name_only_track(key);
   if (stamp) {
     std::lock_guard lock(mutex_);
     auto found = by_path_.find(key);
@@ -50,6 +52,7 @@ TrackInfo ProbeCache::track(const std::filesystem::path& path) {
     }
   }
   probes_.fetch_add(1);
+  const std::filesystem::path path(key);
   TrackInfo track = probe_(path);
   // A path that names nothing is cheap to probe and is not kept.
   if (!stamp || capacity_ == 0) return track;

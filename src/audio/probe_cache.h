@@ -33,6 +33,7 @@ class ProbeCache {
   explicit ProbeCache(TrackProbe probe = read_track_info, std::size_t capacity = DEFAULT_CAPACITY);
 
   TrackInfo track(const std::filesystem::path& path);
+  TrackInfo track(const std::string& path);
   // One record per path, in order. A path named several times is looked up
   // once; the lookups and probes run in parallel.
   std::vector<TrackInfo> tracks(const std::vector<std::string>& paths);
