@@ -13,18 +13,21 @@ namespace spindrel::library {
 namespace {
 
 // Reads the cassette, lets `change` edit it (true: write it back) and gives
-// the record as it now stands.
+// the record as it now stands; all under the tape's lock, so a tape renamed
+// or deleted meanwhile is missing here and never written back.
 template <typename Change>
 std::expected<Cassette, std::string> edit(const AppHandle& app, std::string_view name, Change change) {
   auto path = cassette_file(app, name);
   if (!path) return std::unexpected(path.error());
-  auto cassette = read_cassette_at(*path);
-  if (!cassette) return cassette;
-  if (change(*cassette)) {
-    auto written = write_cassette_at(*path, *cassette);
-    if (!written) return std::unexpected(written.error());
-  }
-  return cassette;
+  return with_tape_lock(*path, [&]() -> std::expected<Cassette, std::string> {
+    auto cassette = read_cassette_at(*path);
+    if (!cassette) return cassette;
+    if (change(*cassette)) {
+      auto written = write_cassette_at(*path, *cassette);
+      if (!written) return std::unexpected(written.error());
+    }
+    return cassette;
+  });
 }
 
 }  // namespace
@@ -81,6 +84,12 @@ std::expected<Cassette, std::string> move_track_side(const AppHandle& app, std::
 
 std::expected<Cassette, std::string> fill_cassette(const AppHandle& app, std::string_view name,
                                                    const std::vector<std::string>& paths, ProbeCache& cache) {
+  // The batch is probed before the tape's lock is taken, which then is held
+  // only while the cache answers.
+  std::vector<std::string> audio;
+  for (const std::string& path : paths)
+    if (is_audio_file(path)) audio.push_back(path);
+  cache.tracks(audio);
   return edit(app, name, [&](Cassette& cassette) {
     // The batch's new audio paths, each once, none already on either side.
     std::unordered_set<std::string_view> on_tape(cassette.tracks.begin(), cassette.tracks.end());

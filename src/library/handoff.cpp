@@ -34,7 +34,8 @@ std::expected<void, std::string> save_queue_as_cassette(const AppHandle& app, co
   auto folder = cassettes_dir(app);
   if (!folder) return std::unexpected(folder.error());
   Cassette cassette{trimmed, paths, {}, length_min, "", ""};
-  auto written = write_cassette_at(cassette_path_in(*folder, trimmed), cassette);
+  const auto path = cassette_path_in(*folder, trimmed);
+  auto written = with_tape_lock(path, [&] { return write_cassette_at(path, cassette); });
   if (!written) return written;
   state.send(cmd::SetCassette{trimmed, length_min});
   return {};

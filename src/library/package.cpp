@@ -17,7 +17,6 @@
 
 #include "audio/metadata.h"
 #include "audio/probe_cache.h"
-#include "library/files.h"
 #include "library/folder.h"
 #include "library/names.h"
 #include "library/store.h"
@@ -39,42 +38,6 @@ using json_read::Node;
 
 // Packing or unpacking whole tapes can take a while on slow disks, but never forever.
 constexpr std::chrono::minutes TAR_TIME_LIMIT{30};
-
-// A private folder (mode 0700, unguessable name) removed with everything in it.
-class WorkFolder {
- public:
-  static std::expected<WorkFolder, std::string> make(std::string_view kind) {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    std::string pattern =
-        (tmp / ("spindrel-" + std::string(kind) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(platform::os_error_text(errno));
-    return WorkFolder(pattern);
-  }
-  WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  WorkFolder& operator=(WorkFolder&&) = delete;
-  ~WorkFolder() { remove(); }
-  void remove() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    if (fs::remove_all(path_, ec) == static_cast<std::uintmax_t>(-1) || ec) {
-      // A package may unpack folders without write or search permission.
-      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-      for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all,
-                                                                         fs::perm_options::add, ec);
-      fs::remove_all(path_, ec);
-    }
-    path_.clear();
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
@@ -265,6 +228,11 @@ std::expected<void, std::string> check_package_fits(const std::string& src, cons
     }
     return std::unexpected(std::string("not a valid .cass file"));
   }
+  // Beside its manifest, a package holds one file per track at most that
+  // the import takes; more are refused before tar unpacks any of them.
+  if (listing->files > MAX_PACKAGE_TRACKS + 1)
+    return std::unexpected("too many tracks in this .cass: " + std::to_string(listing->files - 1) + " files, at most " +
+                           std::to_string(MAX_PACKAGE_TRACKS));
   struct Target {
     fs::path folder;
     std::uint64_t need;
@@ -297,6 +265,59 @@ std::expected<Node, std::string> parse_manifest(const std::string& text) {
   return std::move(*parsed.root);
 }
 
+// tar is handed the package file as its descriptor 3.
+constexpr std::string_view TAR_OUTPUT = "/dev/fd/3";
+
+// tar's messages name the file the user chose, not the descriptor it was given.
+std::string named_as(std::string text, const std::string& dest) {
+  for (std::size_t at = 0; (at = text.find(TAR_OUTPUT, at)) != std::string::npos; at += dest.size())
+    text.replace(at, TAR_OUTPUT.size(), dest);
+  return text;
+}
+
+// Where the package goes: the destination, or the file a link there names.
+// Only a regular file or nothing may stand there; writing into a FIFO would
+// hold the command up until someone read it.
+std::expected<fs::path, std::string> package_destination(const std::string& dest) {
+  fs::path target = dest;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path followed = fs::weakly_canonical(target, ec);
+    if (!ec) target = followed;
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 && errno == ENOENT) return target;
+  if (auto regular = platform::check_regular_file(target); !regular) return std::unexpected(regular.error());
+  return target;
+}
+
+// A package that replaces another keeps its mode; a new one gets what a created file would.
+mode_t package_mode(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  return platform::creation_mode(0666);
+}
+
+// An export never makes a package that an import would refuse.
+std::expected<void, std::string> within_package_bound(std::size_t packed) {
+  if (packed <= MAX_PACKAGE_TRACKS) return {};
+  return std::unexpected("too many tracks for one .cass: " + std::to_string(packed) + " to pack, at most " +
+                         std::to_string(MAX_PACKAGE_TRACKS));
+}
+
+// Counted before anything is copied; only a tape that lists more paths than
+// the bound can pack more files than it.
+std::expected<void, std::string> check_exportable_count(const Cassette& cassette) {
+  if (cassette.tracks.size() + cassette.tracks_b.size() <= MAX_PACKAGE_TRACKS) return {};
+  std::size_t reachable = 0;
+  for (const auto* side : {&cassette.tracks, &cassette.tracks_b})
+    for (const std::string& path : *side) {
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec)) ++reachable;
+    }
+  return within_package_bound(reachable);
+}
+
 }  // namespace
 
 std::string packaged_file_name(std::string_view prefix, std::size_t position, std::string_view stored_path) {
@@ -320,7 +341,10 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
                                                         const std::string& dest) {
   auto cassette = read_cassette(app, name);
   if (!cassette) return std::unexpected(cassette.error());
-  auto work = WorkFolder::make("cass-export");
+  auto target = package_destination(dest);
+  if (!target) return std::unexpected(target.error());
+  if (auto within = check_exportable_count(*cassette); !within) return std::unexpected(within.error());
+  auto work = platform::WorkFolder::make(EXPORT_WORK_PREFIX);
   if (!work) return std::unexpected(work.error());
   const fs::path audio = work->path() / "audio";
   std::error_code ec;
@@ -335,6 +359,7 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
     return std::unexpected(done.error());
   const std::size_t packed = side_a.size() + side_b.size();
   if (packed == 0) return std::unexpected(std::string("tape has no reachable audio files"));
+  if (auto within = within_package_bound(packed); !within) return std::unexpected(within.error());
 
   SortedJson manifest = SortedJson::object();
   manifest["format"] = PACKAGE_FORMAT;
@@ -349,17 +374,28 @@ std::expected<std::string, std::string> export_cassette(const AppHandle& app, st
                                                  manifest.dump(2, ' ', false, SortedJson::error_handler_t::replace));
   if (!written) return std::unexpected(written.error());
 
+  // tar writes into a file of our own beside the destination, which replaces
+  // it only once the package is whole: a failed export leaves an earlier
+  // package as it was and nothing beside it.
+  auto out = platform::TempFile::unnamed_beside(*target);
+  if (!out) return std::unexpected("tar failed: cannot create " + dest + ": " + platform::os_error_text(out.error()));
   // The members by name rather than ".": an entry for the work folder itself
   // would carry its private mode onto whatever folder the package is unpacked in.
-  auto tar = platform::run_process({{"tar", "--force-local", "-cf", dest, "-C", work->path().string(),
-                                     "./manifest.json", "./audio"},
+  auto tar = platform::run_process({{"tar", "--force-local", "-cf", std::string(TAR_OUTPUT), "-C",
+                                     work->path().string(), "./manifest.json", "./audio"},
                                     std::nullopt,
                                     TAR_TIME_LIMIT,
-                                    {}});
+                                    {},
+                                    {out->fd()},
+                                    std::nullopt});
   work->remove();
   if (!tar) return std::unexpected("tar unavailable: " + tar.error());
   if (tar->timed_out) return std::unexpected(std::string("tar failed: timed out"));
-  if (tar->exit_status != 0) return std::unexpected("tar failed: " + to_valid_utf8(tar->err));
+  if (tar->exit_status != 0) return std::unexpected("tar failed: " + to_valid_utf8(named_as(tar->err, dest)));
+  std::expected<void, int> placed = out->set_mode(package_mode(*target));
+  if (placed) placed = out->sync();
+  if (placed) placed = out->rename_over(*target);
+  if (!placed) return std::unexpected(platform::os_error_text(placed.error()));
   return run_summary(packed, missing);
 }
 
@@ -368,7 +404,7 @@ void set_free_space_probe(FreeSpaceProbe probe) { free_space_probe() = std::move
 void set_import_copy_watch(std::function<void(const std::string&)> watch) { copy_watch() = std::move(watch); }
 
 std::expected<std::string, std::string> import_cassette(const AppHandle& app, const std::string& src) {
-  auto work = WorkFolder::make("cass-import");
+  auto work = platform::WorkFolder::make(IMPORT_WORK_PREFIX);
   if (!work) return std::unexpected(work.error());
   if (auto fits = check_package_fits(src, work->path()); !fits) return std::unexpected(fits.error());
   auto tar = platform::run_process({{"tar", "--force-local", "--no-same-owner", "--no-same-permissions", "-xf", src,
@@ -383,9 +419,10 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   const fs::path manifest_path = work->path() / "manifest.json";
   std::error_code ec;
   auto manifest_kind = fs::symlink_status(manifest_path, ec);
-  auto text = fs::is_regular_file(manifest_kind) ? read_text_file(manifest_path)
+  auto text = fs::is_regular_file(manifest_kind) ? platform::read_file(manifest_path)
                                                  : std::expected<std::string, std::string>(std::unexpected(""));
   if (!text) return std::unexpected(std::string("no manifest — not a spindrel cassette"));
+  if (!is_valid_utf8(*text)) return std::unexpected(std::string("not a valid .cass file: manifest.json is not UTF-8"));
   auto manifest = parse_manifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
   if (text_member(*manifest, "format") != PACKAGE_FORMAT) return std::unexpected(std::string("not a spindrel cassette"));
@@ -433,7 +470,7 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   for (unsigned copy = 2;; ++copy) {
     const fs::path path = cassette_path_in(*folder, cassette.name);
     if (!path_taken(path)) {
-      auto written = write_cassette_at(path, cassette, platform::Existing::Keep);
+      auto written = with_tape_lock(path, [&] { return write_cassette_at(path, cassette, platform::Existing::Keep); });
       if (written) return cassette.name;
       if (!platform::is_already_exists(written.error())) return std::unexpected(written.error());
     }

@@ -18,6 +18,9 @@ namespace spindrel::library {
 
 inline constexpr std::string_view PACKAGE_FORMAT = "spindrel-cassette";
 inline constexpr std::string_view TAPES_FOLDER = "Spindrel Tapes";
+// How the work folders of an export and an import are named in the temporary folder.
+inline constexpr std::string_view EXPORT_WORK_PREFIX = "spindrel-cass-export-";
+inline constexpr std::string_view IMPORT_WORK_PREFIX = "spindrel-cass-import-";
 
 // "a-07 - song.mp3": side prefix, 1-based position of at least two digits and
 // the cleaned last component of the stored path ("track" without one).

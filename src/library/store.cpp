@@ -83,9 +83,11 @@ std::expected<void, std::string> create_cassette(const AppHandle& app, std::stri
   const std::string exists_text = "A cassette with that name already exists";
   if (path_taken(path)) return std::unexpected(exists_text);
   Cassette cassette{trimmed, {}, {}, length_min, color, design};
-  auto written = write_cassette_at(path, cassette, platform::Existing::Keep);
-  if (!written && platform::is_already_exists(written.error())) return std::unexpected(exists_text);
-  return written;
+  return with_tape_lock(path, [&]() -> std::expected<void, std::string> {
+    auto written = write_cassette_at(path, cassette, platform::Existing::Keep);
+    if (!written && platform::is_already_exists(written.error())) return std::unexpected(exists_text);
+    return written;
+  });
 }
 
 std::expected<Cassette, std::string> read_cassette(const AppHandle& app, std::string_view name) {
@@ -100,34 +102,41 @@ std::expected<Cassette, std::string> update_cassette(const AppHandle& app, std::
   auto folder = cassettes_dir(app);
   if (!folder) return std::unexpected(folder.error());
   const fs::path old_path = cassette_path_in(*folder, old_name);
-  auto cassette = read_cassette_at(old_path);
-  if (!cassette) return std::unexpected(cassette.error());
-  std::string trimmed = trim_white_space(name);
-  if (trimmed.empty()) return std::unexpected(std::string("empty name"));
-  const fs::path new_path = cassette_path_in(*folder, trimmed);
-  const bool renamed = new_path != old_path;
-  const std::string exists_text = "name already exists";
-  if (renamed && path_taken(new_path)) return std::unexpected(exists_text);
-  cassette->name = trimmed;
-  cassette->length_min = length_min;
-  cassette->color = color;
-  cassette->design = design;
-  // A rename must never land on another tape's file, even one made meanwhile.
-  auto written = write_cassette_at(new_path, *cassette, renamed ? platform::Existing::Keep : platform::Existing::Replace);
-  if (!written) {
-    if (renamed && platform::is_already_exists(written.error())) return std::unexpected(exists_text);
-    return std::unexpected(written.error());
-  }
-  if (renamed) ::unlink(old_path.c_str());
-  return cassette;
+  const std::string trimmed = trim_white_space(name);
+  const fs::path new_path = trimmed.empty() ? old_path : cassette_path_in(*folder, trimmed);
+  // Under both locks an edit of the old name either lands before the rename,
+  // which carries it over, or finds no tape after it.
+  return with_tape_locks(old_path, new_path, [&]() -> std::expected<Cassette, std::string> {
+    auto cassette = read_cassette_at(old_path);
+    if (!cassette) return std::unexpected(cassette.error());
+    if (trimmed.empty()) return std::unexpected(std::string("empty name"));
+    const bool renamed = new_path != old_path;
+    const std::string exists_text = "name already exists";
+    if (renamed && path_taken(new_path)) return std::unexpected(exists_text);
+    cassette->name = trimmed;
+    cassette->length_min = length_min;
+    cassette->color = color;
+    cassette->design = design;
+    // A rename must never land on another tape's file, even one made meanwhile.
+    auto written =
+        write_cassette_at(new_path, *cassette, renamed ? platform::Existing::Keep : platform::Existing::Replace);
+    if (!written) {
+      if (renamed && platform::is_already_exists(written.error())) return std::unexpected(exists_text);
+      return std::unexpected(written.error());
+    }
+    if (renamed) ::unlink(old_path.c_str());
+    return cassette;
+  });
 }
 
 std::expected<void, std::string> delete_cassette(const AppHandle& app, std::string_view name) {
   auto path = cassette_file(app, name);
   if (!path) return std::unexpected(path.error());
   if (!path_taken(*path)) return {};
-  if (::unlink(path->c_str()) != 0) return std::unexpected(platform::os_error_text(errno));
-  return {};
+  return with_tape_lock(*path, [&]() -> std::expected<void, std::string> {
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::os_error_text(errno));
+    return {};
+  });
 }
 
 }  // namespace spindrel::library

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "audio/probe_cache.h"
@@ -24,6 +25,26 @@ std::expected<Cassette, std::string> read_cassette_at(const std::filesystem::pat
 // The pretty form of the record, replacing the whole file at once.
 std::expected<void, std::string> write_cassette_at(const std::filesystem::path& path, const Cassette& cassette,
                                                    platform::Existing existing = platform::Existing::Replace);
+
+// Runs `work` (giving a std::expected with a text error) holding the lock that
+// every write of the tape file at `path` takes, in this process and in every
+// other copy of the program, so that no read-modify-write loses another's.
+template <typename Work>
+auto with_tape_lock(const std::filesystem::path& path, Work&& work) -> std::invoke_result_t<Work&> {
+  auto lock = platform::FileLock::for_file(path);
+  if (!lock) return std::unexpected(lock.error());
+  return work();
+}
+
+// The same for two tape files (a rename), taken in one order so that two
+// renames the other way round cannot wait for each other.
+template <typename Work>
+auto with_tape_locks(const std::filesystem::path& one, const std::filesystem::path& other, Work&& work)
+    -> std::invoke_result_t<Work&> {
+  if (one == other) return with_tape_lock(one, work);
+  const bool ordered = one.native() < other.native();
+  return with_tape_lock(ordered ? one : other, [&] { return with_tape_lock(ordered ? other : one, work); });
+}
 
 // Every readable cassette file of the folder, in listing order; never fails.
 std::vector<Cassette> list_all_cassettes(const AppHandle& app);

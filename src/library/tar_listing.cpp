@@ -237,6 +237,7 @@ std::expected<TarListing, TarRefusal> list_plain_tar(const std::filesystem::path
     if (!regular && data != 0) return not_tar();
     if (data > in.left() || !in.skip(round_up(data, BLOCK))) return not_tar();
     listing.members++;
+    if (regular) listing.files++;
     listing.unpacked_bytes += round_up(data, DISK_BLOCK) + DISK_BLOCK;
     pending = Pending{};
   }

@@ -13,6 +13,7 @@ namespace spindrel::library {
 
 struct TarListing {
   std::size_t members = 0;
+  std::size_t files = 0;  // the regular members among them
   // Room the members take once unpacked, each rounded up to whole 4 KiB
   // blocks with one more block for its directory entry and inode.
   std::uint64_t unpacked_bytes = 0;

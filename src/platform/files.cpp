@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include "platform/parallel.h"
@@ -49,6 +52,21 @@ std::filesystem::path followed(const std::filesystem::path& path) {
 }
 
 std::unexpected<int> failure(int error_number) { return std::unexpected(error_number); }
+
+// Six letters and digits, as mkstemp(3) puts in place of its X's.
+std::string random_letters() {
+  static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+  std::string letters;
+  for (std::size_t i = 0; i < TEMP_RANDOM; ++i) letters.push_back(LETTERS[pick(generator)]);
+  return letters;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
 
 }  // namespace
 
@@ -153,12 +171,27 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // --- TempFile -------------------------------------------------------------------
 
 std::expected<TempFile, int> TempFile::beside(const std::filesystem::path& target, std::string_view infix) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / (temp_prefix(target, infix) + std::string(TEMP_RANDOM, 'X'))).string();
+  std::string pattern = (folder_of(target) / (temp_prefix(target, infix) + std::string(TEMP_RANDOM, 'X'))).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   return TempFile(std::filesystem::path(pattern), fd);
+}
+
+std::expected<TempFile, int> TempFile::unnamed_beside(const std::filesystem::path& target) {
+  int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return TempFile({}, fd);
+  // File systems without unnamed files say so in one of these ways.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+  return beside(target);
+}
+
+std::expected<void, int> TempFile::link_unnamed(const std::filesystem::path& to) {
+  // Linking a descriptor by itself (AT_EMPTY_PATH) takes a privilege; its
+  // /proc name does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (errno != ENOENT || ::linkat(fd_, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) != 0) return failure(errno);
+  return {};
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -169,7 +202,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!placed_) ::unlink(path_.c_str());
+  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 std::expected<void, int> TempFile::write_all(std::string_view bytes) {
@@ -203,6 +236,18 @@ std::expected<void, int> TempFile::close() {
 }
 
 std::expected<void, int> TempFile::rename_over(const std::filesystem::path& target) {
+  if (path_.empty()) {
+    // A name can only be linked where none stands: under a temporary one first.
+    constexpr int ATTEMPTS = 100;
+    for (int n = 0; path_.empty(); ++n) {
+      std::filesystem::path named = folder_of(target) / (temp_prefix(target) + random_letters());
+      if (auto linked = link_unnamed(named); !linked) {
+        if (linked.error() != EEXIST || n + 1 == ATTEMPTS) return linked;
+        continue;
+      }
+      path_ = std::move(named);
+    }
+  }
   if (auto closed = close(); !closed) return closed;
   if (::rename(path_.c_str(), target.c_str()) != 0) return failure(errno);
   placed_ = true;
@@ -210,6 +255,12 @@ std::expected<void, int> TempFile::rename_over(const std::filesystem::path& targ
 }
 
 std::expected<void, int> TempFile::rename_no_replace(const std::filesystem::path& target) {
+  if (path_.empty()) {
+    // link(2) refuses an existing name by itself.
+    if (auto linked = link_unnamed(target); !linked) return linked;
+    placed_ = true;
+    return close();
+  }
   if (auto closed = close(); !closed) return closed;
   if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     placed_ = true;
@@ -253,7 +304,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
                                                        const WriteRules& rules) {
   const bool replace = rules.existing == Existing::Replace;
   const std::filesystem::path target = replace && rules.follow_links ? followed(path) : path;
-  auto temp = TempFile::beside(target);
+  auto temp = TempFile::unnamed_beside(target);
   std::expected<void, int> done = temp ? std::expected<void, int>() : std::unexpected(temp.error());
   if (done) done = temp->write_all(content);
   if (done) done = temp->set_mode(rules.mode ? *rules.mode : mode_for(target));
@@ -263,46 +314,47 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
-std::vector<std::expected<void, std::string>> write_files_atomically(const std::vector<FileContent>& files,
-                                                                     const WriteRules& rules) {
+std::vector<PreparedFile> prepare_files(const std::vector<FileContent>& files, const WriteRules& rules) {
   const bool replace = rules.existing == Existing::Replace;
-  struct Pending {
-    std::filesystem::path target;
-    std::optional<TempFile> temp;
-    std::expected<void, int> done;
+  std::vector<PreparedFile> prepared(files.size());
+  auto step = [](PreparedFile& p, std::expected<void, int> done) {
+    if (!done) p.error = done.error();
+    return done.has_value();
   };
-  std::vector<Pending> pending(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Pending& p = pending[i];
+    PreparedFile& p = prepared[i];
     p.target = replace && rules.follow_links ? followed(files[i].path) : files[i].path;
     auto temp = TempFile::beside(p.target);
     if (!temp) {
-      p.done = std::unexpected(temp.error());
+      p.error = temp.error();
       continue;
     }
     p.temp.emplace(std::move(*temp));
-    p.done = p.temp->write_all(files[i].content);
-    if (p.done) p.done = p.temp->set_mode(rules.mode ? *rules.mode : mode_for(p.target));
     // Closed at once: a large batch must not run out of descriptors.
-    if (p.done) p.done = p.temp->close();
+    step(p, p.temp->write_all(files[i].content)) &&
+        step(p, p.temp->set_mode(rules.mode ? *rules.mode : mode_for(p.target))) && step(p, p.temp->close());
   }
   // Flushes that run together share the file system's journal commits.
   if (rules.sync) {
-    run_in_parallel(pending.size(), [&](std::size_t i) {
-      Pending& p = pending[i];
-      if (!p.done) return;
+    run_in_parallel(prepared.size(), [&](std::size_t i) {
+      PreparedFile& p = prepared[i];
+      if (p.error != 0) return;
       OwnedFd fd(::open(p.temp->path().c_str(), O_RDONLY | O_CLOEXEC));
-      if (fd.get() < 0 || ::fsync(fd.get()) != 0) p.done = failure(errno);
+      if (fd.get() < 0 || ::fsync(fd.get()) != 0) p.error = errno;
     });
   }
-  std::vector<std::expected<void, std::string>> outcomes;
-  outcomes.reserve(pending.size());
-  for (Pending& p : pending) {
-    if (p.done) p.done = replace ? p.temp->rename_over(p.target) : p.temp->rename_no_replace(p.target);
-    if (p.done) outcomes.emplace_back();
-    else outcomes.emplace_back(std::unexpected(rules.error_text(p.done.error())));
+  return prepared;
+}
+
+std::expected<void, std::string> place_file(PreparedFile& file, const WriteRules& rules) {
+  if (file.error == 0 && file.temp) {
+    auto placed = rules.existing == Existing::Replace ? file.temp->rename_over(file.target)
+                                                      : file.temp->rename_no_replace(file.target);
+    if (placed) return {};
+    file.error = placed.error();
   }
-  return outcomes;
+  file.temp.reset();  // removes what was written
+  return std::unexpected(rules.error_text(file.error != 0 ? file.error : EINVAL));
 }
 
 bool is_already_exists(const std::string& error) { return error == os_error_text(EEXIST); }
@@ -310,15 +362,32 @@ bool is_already_exists(const std::string& error) { return error == os_error_text
 // --- FileLock -----------------------------------------------------------------------
 
 std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path& path) {
+  auto taken = take(path, true);
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(**taken);
+}
+
+std::expected<FileLock, std::string> FileLock::for_file(const std::filesystem::path& target) {
+  return acquire(lock_file_for(target));
+}
+
+std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
+  auto taken = take(path, false);
+  if (!taken || !*taken) return std::nullopt;
+  return std::move(**taken);
+}
+
+std::expected<std::optional<FileLock>, std::string> FileLock::take(const std::filesystem::path& path, bool wait) {
   for (;;) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     int locked;
-    do locked = ::flock(fd, LOCK_EX);
+    do locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       int error_number = errno;
       ::close(fd);
+      if (error_number == EWOULDBLOCK) return std::nullopt;
       return std::unexpected(os_error_text(error_number));
     }
     // The holder before us may have removed the file (or a new one taken its
@@ -331,6 +400,10 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pa
   }
 }
 
+std::filesystem::path lock_file_for(const std::filesystem::path& target) {
+  return folder_of(target) / ("." + target.filename().string() + ".lock");
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
 
 FileLock::~FileLock() {
@@ -338,6 +411,101 @@ FileLock::~FileLock() {
   // Removed while still held, so no one else can be holding this file's lock.
   ::unlink(path_.c_str());
   ::close(fd_);
+}
+
+// --- WorkFolder ---------------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path temporary_folder() {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : tmp;
+}
+
+// Everything under `path` goes, also what was unpacked without write or
+// search permission for its owner.
+void remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+
+// The process id in a work folder's name "<prefix><pid>-XXXXXX", when the
+// name is exactly of that form.
+std::optional<pid_t> work_folder_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() != dash + 1 + TEMP_RANDOM)
+    return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  return pid;
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+std::expected<WorkFolder, std::string> WorkFolder::make(std::string_view prefix) {
+  std::string pattern =
+      (temporary_folder() / (std::string(prefix) + std::to_string(::getpid()) + "-" + std::string(TEMP_RANDOM, 'X')))
+          .string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(os_error_text(errno));
+  OwnedFd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int locked = -1;
+  if (lock.get() >= 0)
+    do locked = ::flock(lock.get(), LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    int error_number = errno;
+    ::rmdir(pattern.c_str());
+    return std::unexpected(os_error_text(error_number));
+  }
+  return WorkFolder(pattern, std::move(lock));
+}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+  other.path_.clear();
+}
+
+WorkFolder::~WorkFolder() { remove(); }
+
+void WorkFolder::remove() {
+  if (path_.empty()) return;
+  remove_tree(path_);
+  path_.clear();
+  lock_ = OwnedFd();
+}
+
+void remove_abandoned_work_folders(std::string_view prefix) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = temporary_folder();
+  std::error_code ec;
+  for (fs::directory_iterator it(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    auto owner = work_folder_owner(path.filename().native(), prefix);
+    if (!owner || process_alive(*owner)) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A process id is only a hint (another namespace may share the folder):
+    // the lock says whether anyone still works in it.
+    OwnedFd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    remove_tree(path);
+  }
 }
 
 }  // namespace spindrel::platform

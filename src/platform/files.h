@@ -65,6 +65,10 @@ class TempFile {
  public:
   // Fails with the error number of mkstemp(3).
   static std::expected<TempFile, int> beside(const std::filesystem::path& target, std::string_view infix = ".tmp-");
+  // The same without a name (O_TMPFILE) until it is placed, so that a process
+  // killed while writing leaves nothing behind; where the file system has no
+  // unnamed files, a named one as above. Its path() is then empty.
+  static std::expected<TempFile, int> unnamed_beside(const std::filesystem::path& target);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -79,7 +83,8 @@ class TempFile {
   std::expected<void, int> sync();
   std::expected<void, int> close();
   // Closes the file when still open and renames it to `target`, replacing
-  // what stands there (a symbolic link itself, not the file it names).
+  // what stands there (a symbolic link itself, not the file it names). An
+  // unnamed file is first linked under a temporary name beside the target.
   std::expected<void, int> rename_over(const std::filesystem::path& target);
   // The same, but fails with EEXIST when anything stands at `target`,
   // decided at the rename, so no check-then-write race.
@@ -87,7 +92,8 @@ class TempFile {
 
  private:
   TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::filesystem::path path_;
+  std::expected<void, int> link_unnamed(const std::filesystem::path& to);
+  std::filesystem::path path_;  // empty while the file has no name
   int fd_ = -1;
   bool placed_ = false;
 };
@@ -131,14 +137,24 @@ struct FileContent {
   std::string content;
 };
 
-// Many files written as write_file_atomically writes one, but flushed to the
-// disk together: every temporary file is written first, then all are flushed
-// at once from several threads (the file system joins such flushes into a
-// few commits of its journal, where one after another each costs one), then
-// each is renamed into place in the given order, so of two writes to one path
-// the later stays. Gives each file's outcome, in order.
-std::vector<std::expected<void, std::string>> write_files_atomically(const std::vector<FileContent>& files,
-                                                                     const WriteRules& rules = {});
+// A file written and flushed beside its target, not yet in place.
+struct PreparedFile {
+  std::filesystem::path target;  // the path, or the file its link names
+  std::optional<TempFile> temp;
+  int error = 0;                 // the error number of the step that failed, 0 when ready
+};
+
+// Many files made ready as write_file_atomically makes one, but flushed to
+// the disk together: every temporary file is written first, then all are
+// flushed at once from several threads (the file system joins such flushes
+// into a few commits of its journal, where one after another each costs
+// one). Nothing is placed yet: place_file does that, file by file, so the
+// caller can hold what lock each target needs.
+std::vector<PreparedFile> prepare_files(const std::vector<FileContent>& files, const WriteRules& rules = {});
+
+// Renames a prepared file into place by the rules; a failure, also one of its
+// preparation, as the rules tell it.
+std::expected<void, std::string> place_file(PreparedFile& file, const WriteRules& rules = {});
 
 // True when `error` is the text a write with Existing::Keep fails with when
 // something already stands at the path.
@@ -152,6 +168,10 @@ class FileLock {
  public:
   // Blocks until the lock is held; creates the file (user-only) as needed.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path);
+  // The lock every writer of `target` takes: the lock file ".<name>.lock" beside it.
+  static std::expected<FileLock, std::string> for_file(const std::filesystem::path& target);
+  // Without waiting: none when another holder has it or it cannot be taken.
+  static std::optional<FileLock> try_acquire(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -159,8 +179,37 @@ class FileLock {
 
  private:
   FileLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  static std::expected<std::optional<FileLock>, std::string> take(const std::filesystem::path& path, bool wait);
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// The lock file FileLock::for_file takes for `target`.
+std::filesystem::path lock_file_for(const std::filesystem::path& target);
+
+// A private folder (mode 0700) in the system's temporary folder, named
+// `prefix`, the process id, "-" and six random letters, removed with all it
+// holds when the object goes. Its owner holds a lock on it meanwhile, so that
+// a later start can tell a folder left by a killed run from one in use.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::string> make(std::string_view prefix);
+
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+
+ private:
+  WorkFolder(std::filesystem::path path, OwnedFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  std::filesystem::path path_;
+  OwnedFd lock_;
+};
+
+// Removes the work folders of `prefix` in the temporary folder whose process
+// has ended and whose lock no one holds; nothing else is touched.
+void remove_abandoned_work_folders(std::string_view prefix);
 
 }  // namespace spindrel::platform

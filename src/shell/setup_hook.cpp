@@ -1,11 +1,13 @@
 #include "shell/setup_hook.h"
 
+#include "library/leftovers.h"
 #include "model/settings_store.h"
 #include "nowplaying/startup.h"
 
 namespace spindrel {
 
 void setup_app(AppHandle& app, std::shared_ptr<SharedStatus> player_status) {
+  library::remove_leftovers(app);
   // At start-up the token is not needed: nothing waits for the keyring here.
   Settings settings = load_settings_file_now(app).settings;
   Config cfg = settings.now_playing.value_or(default_now_playing_config());

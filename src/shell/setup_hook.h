@@ -1,6 +1,7 @@
 #pragma once
-// Runs once when the application starts: reads the settings file and starts
-// the now-playing outputs with the stored (or default) configuration.
+// Runs once when the application starts: clears what a killed earlier run
+// left behind, reads the settings file and starts the now-playing outputs
+// with the stored (or default) configuration.
 #include <memory>
 
 #include "audio/app_state.h"

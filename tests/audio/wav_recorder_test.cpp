@@ -1,16 +1,24 @@
 // Takes: header bytes, sample conversion, the tape cap, finishing, trimming,
 // the recordings folder and the cassette side rewrite.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "audio/record/wav_recorder.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -285,4 +293,41 @@ TEST(CassetteRewrite, LeavesBadFilesAlone) {
   }
   rewrite_cassette_tracks(home.path() / "none.json", CassetteSide::A, {"/x"});
   EXPECT_FALSE(fs::exists(home.path() / "none.json"));
+}
+
+// True while the thread `tid` of this process waits in flock(2).
+static bool waits_for_a_lock(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return syscall_file >> number && number == SYS_flock;
+}
+
+// The engine's rewrite takes the lock that the library's edits take: a tape
+// renamed while it waits is not written back under its old name.
+TEST(CassetteRewrite, WaitsForTheTapeLock) {
+  using namespace std::chrono_literals;
+  spindrel::testing::TempHome home;
+  const fs::path file = home.path() / "mix.json", renamed = home.path() / "other.json";
+  const std::string tape = R"({"name": "Mix", "tracks": ["/a1", "/a2"]})";
+  write_text(file, tape);
+  std::optional<platform::FileLock> held;
+  {
+    auto lock = platform::FileLock::for_file(file);
+    ASSERT_TRUE(lock) << lock.error();
+    held.emplace(std::move(*lock));
+  }
+  std::atomic<pid_t> tid{0};
+  auto rewrite = std::async(std::launch::async, [&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    rewrite_cassette_tracks(file, CassetteSide::A, {"/a1"});
+  });
+  while (rewrite.wait_for(0s) != std::future_status::ready && !waits_for_a_lock(tid))
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(rewrite.wait_for(0s), std::future_status::ready) << "the file was rewritten under another's lock";
+  fs::rename(file, renamed);  // as a rename of the tape does, under the lock
+  held.reset();
+  rewrite.get();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_text(renamed), tape);
 }

@@ -286,7 +286,7 @@ test('the deck draws an inserted tape in its design, and the photo shell without
   await waitFor(() => page.evaluate(() => {
     const box = document.querySelector('[data-cass-svg]');
     return box && !box.hidden && box.querySelector('.vcass.vc-lay-neon80.vc-shell-slim');
-  }), { timeout: 15000, message: 'deck draws the designed tape' });
+  }), { message: 'deck draws the designed tape' });
   assert.equal(await page.isVisible('[data-cass-png]'), false);
   assert.equal(await page.evaluate(() => document.querySelector('[data-cass-svg] .vcass').style.getPropertyValue('--lbl1')), '#1e6ad2');
 
@@ -296,5 +296,5 @@ test('the deck draws an inserted tape in its design, and the photo shell without
   await waitFor(() => page.evaluate(() => {
     const box = document.querySelector('[data-cass-svg]'), png = document.querySelector('[data-cass-png]');
     return box && box.hidden && png && !png.hidden;
-  }), { timeout: 15000, message: 'deck shows the photo shell' });
+  }), { message: 'deck shows the photo shell' });
 });

@@ -151,7 +151,9 @@ const WINDOWS = [
       ready: (p) => p.evaluate(() => !document.getElementById('cassCreator').hidden && !!document.querySelector('#creatorPreview .vcass')) },
   ] },
   { label: 'mini', size: { width: 362, height: 138 }, states: [{ name: 'mini player' }] },
-  { label: 'eq', states: [{ name: 'equaliser' }] },
+  // The faders and presets fade in after the window opens: measured once shown.
+  { label: 'eq', states: [{ name: 'equaliser',
+    ready: (p) => p.evaluate(() => [...document.querySelectorAll('.eq-faders, .eq-presets')].every((e) => getComputedStyle(e).opacity === '1')) }] },
   { label: 'radio', states: [{ name: 'radio' }] },
   { label: 'skn', states: [{ name: 'skins' }] },
   { label: 'opt', states: [{ name: 'options' }] },

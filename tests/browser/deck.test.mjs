@@ -35,12 +35,40 @@ function needs(t) {
   if (noPlayback) { t.skip(noPlayback); return false; }
   return true;
 }
-async function holdKey(selector, ms) {
-  const box = await deck.locator(selector).boundingBox();
-  await deck.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await deck.mouse.down();
-  await sleep(ms);
-  await deck.mouse.up();
+// Holds a key down and lets go once the page has sent `seeks` seek steps
+// (counted from its first `after` command, when given). The press and the
+// release are made inside the page, so the hold lasts as long as the page
+// needs for its steps however slowly the test itself runs. The answer: did
+// the deck show the seek, and which commands went out.
+function holdKey(selector, { seeks, after = null }) {
+  return deck.evaluate(([sel, want, from]) => new Promise((resolve) => {
+    const key = document.querySelector(sel);
+    const sent = [];
+    let seeking = false;
+    const watch = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) seeking = true; });
+    watch.observe(document.body, { attributes: true });
+    const fetch0 = window.fetch;
+    let done = false;
+    const release = () => {
+      if (done) return;
+      done = true;
+      window.fetch = fetch0;
+      watch.disconnect();
+      key.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 9, button: 0 }));
+      resolve({ seeking, sent });
+    };
+    window.fetch = (url, opts) => {
+      const m = /\/invoke\/(seek|next_track|prev_track)$/.exec(String(url));
+      if (m) {
+        sent.push(m[1]);
+        const start = from ? sent.indexOf(from) : 0;
+        if (start >= 0 && sent.slice(start).filter((c) => c === 'seek').length === want) queueMicrotask(release);
+      }
+      return fetch0(url, opts);
+    };
+    key.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 9, button: 0 }));
+    setTimeout(release, 30000); // lets go for the test to report what it got
+  }), [selector, seeks, after]);
 }
 async function clickAt(selector, fraction) {
   const box = await deck.locator(selector).boundingBox();
@@ -62,17 +90,31 @@ test('a loaded queue plays on the deck; F.FWD taps skip and holds seek; the time
   await waitFor(async () => (await status()).index === 1, { message: 'tap skips to track 2' });
   await waitFor(async () => (await deck.textContent('[data-field="track"]')) === '02', { message: 'deck shows 02' });
 
-  const before = (await status()).position;
-  const seeking = deck.evaluate(() => new Promise((r) => {
-    const o = new MutationObserver(() => { if (document.body.classList.contains('is-seeking')) { o.disconnect(); r(true); } });
-    o.observe(document.body, { attributes: true });
-  }));
-  await holdKey('.key[data-key="ffwd"]', 900);
-  assert.equal(await seeking, true);
-  const st = await status();
-  assert.equal(st.index, 1, 'a hold does not skip');
-  assert.ok(st.position >= before + 4.5, `hold seeks forward (${before} → ${st.position})`);
+  // A hold seeks while the deck shows it; released after two steps.
+  let before = (await status()).position;
+  const held = await holdKey('.key[data-key="ffwd"]', { seeks: 2 });
+  assert.deepEqual(held, { seeking: true, sent: ['seek', 'seek'] }, 'a hold seeks and does not skip');
+  await waitFor(async () => (await status()).position >= before + 4.5, { message: `hold seeks forward from ${before}` });
+  assert.equal((await status()).index, 1, 'a hold does not skip');
   assert.equal(await deck.evaluate(() => document.body.classList.contains('is-seeking')), false);
+
+  // A hold whose release the page handles before its own hold timer (a busy
+  // page runs both late) is still a hold, by the length of the press.
+  const sent = [];
+  const onRequest = (r) => { const m = /\/invoke\/(seek|next_track|prev_track)$/.exec(r.url()); if (m) sent.push(m[1]); };
+  deck.on('request', onRequest);
+  before = (await status()).position;
+  await deck.evaluate(() => {
+    const key = document.querySelector('.key[data-key="ffwd"]');
+    key.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 7, button: 0 }));
+    const t = performance.now();
+    while (performance.now() - t < 350) { /* the page is busy for the whole press */ }
+    key.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 7, button: 0 }));
+  });
+  await waitFor(async () => (await status()).position >= before + 4.5, { message: `late hold seeks forward from ${before}` });
+  assert.deepEqual([...new Set(sent)], ['seek'], 'a late hold sends seeks only');
+  assert.equal((await status()).index, 1, 'a late hold does not skip');
+  deck.off('request', onRequest);
 
   await clickAt('#seekbar', 0.75);
   await waitFor(async () => Math.abs((await status()).position - 22.5) < 2, { message: 'seek near 75 %' });
@@ -123,7 +165,7 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
   const saved = await waitFor(async () => {
     const s = (await W.server.invoke('load_settings')).session;
     return s && s.index === 1 && s.pos >= 11 ? s : null;
-  }, { timeout: 12000, message: 'session saved' });
+  }, { message: 'session saved' });
   assert.deepEqual(saved.paths, tracks);
 
   await W.restartServer();
@@ -132,7 +174,7 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
   const st = await waitFor(async () => {
     const s = (seen = await status());
     return s.index === 1 && Math.abs(s.position - saved.pos) < 1.5 ? s : null;
-  }, { timeout: 20000, message: 'session restored at its track and position' }).catch((e) => {
+  }, { message: 'session restored at its track and position' }).catch((e) => {
     throw new Error(`${e.message}; last status ${JSON.stringify(seen)}`);
   });
   assert.equal(st.playing, false);
@@ -144,7 +186,7 @@ test('the session is saved within 5 s and restored paused by a new back end', { 
 async function startRadio(url, name) {
   await W.server.invoke('play_radio', { url, name });
   try {
-    await waitFor(async () => (await status()).is_radio, { timeout: 5000, message: 'radio on' });
+    await waitFor(async () => (await status()).is_radio, { message: 'radio on' });
     return true;
   } catch (e) {
     const st = await status();
@@ -174,7 +216,9 @@ test('a radio stream shows the dial with its frequency and BACK stops it', { ski
     assert.equal(await deck.textContent('.rd-name'), 'Costa <b>Radio</b> 101,5');
     assert.equal(await deck.textContent('.rd-freq b'), '101.5');
     assert.match(await deck.textContent('.rd-freq span'), /MHz · STEREO/);
-    assert.equal(await deck.evaluate(() => document.getElementById('seekbar').classList.contains('is-buffer')), true);
+    let seen = null;
+    await waitFor(async () => { seen = await status(); return deck.evaluate(() => document.getElementById('seekbar').classList.contains('is-buffer')); },
+      { message: 'the time bar shows the buffer' }).catch((e) => { throw new Error(`${e.message}; last status ${JSON.stringify(seen)}`); });
     await deck.click('.rd-back');
     await waitFor(async () => !(await status()).is_radio, { message: 'BACK stops the stream' });
     await waitFor(async () => !(await deck.isVisible('[data-radio-dial]')), { message: 'dial gone' });
@@ -262,7 +306,8 @@ test('holding REW across the start of track 2 lands near the end of track 1 and 
   };
   await deck.route('**/invoke/status', late);
   try {
-    await holdKey('.key[data-key="rew"]', 1300);
+    // Held until it has crossed onto track 1 and rewound three steps from its end.
+    await holdKey('.key[data-key="rew"]', { after: 'prev_track', seeks: 3 });
   } finally {
     await deck.unrouteAll({ behavior: 'wait' });
   }

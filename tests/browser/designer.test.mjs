@@ -116,7 +116,7 @@ test('editing: a shorter tape than the recording is refused; endless always fits
   await waitFor(async () => (await btnText()) === "Tape has 70 min — won't fit in C-60", { message: 'refusal on the button' });
   assert.equal(await lib.isEnabled('#creatorCreate'), true);
   assert.equal((await tape('Long')).length_min, 120);
-  await waitFor(async () => (await btnText()) === 'Save changes', { timeout: 10000, message: 'button label back' });
+  await waitFor(async () => (await btnText()) === 'Save changes', { message: 'button label back' });
 
   await lib.fill('#creatorName', 'Other');
   await chipNamed('creatorLengths', 'C-120').click();
@@ -199,7 +199,7 @@ test('a tape with a website cover opens in cover mode; picking a style leaves it
 test('without an account the covers row says how to connect; cancelling discards the choices', { skip: SKIP || false }, async () => {
   await openOn();
   await waitFor(async () => (await lib.textContent('#creatorCovers')) === 'Connect your account (File menu ▸ Account) to use your covers.',
-    { timeout: 20000, message: 'not-connected message' });
+    { message: 'not-connected message' });
   assert.equal(await lib.textContent('#creatorCoverCount'), '—');
   // style mode still works
   await chipNamed('creatorStyles', 'Neon').click();

@@ -463,7 +463,7 @@ test('the update check offers a newer installer, shows the download and restarts
   assert.equal(called('restart_app').length, 1);
   // Several progress periods later nothing more was asked (one reply may have been on its way).
   const seen = statusCount;
-  await waitFor(() => statusCount >= seen + 12, { timeout: 20000, message: 'time passes on the page' });
+  await waitFor(() => statusCount >= seen + 12, { message: 'time passes on the page' });
   assert.ok(called('update_progress').length <= polls + 1, 'progress is no longer asked for');
   assert.equal(await pill(), 'WHEN THE INSTALL FINISHES — CLICK HERE TO RESTART');
 

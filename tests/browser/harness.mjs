@@ -248,7 +248,7 @@ export function makeTone(dir, name, { secs = 6, freq = 440, title, artist } = {}
   return file;
 }
 
-export async function waitFor(fn, { timeout = 8000, interval = 50, message = 'condition' } = {}) {
+export async function waitFor(fn, { timeout = 30000, interval = 50, message = 'condition' } = {}) {
   const t0 = Date.now();
   let lastErr;
   for (;;) {

@@ -196,13 +196,19 @@ test('add-ons: a failed save says so and keeps what the user set', { skip: SKIP 
   const kept = appData() + '.kept';
   fs.renameSync(appData(), kept);
   fs.writeFileSync(appData(), '');
+  // The second notice reads as the first: each click waits for its own save's answer, so
+  // no save is still on its way when the folder comes back.
+  const failedSave = async (sel) => {
+    const answer = page.waitForResponse((r) => r.url().endsWith('/invoke/set_now_playing_config'), { timeout: 60000 });
+    await page.click(sel);
+    assert.equal((await answer).status(), 422, `the save after ${sel} failed`);
+    await waitToast(page, '✕ COULD NOT SAVE');
+  };
   try {
     const was = await page.evaluate(() => document.getElementById('obsFilesSw').classList.contains('is-on'));
-    await page.click('#obsFilesSw');
-    await waitToast(page, '✕ COULD NOT SAVE');
+    await failedSave('#obsFilesSw');
     assert.equal(await page.evaluate(() => document.getElementById('obsFilesSw').classList.contains('is-on')), !was);
-    await page.click('#obsHttpSw');
-    await waitToast(page, '✕ COULD NOT SAVE');
+    await failedSave('#obsHttpSw');
   } finally {
     fs.rmSync(appData());
     fs.renameSync(kept, appData());

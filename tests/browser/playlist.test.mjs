@@ -303,7 +303,7 @@ test('covers: a WEBP becomes a JPEG of at most 1000 px, a large PNG stays; the d
       const bump = JSON.parse(await pl.evaluate(() => localStorage.getItem('coverbump')));
       assert.equal(bump.path, file);
       // The deck window hears the change and reads the cover again.
-      await waitFor(async () => (await lcdSrc()) === stored, { message: 'deck LCD shows the new cover', timeout: 12000 });
+      await waitFor(async () => (await lcdSrc()) === stored, { message: 'deck LCD shows the new cover' });
     }
     // A cancelled dialog leaves everything as it was.
     await pl.click(rowSel(null, 0) + ' .pl-info');
@@ -348,10 +348,10 @@ test('the stream background: reduced to 1920 px, refused over 5 MB, removed with
 
   W.shell.dialogs.push(large);
   await pl.click('#metaBg');
-  await waitFor(() => pl.isVisible('.meta-bg-img'), { message: 'background shown', timeout: 15000 });
+  await waitFor(() => pl.isVisible('.meta-bg-img'), { message: 'background shown' });
   assert.equal(await pl.isVisible('#metaBgReplace'), true);
   await pl.click('#metaSave');
-  await waitFor(async () => !(await pl.isVisible('#metaOverlay')), { message: 'saved', timeout: 15000 });
+  await waitFor(async () => !(await pl.isVisible('#metaOverlay')), { message: 'saved' });
   const tags = await W.server.invoke('read_tags', { path: file });
   assert.deepEqual(await pictureOf(pl, tags.background), { w: 1920, h: 1280, type: 'image/jpeg' });
   assert.equal(tags.cover, null, 'the cover is untouched');

@@ -326,7 +326,7 @@ test('a station chosen in the list plays; the on-air bar shows it and stops it',
   await page.click('#radioList .rb-row');
   let on = false;
   try {
-    await waitFor(async () => (await W.server.invoke('status')).is_radio, { timeout: 8000, message: 'radio on' });
+    await waitFor(async () => (await W.server.invoke('status')).is_radio, { message: 'radio on' });
     on = true;
   } catch (_) { /* checked below */ }
   if (!on) {
@@ -349,7 +349,7 @@ test('a stream that cannot start is not shown on air: the error reads on the dia
   const deck = await W.shell.open('main');
   const page = W.shell.windows.get('radio') || await openRadio();
   await W.server.invoke('play_radio', { url: `http://127.0.0.1:${port}/dead.mp3`, name: 'Dead FM' });
-  const st = await waitFor(async () => { const s = await W.server.invoke('status'); return s.error ? s : null; }, { timeout: 15000, message: 'the engine reports the failure' });
+  const st = await waitFor(async () => { const s = await W.server.invoke('status'); return s.error ? s : null; }, { message: 'the engine reports the failure' });
   assert.deepEqual([st.is_radio, st.playing], [true, false]);
   assert.match(st.error, /^radio stream failed: /);
   const dial = () => deck.evaluate(() => ({

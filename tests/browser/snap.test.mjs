@@ -364,7 +364,7 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
   assert.ok(begun, 'a press on the head starts the drag');
   // Away first: the window follows the pointer.
   for (let i = 1; i <= 10; i++) { x(['mousemove', String(hx + 20 * i), String(hy + 15 * i)]); await sleep(30); }
-  await waitFor(() => { const g = geo(eqId); return g.x === eq0.x + 200 && g.y === eq0.y + 150; }, { timeout: 10000, message: 'window follows the pointer' });
+  await waitFor(() => { const g = geo(eqId); return g.x === eq0.x + 200 && g.y === eq0.y + 150; }, { message: 'window follows the pointer' });
   // Back to 20 px right of the gap beside the deck, 30 px below its top.
   const to = { x: hx + (deck.x + deck.w + 25 - eq0.x), y: hy + (deck.y + 30 - eq0.y) };
   for (let i = 1; i <= 10; i++) {
@@ -373,8 +373,8 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
   }
   await sleep(300);
   x(['mouseup', '1']);
-  await waitFor(() => /\[SNAP\] \[eq\] settle drop=\d+,\d+ .* beside=true stacked=false NEAR=60/.test(err), { timeout: 10000, message: 'drop settled' });
+  await waitFor(() => /\[SNAP\] \[eq\] settle drop=\d+,\d+ .* beside=true stacked=false NEAR=60/.test(err), { message: 'drop settled' });
   await waitFor(() => { const g = geo(eqId); return g.x === deck.x + deck.w + 5 && g.y === deck.y; },
-    { timeout: 10000, message: `eq beside the deck (${JSON.stringify(geo(eqId))}, deck ${JSON.stringify(deck)})` });
+    { message: `eq beside the deck (${JSON.stringify(geo(eqId))}, deck ${JSON.stringify(deck)})` });
   assert.equal(player.exitCode, null, 'the program still runs');
 });

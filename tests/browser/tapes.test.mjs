@@ -309,7 +309,8 @@ test('drag and drop moves tracks within and across sides', { skip: SKIP || false
   await freshLibrary([{ name: 'Drag', len: 120, a: [tones.a, tones.b, tones.c, tones.d], b: [tones.e] }], { 'tapes:covsize': '90' });
   await openTape('Drag', 5);
   const drag = async (from, to, where) => {
-    const box = await lib.locator(to).boundingBox();
+    // The list is redrawn after each move: the row may not be laid out yet.
+    const box = await waitFor(() => lib.locator(to).boundingBox(), { message: `${to} laid out` });
     const pos = where === 'low' ? { x: box.width / 2, y: box.height * 0.8 } : where === 'high' ? { x: box.width / 2, y: box.height * 0.2 }
       : where === 'right' ? { x: box.width * 0.8, y: box.height / 2 } : { x: box.width / 2, y: box.height / 2 };
     await clearCalls();
@@ -436,7 +437,7 @@ test('tape menu: delete needs two clicks and reopens the tape in the deck; inser
   await openTape('Keep', 1);
   await lib.click('#tapeInsert');
   await waitFor(async () => (await text('#tapeInsert')) === '✓ INSERTED', { message: 'inserted flash' });
-  await waitFor(async () => (await text('#tapeInsert')) === '⏏ INSERT', { message: 'label back', timeout: 5000 });
+  await waitFor(async () => (await text('#tapeInsert')) === '⏏ INSERT', { message: 'label back' });
   await clearCalls();
   await lib.click('#tapePlay');
   await waitFor(async () => (await calls('load_cassette')).length === 1, { message: 'play' });

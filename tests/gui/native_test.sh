@@ -6,7 +6,7 @@
 # standard error gets the diagnostic lines. Then the Yes/No/Cancel message
 # box, answered from the keyboard.
 set -uo pipefail
-host=$1 drag=$2
+host=$1 drag=$2 keys=$3
 . "$(dirname "$0")/xvfb.sh"
 fresh_home
 start_xvfb || exit 1
@@ -66,13 +66,38 @@ expected
 $expect"
 echo "ok: a drag that leaves reaches the page as enter, over and leave, without a drop"
 
+# No step may leave a key down: it would repeat into the next window and
+# answer it before the test's own key does.
+no_key_held() {  # WHAT
+  local held
+  held=$("$keys") || fail "keys held down before $1: $held"
+}
+# Presses KEY in the window titled TITLE until LINE shows on standard error.
+# The window may exist before it takes keys, so the key goes again; a window
+# that answers before the first press was answered by something else.
+answer_with() {  # TITLE KEY LINE
+  local i id pressed=0
+  for i in $(seq 120); do
+    if grep -q "$3" "$err"; then
+      [ $pressed = 1 ] || fail "\"$1\" answered before its key was pressed"
+      return 0
+    fi
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    if [ -n "$id" ] && timeout 10 xdotool windowfocus --sync "$id" >/dev/null 2>&1; then
+      [ $pressed = 1 ] || no_key_held "\"$1\""
+      press_key "$2"
+      pressed=1
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
 # Return takes the default (Yes), Alt+N the No button, Escape closes the box.
 n=0
 for key in Return alt+n Escape; do
   n=$((n + 1))
-  # The box may be gone before xdotool is done with it: its answer tells.
-  timeout 30 xdotool search --sync --name "^Box $n\$" windowfocus --sync key "$key" >/dev/null 2>&1
-  wait_for_line "$err" "^\[SNAP\] answer $n " 30 || fail "box $n never answered"
+  answer_with "Box $n" "$key" "^\[SNAP\] answer $n " || fail "box $n never answered"
 done
 seen=$(grep '^\[SNAP\] answer ' "$err" | sed 's/^\[SNAP\] answer //')
 expect=$(printf '%s\n' '1 "Yes"' '2 "No"' '3 "Cancel"')
@@ -82,31 +107,25 @@ expected
 $expect"
 echo "ok: the Yes/No/Cancel box answers Yes, No or Cancel"
 
-# A file dialog's window exists before it takes keys (on a busy machine, or
-# while GTK still reads the folders): Escape goes again until it answers.
-cancel_dialog() {  # TITLE LINE
-  local i id
-  for i in $(seq 120); do
-    grep -q "$2" "$err" && return 0
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && timeout 10 xdotool windowfocus --sync "$id" key Escape >/dev/null 2>&1
-    sleep 0.5
-  done
-  grep -q "$2" "$err"
-}
-cancel_dialog Pick '^\[SNAP\] picked null$' || fail "the cancelled file dialog did not answer null"
-cancel_dialog "Pick again" '^\[SNAP\] picked again null$' || fail "the second file dialog did not answer null"
+answer_with Pick Escape '^\[SNAP\] picked null$' || fail "the cancelled file dialog did not answer null"
+answer_with "Pick again" Escape '^\[SNAP\] picked again null$' || fail "the second file dialog did not answer null"
 echo "ok: file dialogs answer null when cancelled"
 # A path typed into the location field and taken with Return is the answer.
-picked=0
+picked=0 typed=0
 for i in $(seq 60); do
-  grep -q '^\[SNAP\] picked one ' "$err" && { picked=1; break; }
+  if grep -q '^\[SNAP\] picked one ' "$err"; then
+    [ $typed = 1 ] || fail "the third file dialog answered before anything was typed"
+    picked=1
+    break
+  fi
   id=$(xdotool search --onlyvisible --name "^Pick one\$" 2>/dev/null | head -n 1)
-  if [ -n "$id" ]; then
-    timeout 10 xdotool windowfocus --sync "$id" key ctrl+l >/dev/null 2>&1
+  if [ -n "$id" ] && timeout 10 xdotool windowfocus --sync "$id" >/dev/null 2>&1; then
+    [ $typed = 1 ] || no_key_held '"Pick one"'
+    press_key ctrl+l
     timeout 20 xdotool type --delay 20 "$a" >/dev/null 2>&1
+    typed=1
     sleep 1
-    timeout 10 xdotool key Return >/dev/null 2>&1
+    press_key Return
   fi
   sleep 1
 done

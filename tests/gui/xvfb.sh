@@ -30,6 +30,14 @@ fresh_home() {
 free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"
 }
+# A key for a window that may close on it. xdotool aimed at a window that is
+# gone by the release fails before sending it, and the key left down then
+# repeats into whatever window comes next; so the key goes to the focused
+# window with no window of its own, and is released once more in any case.
+press_key() {  # KEY
+  timeout 10 xdotool key "$1" >/dev/null 2>&1
+  timeout 10 xdotool keyup "$1" >/dev/null 2>&1
+}
 wait_for_line() {  # file pattern seconds
   local i
   for ((i = 0; i < $3 * 10; i++)); do

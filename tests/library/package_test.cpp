@@ -1,5 +1,9 @@
 #include "library/package.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -135,6 +139,74 @@ TEST_F(PackageTest, ExportOfATapeWithoutReachableFilesWritesNothing) {
   EXPECT_EQ(failed.error().rfind("tar failed: ", 0), 0u) << failed.error();
 }
 
+// Where the package goes may be anything the user typed; only a file or
+// nothing is written, and what is not a file is never waited for.
+TEST_F(PackageTest, ExportGoesOnlyWhereAFileOrNothingStands) {
+  testing::make_tone(src / "a.wav", 0.1);
+  ASSERT_TRUE(write_cassette_at(cassettes() / "one.json", Cassette{"One", {(src / "a.wav").string()}, {}, 90, "", ""}));
+  const fs::path fifo = home.path() / "pipe.cass", folder = home.path() / "folder.cass";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading, so that a writer would not wait but leave bytes in it.
+  platform::OwnedFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(reader.get(), 0);
+  fs::create_directories(folder);
+  struct Case {
+    fs::path dest;
+    std::string error;
+  };
+  for (const Case& c : {Case{fifo, "not a regular file (a FIFO)"}, Case{folder, "Is a directory"},
+                        Case{"/dev/null", "not a regular file (a character device)"}}) {
+    auto exported = export_cassette(app, "One", c.dest.string());
+    EXPECT_EQ(exported ? "exported " + *exported : exported.error(), c.error) << c.dest;
+  }
+  char byte;
+  EXPECT_EQ(::read(reader.get(), &byte, 1), 0);  // nothing came through the FIFO
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // A link to an earlier package: the package it names is replaced, the link stays.
+  const fs::path real = home.path() / "real.cass", link = home.path() / "link.cass";
+  write(real, "earlier");
+  fs::create_symlink(real, link);
+  EXPECT_EQ(*export_cassette(app, "One", link.string()), "1 tracks");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(import_cassette(app, real.string()).has_value());
+}
+
+// An export never makes a package that an import refuses, and an import
+// refuses one that holds too many files before unpacking it.
+TEST_F(PackageTest, ExportAndImportKeepTheSameTrackBound) {
+  const fs::path wav = testing::make_tone(src / "a.wav", 0.05);
+  std::vector<std::string> paths(MAX_PACKAGE_TRACKS + 1, wav.string());
+  ASSERT_TRUE(write_cassette_at(cassettes() / "long.json", Cassette{"Long", paths, {}, 0, "", ""}));
+  const fs::path dest = home.path() / "long.cass";
+  auto refused = export_cassette(app, "Long", dest.string());
+  EXPECT_EQ(refused ? "exported " + *refused : refused.error(), "too many tracks for one .cass: 2001 to pack, at most 2000");
+  EXPECT_FALSE(fs::exists(dest));
+
+  // One of them gone: the package holds the most an import takes.
+  paths[7] = (src / "gone.wav").string();
+  ASSERT_TRUE(write_cassette_at(cassettes() / "long.json", Cassette{"Long", paths, {}, 0, "", ""}));
+  auto exported = export_cassette(app, "Long", dest.string());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(*exported, "2000 tracks · 1 missing skipped");
+  auto imported = import_cassette(app, dest.string());
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(read_cassette(app, *imported)->tracks.size(), MAX_PACKAGE_TRACKS);
+
+  // One file more than that, whatever the manifest lists, is not unpacked.
+  const fs::path folder = home.path() / "many";
+  write(folder / "manifest.json", manifest(R"([{"file":"audio/0.mp3"}])"));
+  for (std::size_t i = 0; i <= MAX_PACKAGE_TRACKS; ++i) write(folder / "audio" / (std::to_string(i) + ".mp3"), "x");
+  tar(home.path() / "many.cass", folder, {"."});
+  std::vector<std::string> copies;
+  set_import_copy_watch([&](const std::string& copy) { copies.push_back(copy); });
+  auto over = import_cassette(app, (home.path() / "many.cass").string());
+  set_import_copy_watch({});
+  EXPECT_EQ(over ? "imported " + *over : over.error(), "too many tracks in this .cass: 2001 files, at most 2000");
+  EXPECT_TRUE(copies.empty());
+  EXPECT_EQ(list_all_cassettes(app).size(), 2u);
+}
+
 TEST_F(PackageTest, AnOldFormatArchiveImports) {
   fs::path folder = home.path() / "old";
   write(folder / "manifest.json", manifest(R"([{"file":"audio/x.mp3"}])"));
@@ -161,6 +233,11 @@ TEST_F(PackageTest, ImportRejectsWhatIsNotAPackage) {
             "not a spindrel cassette");
   EXPECT_EQ(import_cassette(app, package("[1,2]", {}, "arr.cass").string()).error(), "not a spindrel cassette");
   EXPECT_FALSE(import_cassette(app, package("{nope", {}, "bad.cass").string()).has_value());
+  EXPECT_EQ(import_cassette(app, package(manifest(R"([{"file":"audio/x.mp3"}])", ",\"color\":\"\xff\""), {},
+                                         "latin1.cass")
+                                     .string())
+                .error(),
+            "not a valid .cass file: manifest.json is not UTF-8");
   EXPECT_EQ(import_cassette(app, package(manifest(R"([{"file":"audio/missing.mp3"}])"), {}, "none.cass").string())
                 .error(),
             "no audio inside this .cass");

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include "support/test_support.h"
@@ -113,15 +117,18 @@ TEST_F(Files, AFailedWriteRemovesItsTemporaryFile) {
   EXPECT_TRUE(names_in(dir).empty());
 }
 
-TEST_F(Files, ABatchWritesEachFileInOrderAndTellsEachFailure) {
+TEST_F(Files, ABatchIsPreparedTogetherAndPlacedFileByFile) {
   fs::create_directories(dir / "busy" / "inside");
   std::vector<FileContent> batch = {{dir / "a.json", "first"},
                                     {dir / "b.json", "bee"},
                                     {dir / "no" / "such" / "c.json", "lost"},
                                     {dir / "busy", "in the way"},
                                     {dir / "a.json", "second"}};
-  auto outcomes = write_files_atomically(batch);
-  ASSERT_EQ(outcomes.size(), 5u);
+  auto prepared = prepare_files(batch);
+  ASSERT_EQ(prepared.size(), 5u);
+  EXPECT_FALSE(fs::exists(dir / "a.json"));  // nothing stands in place before it is placed
+  std::vector<std::expected<void, std::string>> outcomes;
+  for (auto& file : prepared) outcomes.push_back(place_file(file));
   EXPECT_TRUE(outcomes[0] && outcomes[1] && outcomes[4]);
   EXPECT_EQ(outcomes[2].error(), "No such file or directory");
   EXPECT_EQ(outcomes[3].error(), os_error_text(EISDIR));
@@ -138,7 +145,7 @@ TEST_F(Files, ABatchWritesEachFileInOrderAndTellsEachFailure) {
     std::vector<FileContent> many;
     for (int i = 0; i < 500; ++i) many.push_back({dir / ("m" + std::to_string(i)), std::to_string(i)});
     int written = 0;
-    for (const auto& outcome : write_files_atomically(many)) written += outcome.has_value();
+    for (auto& file : prepare_files(many)) written += place_file(file).has_value();
     ::_exit(written == 500 && *read_file(dir / "m499") == "499" ? 0 : 1);
   }
   int status = 0;
@@ -264,6 +271,87 @@ TEST_F(Files, LockSerialisesCyclesAcrossProcesses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(*read_file(counter), std::to_string(2 * ROUNDS));
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"n"});
+}
+
+// A process killed in the middle of a write (here by the signal of the
+// file-size limit) leaves the earlier file as it was and nothing beside it.
+TEST_F(Files, AWriteKilledHalfWayLeavesNothingBehind) {
+  const fs::path file = dir / "a.json";
+  ASSERT_TRUE(write_file_atomically(file, "earlier"));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_DUMPABLE, 0);  // no core file for the signal
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)write_file_atomically(file, std::string(65536, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"a.json"});
+  EXPECT_EQ(*read_file(file), "earlier");
+
+  // An unnamed file that may not replace anything is refused at the link.
+  {
+    auto temp = TempFile::unnamed_beside(file);
+    ASSERT_TRUE(temp);
+    ASSERT_TRUE(temp->write_all("new"));
+    EXPECT_EQ(temp->rename_no_replace(file).error(), EEXIST);
+    auto other = TempFile::unnamed_beside(file);
+    ASSERT_TRUE(other && other->write_all("other"));
+    EXPECT_TRUE(other->rename_no_replace(dir / "b.json"));
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_EQ(*read_file(dir / "b.json"), "other");
+}
+
+// A work folder left by a killed run goes; one still in use, and every name
+// that is not exactly a work folder's, stays.
+TEST_F(Files, OnlyAbandonedWorkFoldersAreRemoved) {
+  const std::optional<std::string> old_tmpdir =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  const std::string prefix = "spindrel-cass-export-";
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto name = [&](const std::string& pid, const std::string& letters) { return prefix + pid + "-" + letters; };
+  const std::string dead = std::to_string(gone);
+
+  const std::string abandoned = name(dead, "Ab12Cd");
+  fs::create_directories(dir / abandoned / "audio");
+  std::ofstream(dir / abandoned / "audio/x.mp3") << "x";
+  auto live = WorkFolder::make(prefix);
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ(live->path().parent_path(), dir);
+  // The id names no process here, but someone holds the lock (a run in
+  // another process-id namespace sharing the folder).
+  const std::string locked = name(dead, "Lk34Zw");
+  fs::create_directories(dir / locked);
+  OwnedFd held(::open((dir / locked).c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  fs::create_directories(dir / "target");
+  const std::vector<std::string> look_alike_folders = {name(dead, "Ab12C"), name("12a", "Ab12Cd"),
+                                                       "spindrel-cass-import-" + dead + "-Ab12Cd"};
+  for (const std::string& folder : look_alike_folders) fs::create_directories(dir / folder);
+  std::ofstream(dir / name(dead, "File01")) << "a file";
+  fs::create_directory_symlink(dir / "target", dir / name(dead, "Link01"));
+  std::vector<std::string> kept = {live->path().filename().string(), locked, "target", name(dead, "File01"),
+                                   name(dead, "Link01")};
+  kept.insert(kept.end(), look_alike_folders.begin(), look_alike_folders.end());
+
+  remove_abandoned_work_folders(prefix);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir), kept);
+  const fs::path live_path = live->path();
+  live->remove();
+  EXPECT_FALSE(fs::exists(live_path));
+  if (old_tmpdir) ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -1506,7 +1506,7 @@
     stepTo(target);
   }
   function tapOrHoldSeek(el, dir) {
-    let holdTimer = 0, stepTimer = 0, holding = false, pressed = false;
+    let holdTimer = 0, stepTimer = 0, holding = false, pressed = false, downAt = 0;
     const body = document.body.classList;
     const stopHold = () => {
       clearTimeout(holdTimer);
@@ -1519,6 +1519,7 @@
     el.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;
       pressed = true;
+      downAt = e.timeStamp;
       try { el.setPointerCapture(e.pointerId); } catch (_) { /* synthetic */ }
       holdTimer = setTimeout(() => {
         holding = true;
@@ -1528,10 +1529,15 @@
         stepTimer = setInterval(() => seekStep(dir), SEEK_STEP_MS);
       }, HOLD_MS);
     });
-    el.addEventListener('pointerup', () => {
+    el.addEventListener('pointerup', (e) => {
       if (!pressed) return;
-      const wasHold = holding;
+      // The press's length decides, not the timer: on a busy page the release
+      // can be handled before a hold's overdue timer, and a hold must not skip.
+      const held = e.timeStamp - downAt;
+      const lateSteps = holding || held < HOLD_MS ? 0 : 1 + Math.floor((held - HOLD_MS) / SEEK_STEP_MS);
+      const wasHold = holding || lateSteps > 0;
       stopHold();
+      for (let i = 0; i < lateSteps; i++) seekStep(dir);
       if (!wasHold) send(dir < 0 ? 'prev_track' : 'next_track');
     });
     el.addEventListener('pointercancel', () => { if (pressed) stopHold(); });

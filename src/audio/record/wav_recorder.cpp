@@ -223,6 +223,10 @@ std::string recording_safe_name(std::string_view name) {
 
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
                              const std::vector<std::string>& paths) {
+  // The lock the library's edits of the file take: a tape renamed meanwhile
+  // is missing here and not written back under its old name.
+  auto lock = platform::FileLock::for_file(cassette_file);
+  if (!lock) return;
   auto text = platform::read_file(cassette_file);
   if (!text) return;
   nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);

@@ -84,7 +84,8 @@ std::string recording_safe_name(std::string_view name);
 enum class CassetteSide { A, B };
 
 // Sets the side's list ("tracks" or "tracks_b") in a cassette file to `paths`,
-// leaving every other key; keys come back sorted. Replaces the file atomically;
+// leaving every other key; keys come back sorted. Replaces the file atomically,
+// under the lock every writer of the file takes (platform::FileLock::for_file);
 // every failure leaves it as it was.
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
                              const std::vector<std::string>& paths);
