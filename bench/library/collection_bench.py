@@ -172,7 +172,7 @@ class Case:
         self.name, self.goal, self.figures = name, goal, {}
 
 
-def run_cases(labels, servers, root, music_paths, empty_paths, backup, tapes, limit):
+def run_cases(labels, servers, root, music_paths, empty_paths, backup, tapes, limit, runs):
     """Every step runs for each server in turn, so both see the same machine."""
     homes = {label: make_home(root) for label in labels}
     loaded = min(20000, len(music_paths))
@@ -201,10 +201,28 @@ def run_cases(labels, servers, root, music_paths, empty_paths, backup, tapes, li
         server.close()
 
     many, tenth = len(music_paths), len(music_paths) // 10
-    fill5 = Case("fill_cassette, {:,} paths".format(tenth))
-    step(fill5, lambda s, label: s.timed("fill_cassette", {"name": "Five", "paths": music_paths[:tenth]}, limit))
-    fill50 = Case("fill_cassette, {:,} paths".format(many))
-    step(fill50, lambda s, label: s.timed("fill_cassette", {"name": "Fifty", "paths": music_paths}, limit))
+
+    def fill(name, paths):
+        """The median of `runs` fills, each onto a new empty tape by a fresh server."""
+        def work(s, label):
+            times = [s.timed("fill_cassette", {"name": name, "paths": paths}, limit)]
+            for run in range(1, runs):
+                if times[-1] is None:
+                    return None
+                tape = "%s %d" % (name, run)
+                store_tape(homes[label], tape.lower().replace(" ", "-"), tape, [])
+                again = Server(servers[label], homes[label])
+                try:
+                    times.append(again.timed("fill_cassette", {"name": tape, "paths": paths}, limit))
+                finally:
+                    again.close()
+            return None if None in times else sorted(times)[len(times) // 2]
+        return work
+
+    fill5 = Case("fill_cassette, {:,} paths".format(tenth) + (", median of %d" % runs if runs > 1 else ""))
+    step(fill5, fill("Five", music_paths[:tenth]))
+    fill50 = Case("fill_cassette, {:,} paths".format(many) + (", median of %d" % runs if runs > 1 else ""))
+    step(fill50, fill("Fifty", music_paths))
     ratio = Case("  {:,} / {:,}".format(many, tenth), "<= 10")
     cases.append(ratio)
     for label in labels:
@@ -275,6 +293,7 @@ def main():
                         help="a spindrel-test-server to measure; give two to compare (the first is 'before')")
     parser.add_argument("--limit", type=int, default=300, help="seconds a command may take before it is given up")
     parser.add_argument("--files", type=int, default=50000)
+    parser.add_argument("--runs", type=int, default=1, help="fills of each size, of which the median is shown")
     args = parser.parse_args()
     servers = dict(s.split("=", 1) for s in args.server)
     labels = [s.split("=", 1)[0] for s in args.server]
@@ -289,7 +308,8 @@ def main():
         scan.close()
         empty_paths = make_empty_files(root, 2000)
         backup = make_backup(root, 2000, 10, paths)
-        show(run_cases(labels, servers, root, paths, empty_paths, backup, 2000, args.limit), labels, args.limit)
+        show(run_cases(labels, servers, root, paths, empty_paths, backup, 2000, args.limit, args.runs), labels,
+             args.limit)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -51,7 +51,6 @@ TrackInfo ProbeCache::track(const std::string& key) {
       return found->second->track;
     }
   }
-  probes_.fetch_add(1);
   const std::filesystem::path path(key);
   TrackInfo track = probe_(path);
   // A path that names nothing is cheap to probe and is not kept.

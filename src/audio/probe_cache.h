@@ -4,7 +4,6 @@
 // inode) with the same size, modification and change times. An empty file is
 // never probed: it gets the record of a file nothing can be read from. Many
 // paths at once are probed on several threads. Every call is thread-safe.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,8 +38,6 @@ class ProbeCache {
   std::vector<TrackInfo> tracks(const std::vector<std::string>& paths);
   // The record of the path's last probe, without looking at the file.
   std::optional<TrackInfo> last_known(const std::string& path) const;
-  // How many times the probe has run.
-  std::uint64_t probes() const { return probes_.load(); }
 
   struct Stamp {
     std::uint64_t device = 0, inode = 0, size = 0;
@@ -58,7 +55,6 @@ class ProbeCache {
 
   TrackProbe probe_;
   std::size_t capacity_;
-  std::atomic<std::uint64_t> probes_{0};
   mutable std::mutex mutex_;
   std::list<Entry> recent_;  // the most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> by_path_;
