@@ -91,14 +91,20 @@ void Engine::probe_later(bool side_b, std::size_t first, Paths paths, std::size_
   prober_.submit(side_b, first, std::move(paths), start);
 }
 
-void Engine::probe_sides_later(Paths side_a, Paths side_b, std::size_t start) {
-  if (s_.on_side_b) {
-    probe_later(true, 0, std::move(side_b), start);
-    probe_later(false, 0, std::move(side_a));
-  } else {
-    probe_later(false, 0, std::move(side_a), start);
-    probe_later(true, 0, std::move(side_b));
+Engine::NewSides Engine::replace_sides(const Paths& side_a, const Paths& side_b, bool b_first, std::size_t start) {
+  prober_.cancel();
+  probe_later(b_first, 0, b_first ? side_b : side_a, start);
+  probe_later(!b_first, 0, b_first ? side_a : side_b);
+  // Long enough for an album, far shorter than a tick: a short list shows
+  // its records at once instead of its file names for a moment.
+  constexpr std::chrono::milliseconds HEAD_START{50};
+  prober_.wait_for(HEAD_START);
+  NewSides sides{provisional_tracks(side_a), provisional_tracks(side_b)};
+  for (SideProber::Probed& p : prober_.take()) {
+    auto& side = p.side_b ? sides.b : sides.a;
+    if (p.index < side.size() && side[p.index].path == p.track.path) side[p.index] = std::move(p.track);
   }
+  return sides;
 }
 
 void Engine::take_probed() {
@@ -210,8 +216,7 @@ void Engine::choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bo
 // --- loading and editing the queue ----------------------------------------
 
 void Engine::on(cmd::LoadQueue& m) {
-  prober_.cancel();
-  s_.current_side = provisional_tracks(m.paths);
+  s_.current_side = std::move(replace_sides(m.paths, {}, false, m.start).a);
   s_.current_index = clamp(m.start);
   s_.other_side.clear();
   publish_queue(s_.current_side, s_.current_index);
@@ -227,7 +232,6 @@ void Engine::on(cmd::LoadQueue& m) {
   s_.tape_length_min = 0;
   s_.on_side_b = false;
   s_.other_side_index = 0;
-  probe_later(false, 0, std::move(m.paths), s_.current_index);
 }
 
 void Engine::on(cmd::Enqueue& m) {
@@ -602,10 +606,9 @@ void Engine::on(cmd::ToggleRecord& m) {
 // --- tapes ------------------------------------------------------------------
 
 void Engine::on(cmd::InsertCassette& m) {
-  prober_.cancel();
-  auto side_a = provisional_tracks(m.side_a);
-  s_.other_side = provisional_tracks(m.side_b);
-  s_.current_side = std::move(side_a);
+  NewSides sides = replace_sides(m.side_a, m.side_b, false, 0);
+  s_.current_side = std::move(sides.a);
+  s_.other_side = std::move(sides.b);
   s_.tape_length_min = m.length_min;
   bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
   if (radio) {
@@ -631,13 +634,12 @@ void Engine::on(cmd::InsertCassette& m) {
   s_.on_side_b = false;
   s_.other_side_index = 0;
   s_.current_index = 0;
-  probe_sides_later(std::move(m.side_a), std::move(m.side_b), 0);
 }
 
 void Engine::on(cmd::LoadCassette& m) {
-  prober_.cancel();
   s_.tape_length_min = m.length_min;
-  choose_sides(provisional_tracks(m.side_a), provisional_tracks(m.side_b), m.on_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, m.on_b, m.start);
+  choose_sides(std::move(sides.a), std::move(sides.b), m.on_b);
   s_.current_index = clamp(m.start);
   publish_queue(s_.current_side, s_.current_index);
   rebuild_shuffle(s_.current_index);
@@ -650,13 +652,12 @@ void Engine::on(cmd::LoadCassette& m) {
     s_.auto_advance = false;
   }
   s_.other_side_index = 0;
-  probe_sides_later(std::move(m.side_a), std::move(m.side_b), s_.current_index);
 }
 
 void Engine::on(cmd::RestoreCassette& m) {
-  prober_.cancel();
   s_.tape_length_min = m.length_min;
-  choose_sides(provisional_tracks(m.side_a), provisional_tracks(m.side_b), m.on_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, m.on_b, m.index);
+  choose_sides(std::move(sides.a), std::move(sides.b), m.on_b);
   s_.current_index = clamp(m.index);
   publish_queue(s_.current_side, s_.current_index);
   if (!s_.current_side.empty()) {
@@ -667,12 +668,10 @@ void Engine::on(cmd::RestoreCassette& m) {
     rebuild_shuffle(s_.current_index);
   }
   s_.other_side_index = 0;
-  probe_sides_later(std::move(m.side_a), std::move(m.side_b), s_.current_index);
 }
 
 void Engine::on(cmd::RestoreQueue& m) {
-  prober_.cancel();
-  s_.current_side = provisional_tracks(m.paths);
+  s_.current_side = std::move(replace_sides(m.paths, {}, false, m.index).a);
   s_.current_index = clamp(m.index);
   s_.other_side.clear();
   publish_queue(s_.current_side, s_.current_index);
@@ -685,12 +684,11 @@ void Engine::on(cmd::RestoreQueue& m) {
   s_.tape_length_min = 0;
   s_.on_side_b = false;
   s_.other_side_index = 0;
-  probe_later(false, 0, std::move(m.paths), s_.current_index);
 }
 
 void Engine::on(cmd::ResyncCassette& m) {
-  prober_.cancel();
-  choose_sides(provisional_tracks(m.side_a), provisional_tracks(m.side_b), s_.on_side_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, s_.on_side_b, s_.current_index);
+  choose_sides(std::move(sides.a), std::move(sides.b), s_.on_side_b);
   std::size_t j = 0;
   if (!s_.current_side.empty()) {
     j = clamp(s_.current_index);
@@ -703,7 +701,6 @@ void Engine::on(cmd::ResyncCassette& m) {
     s_.auto_advance = false;
   }
   s_.current_index = j;
-  probe_sides_later(std::move(m.side_a), std::move(m.side_b), j);
 }
 
 namespace {

@@ -118,8 +118,14 @@ class Engine {
   std::vector<TrackInfo> provisional_tracks(const Paths& paths) const;
   // Hands the side's paths at places first, first + 1, ... to the prober.
   void probe_later(bool side_b, std::size_t first, Paths paths, std::size_t start = 0);
-  // Both sides of a tape just loaded, the current one first.
-  void probe_sides_later(Paths side_a, Paths side_b, std::size_t start);
+  // The records of sides that replace the loaded ones: what the prober finds
+  // within a short head start, else provisional ones, whose probes go on.
+  // Whatever it still does for the old sides is dropped. The side that will
+  // play (B when `b_first`) is probed first, from `start` on.
+  struct NewSides {
+    std::vector<TrackInfo> a, b;
+  };
+  NewSides replace_sides(const Paths& side_a, const Paths& side_b, bool b_first, std::size_t start);
   // Takes in the records the prober has done; the queue is published again
   // when they are all in.
   void take_probed();

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_map>
 
@@ -31,6 +32,7 @@ SideProber::~SideProber() {
 
 void SideProber::submit(bool side_b, std::size_t first, Paths paths, std::size_t start) {
   if (paths.empty()) return;
+  start = std::min(start, paths.size() - 1);
   {
     std::lock_guard lock(mutex_);
     // Started with the first batch: an engine that never loads a side needs no thread.
@@ -67,6 +69,11 @@ bool SideProber::busy() const {
 void SideProber::wait() const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !running_ && batches_.empty(); });
+}
+
+bool SideProber::wait_for(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return !running_ && batches_.empty(); });
 }
 
 void SideProber::run() {

@@ -5,6 +5,7 @@
 // Batches are probed one after another in the order they came (the paths of
 // one batch in parallel), so a later batch's record of a path always arrives
 // after an earlier one's.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,8 @@ class SideProber {
   bool busy() const;
   // Blocks until every batch handed over is done.
   void wait() const;
+  // The same for at most `limit`; true when they are done.
+  bool wait_for(std::chrono::milliseconds limit) const;
 
  private:
   struct Batch {
