@@ -9,8 +9,8 @@ packages=(
   libsdl2-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libfftw3-dev nlohmann-json3-dev libboost-dev libicu-dev
   libsecret-1-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev
-  ffmpeg curl tar xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring
-  pulseaudio pulseaudio-utils
+  ffmpeg curl tar xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring gcr
+  pulseaudio pulseaudio-utils python3-mutagen
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   nodejs chromium librsvg2-bin
 )

@@ -4,7 +4,9 @@
 // next frame painted ("[SNAP] [BENCH] painted"). With SPINDREL_BENCH_PLAY set
 // to a file of paths (one per line) it then opens the EQ, RAD and LIB panel
 // windows, loads those paths as the queue and plays the first
-// ("[SNAP] [BENCH] playing"); a change of the page's visibility is logged
+// ("[SNAP] [BENCH] playing"), and with SPINDREL_BENCH_PAUSE set pauses it and
+// waits for the status to say so ("[SNAP] [BENCH] paused"); a change of the
+// page's visibility is logged
 // ("[SNAP] [BENCH] visibility hidden"). SPINDREL_BENCH_PANELS, a comma-separated list
 // (empty: none), names other panels to open. SPINDREL_BENCH_CSS adds a style sheet to the
 // deck's page, for finding out what a look costs (an animation turned off).
@@ -28,6 +30,7 @@ constexpr const char* SCRIPT = R"JS(<script>
   if (window.__PANEL_LABEL__ !== undefined) return;
   const PLAY = %PLAY%;
   const PANELS = %PANELS%;
+  const PAUSE = %PAUSE%;
   const S = () => window.__SPINDREL__;
   const log = (m) => S().invoke('debug_log', { msg: '[BENCH] ' + m });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -48,6 +51,10 @@ constexpr const char* SCRIPT = R"JS(<script>
       await sleep(100);
     }
     await log('playing');
+    if (!PAUSE) return;
+    await S().invoke('pause');
+    while ((await S().invoke('status')).playing) await sleep(100);
+    await log('paused');
   })().catch((e) => log('FAIL ' + e));
 })();
 </script>
@@ -71,6 +78,7 @@ std::string bench_script() {
       if (!name.empty()) panels.push_back(name);
   }
   script.replace(script.find("%PANELS%"), 8, spindrel::dump_compact(panels));
+  script.replace(script.find("%PAUSE%"), 7, std::getenv("SPINDREL_BENCH_PAUSE") ? "true" : "false");
   return script;
 }
 

@@ -10,6 +10,7 @@
 #      one start with an empty cache folder (measured first; the at-rest runs
 #      then use the same warm home).
 # 4. bench/desktop/background.sh: hidden and at-rest costs beside Audacious.
+# 5. bench/desktop/queue_cost.sh: a queue of 5,000 tracks against one of 3.
 # COMPARE=<another build's bench-desktop-host> runs that program beside this
 # one in the same run (before/after figures). REST_S (15), RUNS (10).
 set -euo pipefail
@@ -141,3 +142,6 @@ fi
 
 echo "-- 4: in the background, beside Audacious when installed (bench/desktop/background.sh; QUICK=1 for short runs)"
 BUILD=$build bash "$here/background.sh"
+
+echo "-- 5: what the queue's length costs at rest (bench/desktop/queue_cost.sh)"
+BUILD=$build bash "$here/queue_cost.sh"

@@ -52,36 +52,53 @@ PlayerStatus status_snapshot(const AppState& state) {
 
 namespace {
 
-// Everything but the queue, whose JSON form is kept ready.
+// Everything but the queue, whose JSON form is kept ready, taken with that
+// form and the queue's generation under one lock.
 template <typename Cached>
-PlayerStatus copy_without_queue(const AppState& state, Cached SharedStatus::*cached, Cached& out) {
+PlayerStatus copy_without_queue(const AppState& state, Cached SharedStatus::*cached, Cached& out,
+                                std::uint64_t& gen) {
   std::lock_guard lock(state.player_status->mutex);
   PlayerStatus& live = state.player_status->status;
   std::vector<TrackInfo> tracks = std::move(live.queue);
   PlayerStatus copy = live;
   live.queue = std::move(tracks);
   out = (*state.player_status).*cached;
+  gen = state.player_status->queue_gen;
   return copy;
 }
 
 }  // namespace
 
-Json status_reply_json(const AppState& state) {
+Json status_reply_json(const AppState& state, std::optional<std::uint64_t> known_gen) {
   std::shared_ptr<const Json> queue;
-  Json reply = player_status_json(copy_without_queue(state, &SharedStatus::queue_json, queue));
-  reply["queue"] = *queue;
+  std::uint64_t gen = 0;
+  Json reply = player_status_json(copy_without_queue(state, &SharedStatus::queue_json, queue, gen));
+  if (!known_gen) {
+    reply["queue"] = *queue;
+    return reply;
+  }
+  reply["queue"] = *known_gen == gen ? Json(nullptr) : *queue;
+  reply["queue_gen"] = gen;
   return reply;
 }
 
-std::string status_reply_text(const AppState& state) {
+std::string status_reply_text(const AppState& state, std::optional<std::uint64_t> known_gen) {
   std::shared_ptr<const std::string> queue;
-  std::string head = dump_compact(player_status_json(copy_without_queue(state, &SharedStatus::queue_text, queue)));
+  std::uint64_t gen = 0;
+  std::string head =
+      dump_compact(player_status_json(copy_without_queue(state, &SharedStatus::queue_text, queue, gen)));
   // Inside a JSON string every quote is escaped, so this key can only be the record's own.
   constexpr std::string_view KEY = "\"queue\":[]";
+  const bool left_out = known_gen && *known_gen == gen;
+  const std::string_view list = left_out ? std::string_view("null") : std::string_view(*queue);
   std::size_t at = head.find(KEY);
   std::string text;
-  text.reserve(head.size() + queue->size());
-  text.append(head, 0, at + 8).append(*queue).append(head, at + KEY.size(), std::string::npos);
+  text.reserve(head.size() + list.size() + 32);
+  text.append(head, 0, at + 8).append(list).append(head, at + KEY.size(), std::string::npos);
+  if (known_gen) {
+    text.pop_back();  // the closing brace
+    text.append(",\"queue_gen\":").append(std::to_string(gen)).push_back('}');
+  }
   return text;
 }
 
@@ -94,6 +111,7 @@ void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue, const std::fu
   std::shared_ptr<const Json> old_json;
   std::shared_ptr<const std::string> old_text;
   std::lock_guard lock(shared.mutex);
+  if (queue != shared.status.queue) ++shared.queue_gen;
   old = std::exchange(shared.status.queue, std::move(queue));
   old_json = std::exchange(shared.queue_json, std::move(json));
   old_text = std::exchange(shared.queue_text, std::move(text));

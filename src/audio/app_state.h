@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/channel.h"
@@ -33,10 +34,14 @@ struct SharedStatus {
   // status poll never serialises a long queue again.
   std::shared_ptr<const Json> queue_json = std::make_shared<const Json>(Json::array());
   std::shared_ptr<const std::string> queue_text = std::make_shared<const std::string>("[]");
+  // Counts the changes of the queue, so that a window that holds the queue
+  // already can ask for the rest of the status alone.
+  std::uint64_t queue_gen = 0;
 };
 
 // Replaces the published queue and its JSON form; the JSON is built before
-// the lock is taken. `with` runs under the same lock for further fields.
+// the lock is taken. `with` runs under the same lock for further fields. The
+// generation moves only when the tracks differ from those published.
 void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue,
                const std::function<void(PlayerStatus&)>& with = nullptr);
 
@@ -94,11 +99,13 @@ std::pair<AppState, EngineHandles> make_app_state();
 AppState start_audio_engine();
 
 PlayerStatus status_snapshot(const AppState& state);
-// The `status` reply: the snapshot's JSON form with the cached queue.
-Json status_reply_json(const AppState& state);
+// The `status` reply: the snapshot's JSON form with the cached queue. With
+// `known_gen`, the queue generation the caller holds, the reply also carries
+// "queue_gen", and its "queue" is null while that generation is current.
+Json status_reply_json(const AppState& state, std::optional<std::uint64_t> known_gen = std::nullopt);
 // The same reply as compact text, with the queue's text spliced in as it was
 // written at the last change: what a bridge that sends text should use.
-std::string status_reply_text(const AppState& state);
+std::string status_reply_text(const AppState& state, std::optional<std::uint64_t> known_gen = std::nullopt);
 void apply_eq(const AppState& state, const std::vector<float>& bands, bool on);
 
 }  // namespace spindrel

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,9 @@ namespace spindrel {
 namespace {
 
 namespace fs = std::filesystem;
+using token_vault::Asker;
+
+std::atomic<std::uint64_t> token_changes{0};
 
 // Held around every read-modify-write cycle of the file in this process;
 // never destroyed, as pool threads may still be writing when the process ends.
@@ -67,7 +71,15 @@ std::expected<CycleLock, std::string> lock_cycle(const fs::path& settings) {
 }
 
 // Written beside the file and renamed over it, readable by the user only.
+// Only a text the reader takes back is written: a file the store wrote must
+// never read as the defaults and be moved aside by the next save.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
+  if (text.size() > platform::READ_LIMIT)
+    return std::unexpected("the settings come to " + std::to_string((text.size() + (1 << 20) - 1) >> 20) +
+                           " MB, more than the " + std::to_string(platform::READ_LIMIT >> 20) +
+                           " MB a settings file may hold; nothing was saved");
+  if (auto back = settings_from_json_text(text); !back)
+    return std::unexpected("the settings would not read back (" + back.error() + "); nothing was saved");
   return platform::write_file_atomically(
       path, text, {.mode = 0600, .follow_links = false, .error_text = platform::os_error_text_with_code});
 }
@@ -106,7 +118,7 @@ bool nothing_at(const fs::path& path) {
 // defaults about to be written do not silently destroy the token, listening
 // time and now-playing setup; when it cannot be moved, the write must not happen.
 std::expected<Stored, std::string> read_stored(const std::filesystem::path& path, bool for_write,
-                                               std::chrono::milliseconds wait) {
+                                               std::chrono::milliseconds wait, Asker who) {
   Stored out;
   auto text = platform::read_file(path);
   if (!text) {
@@ -124,7 +136,7 @@ std::expected<Stored, std::string> read_stored(const std::filesystem::path& path
   out.read = true;
   if (out.settings.app_token) out.file_token = *out.settings.app_token;
   if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token))
-    out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait).token;
+    out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait, who).token;
   return out;
 }
 
@@ -135,14 +147,14 @@ std::string file_text(const Settings& s, const Json& file_token) {
 // A token found in clear goes into the keyring in the background; once the
 // keyring holds it, the file's clear token gives way to the marker. Until
 // then, and for good when the keyring refuses, the file keeps it as it was.
-void protect_clear_token(const fs::path& path, const Json& file_token) {
+void protect_clear_token(const fs::path& path, const Json& file_token, Asker who) {
   if (!file_token.is_string()) return;
   const std::string token = file_token.get<std::string>();
   if (token_vault::is_marker(token)) return;
-  token_vault::protect_later(token, [path, token](const std::string& marker) {
+  token_vault::protect_later(token, who, [path, token](const std::string& marker) {
     auto held = lock_cycle(path);
     if (!held) return token_vault::discard(marker);
-    auto read = read_stored(path, false, std::chrono::milliseconds(0));
+    auto read = read_stored(path, false, std::chrono::milliseconds(0), Asker::Background);
     // Changed meanwhile (a new login, a disconnect): the new item is not needed.
     if (!read || read->file_token != Json(token)) return token_vault::discard(marker);
     if (!replace_file(path, file_text(read->settings, marker))) token_vault::discard(marker);
@@ -176,14 +188,17 @@ Settings load_settings_file(const AppHandle& app) {
   // The first look at the file in this process also clears what an
   // interrupted write left beside it.
   if (!swept(*path)) (void)lock_cycle(*path);
-  return read_stored(*path, false, keyring_wait())->settings;
+  auto read = read_stored(*path, false, keyring_wait(), Asker::Account);
+  // The account is wanted now: a token still in clear may go into the keyring.
+  protect_clear_token(*path, read->file_token, Asker::Account);
+  return std::move(read->settings);
 }
 
 SettingsNow load_settings_file_now(const AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return {};
   if (!swept(*path)) (void)lock_cycle(*path);
-  auto read = read_stored(*path, false, std::chrono::milliseconds(0));
+  auto read = read_stored(*path, false, std::chrono::milliseconds(0), Asker::Background);
   SettingsNow now{std::move(read->settings), false};
   const Json& held = read->file_token;
   now.token_stored = held.is_string() && (!token_vault::is_marker(held.get<std::string>()) ||
@@ -193,7 +208,8 @@ SettingsNow load_settings_file_now(const AppHandle& app) {
 
 std::expected<std::string, std::string> settings_to_json(const Settings& settings) {
   Json token = nullptr;
-  if (settings.app_token) token = token_vault::protect(*settings.app_token);
+  if (settings.app_token)
+    token = token_vault::protect(*settings.app_token, Asker::Background).value_or(*settings.app_token);
   return file_text(settings, token);
 }
 
@@ -204,17 +220,20 @@ std::expected<void, std::string> write_settings_merged(const AppHandle& app, con
 std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token) {
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
-  // Asked before the lock is taken: the keyring may take its time.
-  Json marker = nullptr;
-  if (token) marker = token_vault::protect(*token);
+  // Asked before the lock is taken: the keyring may take its time. Until it
+  // holds the token, the file keeps the token itself, as an old file does;
+  // a marker of an item the keyring never took would lose it at the next start.
+  Json stored = nullptr;
+  if (token) stored = token_vault::protect(*token, Asker::Login).value_or(*token);
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
-  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0), Asker::Background);
   if (!read) return std::unexpected(read.error());
-  if (auto written = replace_file(*path, file_text(read->settings, marker)); !written) return written;
+  if (auto written = replace_file(*path, file_text(read->settings, stored)); !written) return written;
+  ++token_changes;
   // The old item is dropped only once the file no longer names it.
   const Json& old = read->file_token;
-  if (old.is_string() && token_vault::is_marker(old.get<std::string>()) && old != marker)
+  if (old.is_string() && token_vault::is_marker(old.get<std::string>()) && old != stored)
     token_vault::discard(old.get<std::string>());
   return {};
 }
@@ -228,7 +247,7 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   // The token is written back as the file holds it, and under the lock only
   // what this process already knows of it is used: no keyring call here; a
   // lookup still in flight serves a later cycle.
-  auto read = read_stored(*path, true, std::chrono::milliseconds(0));
+  auto read = read_stored(*path, true, std::chrono::milliseconds(0), Asker::Background);
   if (!read) return std::unexpected(read.error());
   const Settings before = read->settings;
   change(read->settings);
@@ -237,8 +256,10 @@ std::expected<void, std::string> update_settings_file(const AppHandle& app,
   // leaves the file alone, so a player at rest does not write to disk.
   if (!read->read || !(read->settings == before))
     if (auto written = replace_file(*path, file_text(read->settings, read->file_token)); !written) return written;
-  protect_clear_token(*path, read->file_token);
+  protect_clear_token(*path, read->file_token, Asker::Background);
   return {};
 }
+
+std::uint64_t token_generation() { return token_changes.load(); }
 
 }  // namespace spindrel

@@ -5,15 +5,18 @@
 // lock, in this process (a mutex) and across processes on the same home folder
 // (the lock file "settings.json.lock", there only while held), and the file is
 // replaced atomically, so a token stored from a pool thread, a save from the
-// command thread and a save of a second program never undo each other. The
-// first use in a process removes temporary files an interrupted write left.
+// command thread and a save of a second program never undo each other. Only
+// text the reader takes back is written: a save too large for it is refused
+// and the file kept as it was. The first use in a process removes temporary
+// files an interrupted write left.
 //
-// The account token never reaches the file: it holds a marker, and the token
-// itself is kept by the Secret Service (token_vault.h). A token found in clear
-// in an old file is read, and after the next write it moves into protection
-// once the keyring has taken it; until then the file keeps it as it was. No
+// The account token is kept by the Secret Service (token_vault.h) and the
+// file holds a marker naming it. A token found in clear in an old file, or
+// one the keyring did not take when it was stored, is read, and it moves into
+// protection once the keyring has taken it; until then the file keeps it. No
 // keyring call is made under the lock or by the command thread's readers and
 // writers: only the readers of the token on pool threads wait for the keyring.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,7 +32,9 @@ namespace spindrel {
 std::expected<std::filesystem::path, std::string> settings_path(const AppHandle& app);
 
 // The stored record, or the default record when anything fails. A protected
-// token is looked up, waiting for the keyring up to its time limit: for pool threads.
+// token is looked up, waiting for the keyring up to its time limit: for the
+// account commands on pool threads, which may ask the keyring once more after
+// the user cancelled its prompt; a token still in clear may then move in.
 Settings load_settings_file(const AppHandle& app);
 
 // The same without waiting for the keyring, for the command thread:
@@ -47,8 +52,13 @@ std::expected<std::string, std::string> settings_to_json(const Settings& setting
 // save_settings and quit: merges the fields the front end sends into the stored record.
 std::expected<void, std::string> write_settings_merged(const AppHandle& app, const Settings& incoming);
 
-// Sets (or, with none, clears) the stored account token.
+// Sets (or, with none, clears) the stored account token. A token the keyring
+// does not take stays in the file in clear until it does.
 std::expected<void, std::string> store_app_token(const AppHandle& app, std::optional<std::string> token);
+
+// Changes each time this process stores or clears the account token, so that
+// work begun under one account is not handed to a caller of another.
+std::uint64_t token_generation();
 
 // One locked read-modify-write cycle for the other writers of the file
 // (`set_now_playing_config`, `report_stats`): `change` edits the stored record,

@@ -17,7 +17,10 @@ namespace spindrel::token_vault {
 
 namespace {
 
-using Lookup = std::expected<std::optional<std::string>, std::string>;
+using platform::SecretError;
+using Lookup = platform::SecretResult<std::optional<std::string>>;
+
+constexpr const char* ITEM_LABEL = "Spindrel Player account token";
 
 struct Vault {
   std::mutex lock;
@@ -28,6 +31,8 @@ struct Vault {
   std::set<std::string, std::less<>> protecting;                          // tokens on their way in
   int in_flight = 0;
   bool warned = false;
+  bool declined = false;     // the user cancelled a prompt (or let it time out) in this run
+  bool retry_spent = false;  // the account commands' one more try since then
 };
 
 // Used by detached threads until the process ends, so never destroyed.
@@ -36,7 +41,7 @@ Vault& vault() {
   return *instance;
 }
 
-void warn_once(Vault& v, const std::string& why) {
+void warn_no_service(Vault& v, const std::string& why) {
   if (v.warned) return;
   v.warned = true;
   std::fprintf(stderr, "[settings] no Secret Service (%s): the account token is kept for this run only\n",
@@ -44,8 +49,31 @@ void warn_once(Vault& v, const std::string& why) {
 }
 
 void warn_refused(const std::string& why) {
-  std::fprintf(stderr, "[settings] the Secret Service did not take the account token (%s); it stays as stored\n",
+  std::fprintf(stderr,
+               "[settings] the keyring did not take the account token (%s); the settings file keeps it until it does\n",
                why.c_str());
+}
+
+// Whether `who` may make a call that can open a prompt; under the lock.
+bool may_ask(Vault& v, Asker who) {
+  if (!v.declined || who == Asker::Login) return true;
+  if (who == Asker::Account && !v.retry_spent) {
+    v.retry_spent = true;
+    return true;
+  }
+  return false;
+}
+
+// What a call's outcome tells of the user's answer; under the lock.
+void note_answer(Vault& v, const SecretError* failure) {
+  if (!failure) {
+    v.declined = false;
+    v.retry_spent = false;
+  } else if (failure->kind == SecretError::Kind::NoService) {
+    warn_no_service(v, failure->text);
+  } else {
+    v.declined = true;
+  }
 }
 
 std::string new_item_id() {
@@ -67,13 +95,14 @@ void finished(Vault& v) {
 Resolved take_answer(Vault& v, const std::string& id, const Lookup& found) {
   v.lookups.erase(id);
   if (!found) {
-    warn_once(v, found.error());
+    note_answer(v, &found.error());
     return {std::nullopt, true};
   }
   if (!*found) {
     v.missing.insert(id);
     return {};
   }
+  note_answer(v, nullptr);
   v.tokens[id] = **found;
   return {*found, false};
 }
@@ -82,7 +111,7 @@ Resolved take_answer(Vault& v, const std::string& id, const Lookup& found) {
 
 bool is_marker(std::string_view value) { return value.starts_with(MARKER_PREFIX); }
 
-Resolved resolve(std::string_view marker, std::chrono::milliseconds wait) {
+Resolved resolve(std::string_view marker, std::chrono::milliseconds wait, Asker who) {
   const std::string id(marker.substr(MARKER_PREFIX.size()));
   Vault& v = vault();
   std::shared_future<Lookup> answer;
@@ -93,6 +122,7 @@ Resolved resolve(std::string_view marker, std::chrono::milliseconds wait) {
     if (auto it = v.lookups.find(id); it != v.lookups.end()) {
       answer = it->second;
     } else {
+      if (!may_ask(v, who)) return {std::nullopt, true};
       auto promise = std::make_shared<std::promise<Lookup>>();
       answer = promise->get_future().share();
       v.lookups[id] = answer;
@@ -124,35 +154,42 @@ bool may_hold(std::string_view marker) {
   return !v.missing.contains(marker.substr(MARKER_PREFIX.size()));
 }
 
-std::string protect(const std::string& token) {
+std::optional<std::string> protect(const std::string& token, Asker who) {
   Vault& v = vault();
   {
     std::lock_guard guard(v.lock);
     for (const auto& [id, known] : v.tokens)
       if (known == token) return marker_of(id);
+    if (!may_ask(v, who)) return std::nullopt;
   }
   const std::string id = new_item_id();
   // Waited for on the caller's thread (a pool worker), never under the vault's lock.
-  auto stored = platform::secret_store(id, token, "Spindrel Player account token");
+  auto stored = platform::secret_store(id, token, ITEM_LABEL);
   std::lock_guard guard(v.lock);
-  if (!stored) warn_once(v, stored.error());
+  note_answer(v, stored ? nullptr : &stored.error());
+  if (!stored && stored.error().kind != SecretError::Kind::NoService) {
+    warn_refused(stored.error().text);
+    return std::nullopt;
+  }
   v.tokens[id] = token;
   v.missing.erase(id);
   return marker_of(id);
 }
 
-void protect_later(const std::string& token, std::function<void(const std::string& marker)> stored) {
+void protect_later(const std::string& token, Asker who, std::function<void(const std::string& marker)> stored) {
   Vault& v = vault();
   std::lock_guard guard(v.lock);
-  if (!v.protecting.insert(token).second) return;  // already on its way
+  if (v.protecting.contains(token) || !may_ask(v, who)) return;  // already on its way, or not to be asked
+  v.protecting.insert(token);
   const std::string id = new_item_id();
   started(v);
-  platform::secret_store_async(id, token, "Spindrel Player account token",
-                               [token, id, stored = std::move(stored)](std::expected<void, std::string> done) {
+  platform::secret_store_async(id, token, ITEM_LABEL,
+                               [token, id, stored = std::move(stored)](platform::SecretResult<void> done) {
                                  Vault& v = vault();
                                  {
                                    std::lock_guard guard(v.lock);
                                    v.protecting.erase(token);
+                                   note_answer(v, done ? nullptr : &done.error());
                                    if (done) {
                                      v.tokens[id] = token;
                                      v.missing.erase(id);
@@ -160,7 +197,7 @@ void protect_later(const std::string& token, std::function<void(const std::strin
                                    }
                                  }
                                  if (!done) {
-                                   warn_refused(done.error());
+                                   if (done.error().kind != SecretError::Kind::NoService) warn_refused(done.error().text);
                                    return finished(v);
                                  }
                                  finished(v);
@@ -179,7 +216,7 @@ void discard(std::string_view marker) {
   v.tokens.erase(id);
   v.missing.insert(id);
   started(v);
-  platform::secret_clear_async(id, [](std::expected<void, std::string>) { finished(vault()); });
+  platform::secret_clear_async(id, [](platform::SecretResult<void>) { finished(vault()); });
 }
 
 void forget_process_memory() {
@@ -188,6 +225,8 @@ void forget_process_memory() {
   v.tokens.clear();
   v.missing.clear();
   v.lookups.clear();
+  v.declined = false;
+  v.retry_spent = false;
 }
 
 bool settle(std::chrono::milliseconds deadline) {

@@ -44,8 +44,9 @@ Reply open_obs_dir(Call& c) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  // Whether a file manager came up is not reported.
-  (void)platform::open_with_shell(dir.string());
+  // The setting names a local folder, whatever it looks like: it is opened
+  // as the folder just made. Whether a file manager came up is not reported.
+  (void)platform::open_folder(dir);
   return nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "online/account.h"
 
-#include "model/json_reader.h"
+#include "model/json_depth.h"
 #include "model/settings_store.h"
 #include "online/web_client.h"
 #include "platform/opener.h"
@@ -18,13 +18,9 @@ std::expected<Json, std::string> fetch_my_designs(const AppHandle& app, const st
   if (!settings.app_token) return std::unexpected(std::string(NOT_CONNECTED_TEXT));
   auto body = web_get_authorized(base, *settings.app_token, "/api/designs?mine=1&lite=1");
   if (!body) return std::unexpected(body.error());
-  // The strict reader gives the error text (and bounds the nesting) before
-  // the value is taken as it stands.
-  json_read::ParsedText parsed = json_read::parse_text(*body);
-  if (parsed.syntax) return std::unexpected(json_read::with_position(*parsed.syntax, *body));
-  Json reply = Json::parse(*body, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(std::string("expected value at line 1 column 1"));
-  return reply;
+  // Passed on as it stands once it reads within the nesting limit; otherwise
+  // the reader's error text with its position.
+  return parse_json_limited(*body);
 }
 
 LoginSetup login_setup(const AppHandle& app, const std::string& base) {

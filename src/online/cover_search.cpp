@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "model/json_depth.h"
 #include "online/curl.h"
 #include "online/text.h"
 #include "online/web_client.h"
@@ -106,9 +107,9 @@ std::vector<CoverHit> search_covers(const std::string& endpoint, std::string_vie
     std::string address = endpoint + "?term=" + url_encode_query(term) + "&media=music&limit=12";
     auto run = run_curl({{"-s", "--max-time", "10", address}, std::nullopt, std::chrono::seconds(10)});
     if (!run) continue;
-    Json reply = Json::parse(run->out, nullptr, false);
-    if (reply.is_discarded()) continue;
-    auto hits = cover_hits_from_reply(reply);
+    auto reply = parse_json_limited(run->out);
+    if (!reply) continue;
+    auto hits = cover_hits_from_reply(*reply);
     if (!hits.empty()) return hits;
   }
   return {};

@@ -13,6 +13,7 @@ std::expected<platform::ProcessResult, std::string> run_curl(const CurlRun& run)
   spec.argv = curl_argv(run);
   spec.stdin_data = run.stdin_data;
   spec.max_output = run.max_reply;
+  spec.max_file_size = run.max_file_size;
   // curl keeps its own limit; this only catches a curl that hangs past it.
   spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(run.limit) + std::chrono::seconds(5);
   auto result = platform::run_process(spec);

@@ -21,6 +21,8 @@ struct CurlRun {
   std::optional<std::string> stdin_data;  // header lines for "-H @-", e.g. the bearer token
   std::chrono::seconds limit;             // curl's own --max-time; the child is killed a little later
   std::size_t max_reply = MAX_REPLY_BYTES;
+  // For a run that writes a file ("-o"): the most it may write.
+  std::optional<std::uint64_t> max_file_size = std::nullopt;
 };
 
 // The program name and arguments of a run; "-q" comes first so that the

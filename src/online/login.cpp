@@ -9,14 +9,16 @@
 #include <boost/beast/http/parser.hpp>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
+#include <cerrno>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "online/web_client.h"
+#include "platform/random.h"
 
 namespace spindrel::online {
 
@@ -28,9 +30,14 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MAX_REQUEST = 4096;
-// A connection that sends nothing (a browser's speculative connection) must
-// not hold up the one that carries the token for long.
+// A connection that sends nothing (a browser's speculative connection) is
+// given up after this; it holds up no other, as every connection is served
+// side by side.
 constexpr auto REQUEST_WAIT = std::chrono::seconds(5);
+// Connections read at once; past this the oldest is dropped.
+constexpr std::size_t MAX_PENDING = 32;
+// How long a reply may take to leave; the browser's is small.
+constexpr auto REPLY_WAIT = std::chrono::seconds(5);
 // How often a waiting login looks whether a newer one took its place.
 constexpr auto REPLACED_CHECK = std::chrono::milliseconds(120);
 constexpr std::size_t STATE_BYTES = 32;
@@ -59,20 +66,6 @@ bool wait_for(int fd, short events, Clock::time_point until) {
   }
 }
 
-std::string read_request(tcp::socket& socket, Clock::time_point until) {
-  std::string data;
-  char buffer[MAX_REQUEST];
-  while (data.size() < MAX_REQUEST && data.find("\r\n\r\n") == std::string::npos) {
-    if (!wait_for(socket.native_handle(), POLLIN, until)) break;
-    boost::system::error_code ec;
-    std::size_t n = socket.read_some(asio::buffer(buffer, MAX_REQUEST - data.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec || n == 0) break;
-    data.append(buffer, n);
-  }
-  return data;
-}
-
 void write_reply(tcp::socket& socket, std::string_view reply, Clock::time_point until) {
   while (!reply.empty()) {
     if (!wait_for(socket.native_handle(), POLLOUT, until)) return;
@@ -82,6 +75,48 @@ void write_reply(tcp::socket& socket, std::string_view reply, Clock::time_point 
     if (ec) return;
     reply.remove_prefix(n);
   }
+}
+
+void answer_and_close(tcp::socket& socket, std::string_view reply) {
+  write_reply(socket, reply, Clock::now() + REPLY_WAIT);
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
+// One accepted connection whose request is still arriving.
+struct Pending {
+  tcp::socket socket;
+  std::string data;
+  Clock::time_point until;
+};
+
+// Reads what has arrived without waiting; true once the request is whole, can
+// grow no more, or its time is up.
+bool request_done(Pending& p, Clock::time_point now) {
+  char buffer[MAX_REQUEST];
+  while (p.data.size() < MAX_REQUEST && p.data.find("\r\n\r\n") == std::string::npos) {
+    boost::system::error_code ec;
+    std::size_t n = p.socket.read_some(asio::buffer(buffer, MAX_REQUEST - p.data.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return now >= p.until;
+    if (ec || n == 0) return true;
+    p.data.append(buffer, n);
+  }
+  return true;
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 std::string http_reply(std::string_view status, std::string_view type, std::string_view body) {
@@ -106,10 +141,22 @@ std::optional<std::string> token_in_query(std::string_view query) {
 
 }  // namespace
 
-std::string login_confirmation_page() {
+namespace {
+
+std::string login_page(std::string_view heading, std::string_view line) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Spindrel Player</title></head>"
          "<body style=\"font-family:system-ui;background:#0a0a0c;color:#e8e2d6;text-align:center;padding:64px\">"
-         "<h2>Spindrel Player conectado \xE2\x9C\x93</h2><p>Ya puedes volver al reproductor.</p></body></html>";
+         "<h2>" + std::string(heading) + "</h2><p>" + std::string(line) + "</p></body></html>";
+}
+
+}  // namespace
+
+std::string login_confirmation_page() {
+  return login_page("Spindrel Player conectado \xE2\x9C\x93", "Ya puedes volver al reproductor.");
+}
+
+std::string login_failure_page(std::string_view reason) {
+  return login_page("Spindrel Player no se ha conectado", escape_html(reason));
 }
 
 CallbackRequest parse_callback_request(std::string_view request) {
@@ -134,17 +181,7 @@ CallbackRequest parse_callback_request(std::string_view request) {
   return result;
 }
 
-std::string new_login_state() {
-  unsigned char bytes[STATE_BYTES];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random source for the login");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string state;
-  for (unsigned char b : bytes) {
-    state += HEX[b >> 4];
-    state += HEX[b & 0x0F];
-  }
-  return state;
-}
+std::string new_login_state() { return platform::random_hex(STATE_BYTES); }
 
 std::string login_address(const std::string& base, unsigned short port, std::string_view state) {
   std::string callback = "http://127.0.0.1:" + std::to_string(port) + "/cb/" + std::string(state);
@@ -177,44 +214,72 @@ std::expected<AccountInfo, std::string> browser_login(const LoginSetup& setup) {
     return std::unexpected(opened.error());
 
   const auto deadline = Clock::now() + setup.wait;
-  std::optional<std::string> token;
-  while (!token) {
-    if (Clock::now() > deadline) return std::unexpected(std::string(LOGIN_TIMEOUT_TEXT));
+  // Every connection is read side by side, so one that stays silent holds up
+  // none that carries the token. The ones still open when the token arrives
+  // are closed unanswered once the login is over.
+  std::vector<Pending> pending;
+  std::optional<tcp::socket> caller;
+  std::string token;
+  while (!caller) {
+    auto now = Clock::now();
+    if (now > deadline) return std::unexpected(std::string(LOGIN_TIMEOUT_TEXT));
     if (newest_login.load() != me) return std::unexpected(std::string(LOGIN_REPLACED_TEXT));
-    tcp::socket socket(io);
-    acceptor.accept(socket, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      wait_for(acceptor.native_handle(), POLLIN, std::min(deadline, Clock::now() + REPLACED_CHECK));
-      continue;
-    }
-    if (ec) return std::unexpected(ec.message());
-    set_cloexec(socket.native_handle());
-    socket.non_blocking(true, ec);
 
-    auto until = std::min(deadline, Clock::now() + REQUEST_WAIT);
-    CallbackRequest request = parse_callback_request(read_request(socket, until));
-    std::string reply;
-    // A callback without this login's state is answered like any unknown path.
-    if (request.is_callback && !same_state(request.state, state)) request = {};
-    if (request.is_callback && request.token) {
-      reply = http_reply("200 OK", "text/html; charset=utf-8", login_confirmation_page());
-      token = std::move(request.token);
-    } else if (request.is_callback) {
-      reply = http_reply("400 Bad Request", "text/plain; charset=utf-8", "Bad Request");
-    } else {
-      reply = http_reply("404 Not Found", "text/plain; charset=utf-8", "Not Found");
+    std::vector<pollfd> watched{{acceptor.native_handle(), POLLIN, 0}};
+    auto wake = std::min(deadline, now + REPLACED_CHECK);
+    for (Pending& p : pending) {
+      watched.push_back({p.socket.native_handle(), POLLIN, 0});
+      wake = std::min(wake, p.until);
     }
-    write_reply(socket, reply, std::min(deadline, Clock::now() + REQUEST_WAIT));
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    if (::poll(watched.data(), watched.size(), static_cast<int>(std::clamp<long long>(wait, 0, 1000))) < 0 &&
+        errno != EINTR)
+      return std::unexpected(std::string(std::strerror(errno)));
+
+    now = Clock::now();
+    for (;;) {
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) return std::unexpected(ec.message());
+      set_cloexec(socket.native_handle());
+      socket.non_blocking(true, ec);
+      if (pending.size() == MAX_PENDING) pending.erase(pending.begin());
+      pending.push_back({std::move(socket), {}, now + REQUEST_WAIT});
+    }
+
+    for (auto it = pending.begin(); it != pending.end() && !caller;) {
+      if (!request_done(*it, now)) {
+        ++it;
+        continue;
+      }
+      CallbackRequest request = parse_callback_request(it->data);
+      // A callback without this login's state is answered like any unknown path.
+      if (request.is_callback && !same_state(request.state, state)) request = {};
+      if (request.is_callback && request.token) {
+        token = std::move(*request.token);
+        caller.emplace(std::move(it->socket));
+      } else if (request.is_callback) {
+        answer_and_close(it->socket, http_reply("400 Bad Request", "text/plain; charset=utf-8", "Bad Request"));
+      } else {
+        answer_and_close(it->socket, http_reply("404 Not Found", "text/plain; charset=utf-8", "Not Found"));
+      }
+      it = pending.erase(it);
+    }
   }
   acceptor.close(ec);
 
-  // Only a token the service confirms is kept.
-  auto account = fetch_account_me(setup.base, *token);
-  if (!account) return std::unexpected(std::string(LOGIN_UNVERIFIED_TEXT));
-  if (auto stored = setup.store_token(*token); !stored) return std::unexpected(stored.error());
-  return *account;
+  // Only a token the service confirms is kept, and the browser is told the
+  // outcome once it is known.
+  auto result = [&]() -> std::expected<AccountInfo, std::string> {
+    auto account = fetch_account_me(setup.base, token);
+    if (!account) return std::unexpected(std::string(LOGIN_UNVERIFIED_TEXT));
+    if (auto stored = setup.store_token(token); !stored) return std::unexpected(stored.error());
+    return *account;
+  }();
+  const std::string page = result ? login_confirmation_page() : login_failure_page(result.error());
+  answer_and_close(*caller, http_reply("200 OK", "text/html; charset=utf-8", page));
+  return result;
 }
 
 }  // namespace spindrel::online

@@ -17,8 +17,10 @@ inline constexpr const char* LOGIN_TIMEOUT_TEXT = "tiempo agotado esperando la c
 inline constexpr const char* LOGIN_UNVERIFIED_TEXT = "no se pudo verificar la cuenta";
 inline constexpr const char* LOGIN_REPLACED_TEXT = "se abrió una conexión nueva; esta se canceló";
 
-// The page the browser shows once the callback has arrived.
+// The page the browser shows once the service has confirmed the token and it
+// is stored, and the one it shows when not, with the reason.
 std::string login_confirmation_page();
+std::string login_failure_page(std::string_view reason);
 
 // What one request to the callback listener carries: whether it is a GET of
 // /cb/<state>, that state, and the first "token" value of its query, taken

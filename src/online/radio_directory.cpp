@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "model/json_depth.h"
 #include "online/curl.h"
 #include "online/text.h"
 #include "online/web_client.h"
@@ -54,10 +55,11 @@ std::expected<Json, std::string> radio_api_get(const std::string& base, std::str
                        std::chrono::seconds(12)});
   if (!run && run.error() == REPLY_TOO_LARGE_TEXT) return std::unexpected(run.error());
   if (!run) return std::unexpected("curl unavailable: " + run.error());
-  // The exit status does not matter: a time-out or a dead network leaves no JSON.
-  Json reply = Json::parse(run->out, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(std::string("radio browser unreachable"));
-  return reply;
+  // The exit status does not matter: a time-out or a dead network leaves no
+  // JSON. A reply nested past the reader's limit is no directory's either.
+  auto reply = parse_json_limited(run->out);
+  if (!reply) return std::unexpected(std::string("radio browser unreachable"));
+  return std::move(*reply);
 }
 
 std::string radio_search_path(std::string_view country, std::string_view language, std::string_view search) {

@@ -15,6 +15,7 @@
 #include "online/web_client.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/mapped_file.h"
 
 namespace spindrel::online {
 
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 
 // Redirects may only lead to https addresses.
 constexpr const char* HTTPS_REDIRECTS[] = {"--proto-redir", "=https"};
+
+constexpr int CURL_FILESIZE_EXCEEDED = 63;
 
 struct DownloadProgress {
   std::mutex mutex;
@@ -57,6 +60,8 @@ std::expected<std::string, std::string> fetch_update_feed(const UpdateSite& site
   auto run = run_curl({{"-fsL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-time", "60", site.base + "/dl/latest.json"},
                        std::nullopt,
                        60s});
+  // "curl: " says curl could not be started; a reply too large is the service's doing.
+  if (!run && run.error() == REPLY_TOO_LARGE_TEXT) return std::unexpected(run.error());
   if (!run) return std::unexpected("curl: " + run.error());
   if (!run->success()) return std::unexpected(std::string("update feed unreachable"));
   if (auto bad = utf8_error(run->out)) return std::unexpected(*bad);
@@ -132,9 +137,13 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
     p.path = *part;
     p.total = total;
   }
-  auto run = run_curl({{"-fL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-time", "3600", "-o", part->string(), url},
-                       std::nullopt,
-                       3600s});
+  // curl refuses a larger declared size at once, and the system stops its
+  // writes at the bound whatever the server sends.
+  auto run = run_curl({.args = {"-fL", HTTPS_REDIRECTS[0], HTTPS_REDIRECTS[1], "--max-filesize",
+                                std::to_string(site.max_installer), "--max-time", "3600", "-o", part->string(), url},
+                       .stdin_data = std::nullopt,
+                       .limit = 3600s,
+                       .max_file_size = site.max_installer});
   {
     DownloadProgress& p = progress();
     std::lock_guard lock(p.mutex);
@@ -142,16 +151,31 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
   }
 
   if (!run) return std::unexpected("curl: " + run.error());
-  if (!run->success()) return std::unexpected("download failed");
+  if (!run->success()) {
+    std::error_code size_ec;
+    if (run->exit_status == CURL_FILESIZE_EXCEEDED || std::filesystem::file_size(*part, size_ec) >= site.max_installer)
+      return std::unexpected(installer_too_large_text(site.max_installer));
+    return std::unexpected("download failed");
+  }
 
-  auto data = platform::read_file(*part, std::uint64_t{4} << 30);  // the file curl has just written
+  // Checked through a mapping rather than a copy in memory: an installer
+  // may be hundreds of megabytes.
+  auto data = platform::MappedFile::open(*part);
   if (!data) return std::unexpected("download failed");
-  if (auto verified = verify_ed25519(site.public_key, *data, signature->out); !verified)
-    return std::unexpected(verified.error() + "; the installer was not opened");
+  auto verified = data->read_once([&](std::string_view bytes) {
+    return verify_ed25519(site.public_key, bytes, signature->out);
+  });
+  if (!verified) return std::unexpected(verified.error() + "; the installer was not opened");
 
   if (auto placed = part_file->rename_over(target); !placed)
     return std::unexpected(platform::os_error_text(placed.error()));
   return target;
+}
+
+std::string installer_too_large_text(std::uint64_t bound) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20, GIB = std::uint64_t{1} << 30;
+  const std::string size = bound % GIB == 0 ? std::to_string(bound / GIB) + " GiB" : std::to_string(bound / MIB) + " MiB";
+  return "the installer is larger than " + size + "; it was not downloaded";
 }
 
 std::optional<UpdateProgress> read_update_progress() {

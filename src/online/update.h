@@ -13,10 +13,14 @@ namespace spindrel::online {
 
 inline constexpr const char* APP_VERSION = "0.10.3";
 
+// Far above any installer of the program.
+inline constexpr std::uint64_t MAX_INSTALLER_BYTES = std::uint64_t{1} << 30;
+
 // Where updates come from and the key their installers are signed with.
 struct UpdateSite {
   std::string base;        // the web service's own address, no trailing slash
   std::string public_key;  // Ed25519, base64; empty: no installer can be trusted
+  std::uint64_t max_installer = MAX_INSTALLER_BYTES;  // a larger download is stopped and refused
 };
 
 // The build's update site (never the SPINDREL_WEB_BASE override).
@@ -40,9 +44,14 @@ std::string installer_file_name(std::string_view url);
 std::uint64_t content_length_from_headers(std::string_view headers);
 
 // Downloads the installer into the Downloads folder and checks its signature
-// ("<url>.sig"); the path of the verified file, ready to be opened.
+// ("<url>.sig"); the path of the verified file, ready to be opened. A
+// download past the site's bound is stopped and refused with
+// installer_too_large_text.
 std::expected<std::filesystem::path, std::string> download_installer(const UpdateSite& site,
                                                                      const std::string& url);
+
+// "the installer is larger than 1 GiB; it was not downloaded", for the bound given.
+std::string installer_too_large_text(std::uint64_t bound);
 
 // The running download's progress; none when no download is recorded.
 std::optional<UpdateProgress> read_update_progress();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "model/json_depth.h"
 #include "online/curl.h"
 #include "online/text.h"
 
@@ -71,8 +72,9 @@ std::expected<std::string, std::string> web_get_authorized(const std::string& ba
 }
 
 std::optional<AccountInfo> account_from_me_reply(std::string_view body) {
-  Json reply = Json::parse(body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  auto parsed = parse_json_limited(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& reply = *parsed;
   auto user = reply.find("user");
   if (user == reply.end()) return std::nullopt;
   AccountInfo info;

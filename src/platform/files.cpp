@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/parallel.h"
 
@@ -114,14 +116,18 @@ std::expected<void, std::string> regular_kind(const struct stat& st) {
 
 }  // namespace
 
+std::expected<void, std::string> check_regular_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  return regular_kind(st);
+}
+
 std::expected<OwnedFd, std::string> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer. O_NOCTTY:
   // a terminal named by mistake must not become ours.
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (auto regular = regular_kind(st); !regular) return std::unexpected(regular.error());
+  if (auto regular = check_regular_fd(fd.get()); !regular) return std::unexpected(regular.error());
   // Reads of a regular file never block anyway; readers expect a plain descriptor.
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -177,12 +183,35 @@ std::expected<TempFile, int> TempFile::beside(const std::filesystem::path& targe
   return TempFile(std::filesystem::path(pattern), fd);
 }
 
+namespace {
+
+// Whether open(2) refused O_TMPFILE because the file system (or the kernel)
+// has no unnamed files, rather than because the folder takes no new file.
+bool no_unnamed_files(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+}  // namespace
+
 std::expected<TempFile, int> TempFile::unnamed_beside(const std::filesystem::path& target) {
   int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && !no_unnamed_files(errno)) return std::unexpected(errno);
+  auto temp = fd >= 0 ? std::expected<TempFile, int>(TempFile({}, fd)) : beside(target);
+  if (!temp) return temp;
+  // Taken at once: until then a sweep could take the named file for an abandoned one.
+  if (::flock(temp->fd_, LOCK_EX | LOCK_NB) == 0) temp->locked_ = true;
+  return temp;
+}
+
+std::expected<TempFile, int> TempFile::scratch_in(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return TempFile({}, fd);
-  // File systems without unnamed files say so in one of these ways.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
-  return beside(target);
+  if (!no_unnamed_files(errno)) return std::unexpected(errno);
+  std::string pattern = (folder / ".spindrel-scratch-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  ::unlink(pattern.c_str());
+  return TempFile({}, fd);
 }
 
 std::expected<void, int> TempFile::link_unnamed(const std::filesystem::path& to) {
@@ -195,7 +224,7 @@ std::expected<void, int> TempFile::link_unnamed(const std::filesystem::path& to)
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_) {
+    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_), locked_(other.locked_) {
   other.fd_ = -1;
   other.placed_ = true;
 }
@@ -248,10 +277,12 @@ std::expected<void, int> TempFile::rename_over(const std::filesystem::path& targ
       path_ = std::move(named);
     }
   }
-  if (auto closed = close(); !closed) return closed;
+  // A locked file keeps its lock until it stands in place.
+  if (!locked_)
+    if (auto closed = close(); !closed) return closed;
   if (::rename(path_.c_str(), target.c_str()) != 0) return failure(errno);
   placed_ = true;
-  return {};
+  return close();
 }
 
 std::expected<void, int> TempFile::rename_no_replace(const std::filesystem::path& target) {
@@ -278,6 +309,29 @@ bool is_temp_name_for(const std::filesystem::path& target, std::string_view name
   for (char c : name.substr(prefix.size()))
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
+}
+
+void remove_abandoned_temp_files(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (!listing) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing))
+    if (is_temp_name_for(target, entry->d_name)) candidates.emplace_back(entry->d_name);
+  ::closedir(listing);
+  for (const auto& name : candidates) {
+    OwnedFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || !check_regular_fd(fd.get())) continue;
+    // A writer still at work holds the lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) == 0 && ::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      ::unlinkat(dir.get(), name.c_str(), 0);
+  }
 }
 
 std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,

@@ -49,6 +49,9 @@ std::expected<OwnedFd, std::string> open_regular_file(const std::filesystem::pat
 // The same as a stdio stream for readers that take one; the caller closes it.
 std::expected<std::FILE*, std::string> open_regular_stream(const std::filesystem::path& path);
 
+// The same test on a file already open (for writing, say), with the same texts.
+std::expected<void, std::string> check_regular_fd(int fd);
+
 // For paths handed to another program, which opens them itself: succeeds only
 // when a regular file stands at the path (links followed), with the texts above.
 std::expected<void, std::string> check_regular_file(const std::filesystem::path& path);
@@ -65,15 +68,24 @@ class TempFile {
  public:
   // Fails with the error number of mkstemp(3).
   static std::expected<TempFile, int> beside(const std::filesystem::path& target, std::string_view infix = ".tmp-");
-  // The same without a name (O_TMPFILE) until it is placed, so that a process
-  // killed while writing leaves nothing behind; where the file system has no
-  // unnamed files, a named one as above. Its path() is then empty.
+
+  // A new file in the target's folder that has no name until it is placed
+  // (O_TMPFILE), so that a process killed before then leaves nothing behind.
+  // On a file system without unnamed files it is a named one as beside()
+  // makes, locked while it is in use so that remove_abandoned_temp_files can
+  // tell it from one whose writer is gone. Fails with the error number of
+  // open(2).
   static std::expected<TempFile, int> unnamed_beside(const std::filesystem::path& target);
+
+  // A scratch file in `folder` that is never placed: unnamed, or named and
+  // removed at once where the file system has no unnamed files.
+  static std::expected<TempFile, int> scratch_in(const std::filesystem::path& folder);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile();
 
+  // Empty while the file has no name.
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_; }
 
@@ -84,7 +96,8 @@ class TempFile {
   std::expected<void, int> close();
   // Closes the file when still open and renames it to `target`, replacing
   // what stands there (a symbolic link itself, not the file it names). An
-  // unnamed file is first linked under a temporary name beside the target.
+  // unnamed file is first linked in under a temporary name beside `target`,
+  // and a locked one is renamed before it is closed.
   std::expected<void, int> rename_over(const std::filesystem::path& target);
   // The same, but fails with EEXIST when anything stands at `target`,
   // decided at the rename, so no check-then-write race.
@@ -96,6 +109,7 @@ class TempFile {
   std::filesystem::path path_;  // empty while the file has no name
   int fd_ = -1;
   bool placed_ = false;
+  bool locked_ = false;  // holds an flock(2) on the file until it is placed
 };
 
 // The mode open(2) gives a new file created asking for `requested` (the umask taken off).
@@ -104,6 +118,11 @@ mode_t creation_mode(mode_t requested);
 // True when `name` is exactly a temporary file name TempFile::beside gives
 // for `target` with the usual infix (mkstemp's six letters and digits).
 bool is_temp_name_for(const std::filesystem::path& target, std::string_view name);
+
+// Removes the temporary files beside `target` that a writer killed before it
+// placed them left behind: exactly the names is_temp_name_for gives, and only
+// those no running writer holds locked (see unnamed_beside).
+void remove_abandoned_temp_files(const std::filesystem::path& target);
 
 // Renames what stands at `path` (a file, a folder or a link) to `path` +
 // `suffix`, or when that is taken to the first free of `path` + `suffix` +

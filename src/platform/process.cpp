@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/resource.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <csignal>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/child_tether.h"
 
 namespace spindrel::platform {
 
@@ -64,6 +68,28 @@ void communicate_capped(GSubprocess* child, const std::optional<std::string>& in
   errors.join();
 }
 
+// What the child sets up for itself between fork and exec; the launcher has
+// one setup function, so both steps go through it.
+struct ChildSetup {
+  void* program = nullptr;
+  std::optional<std::uint64_t> max_file_size;
+};
+
+// Runs in the child between fork and exec, so only async-signal-safe calls.
+// With SIGXFSZ ignored, a write past the file-size limit fails instead of
+// killing the child.
+void set_up_child(gpointer data) {
+  const auto* setup = static_cast<const ChildSetup*>(data);
+  die_with_program(setup->program);
+  if (!setup->max_file_size) return;
+  const auto limit = static_cast<rlim_t>(*setup->max_file_size);
+  rlimit bound{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &bound);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace
 
 std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
@@ -88,8 +114,11 @@ std::expected<ProcessResult, std::string> run_process(const ProcessSpec& spec) {
     g_subprocess_launcher_take_fd(launcher.get(), copy, static_cast<gint>(3 + i));
   }
 
+  ChildSetup setup{tethered_to_this_program(), spec.max_file_size};
+  g_subprocess_launcher_set_child_setup(launcher.get(), set_up_child, &setup, nullptr);
   GErrorText err;
-  GSubprocess* raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error);
+  GSubprocess* raw = nullptr;
+  on_starting_thread([&] { raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &err.error); });
   if (!raw) return std::unexpected(err.take());
   std::unique_ptr<GSubprocess, decltype(&g_object_unref)> child(raw, g_object_unref);
 

@@ -1,8 +1,10 @@
 #pragma once
 // Child processes: an argument vector (never a shell), standard input from
 // /dev/null unless the caller writes to it, output and error captured, and a
-// time limit after which the child is killed.
+// time limit after which the child is killed. A child never outlives the
+// program (platform/child_tether.h).
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ struct ProcessSpec {
   // When set, at most this many bytes of standard output are kept; a child
   // that writes more is killed at once and the result says so.
   std::optional<std::size_t> max_output;
+  // When set, the largest file the child may write: a write past it fails
+  // (EFBIG), so a download cannot fill the disk however long it runs.
+  std::optional<std::uint64_t> max_file_size = std::nullopt;
 };
 
 struct ProcessResult {

@@ -1,8 +1,6 @@
 #pragma once
 // Secrets held for the user by the desktop's Secret Service (libsecret), one
-// item per id under the program's identifier. An error means the service
-// could not be asked (no session bus, no service, a locked collection that
-// stayed locked, no answer within the time limit).
+// item per id under the program's identifier.
 //
 // A call can open a desktop prompt (create or unlock a keyring) and wait for
 // the user, or meet a service that never answers. So every call runs on this
@@ -17,21 +15,35 @@
 
 namespace spindrel::platform {
 
-using SecretDone = std::function<void(std::expected<void, std::string>)>;
-using SecretFound = std::function<void(std::expected<std::optional<std::string>, std::string>)>;
+// Why a call did not do what it was asked.
+struct SecretError {
+  enum class Kind {
+    NoService,  // no session bus, or no Secret Service on it
+    Refused,    // the service answered but did not do it: a prompt was cancelled, the keyring stayed locked
+    NoAnswer,   // nothing came back within the time limit (a prompt left open is dismissed)
+  };
+  Kind kind;
+  std::string text;
+};
+
+template <typename T>
+using SecretResult = std::expected<T, SecretError>;
+using SecretDone = std::function<void(SecretResult<void>)>;
+using SecretFound = std::function<void(SecretResult<std::optional<std::string>>)>;
 
 // `done` is called once, on the secret store's thread: it must not wait for another call.
 void secret_store_async(const std::string& item, const std::string& secret, const std::string& label,
                         SecretDone done);
-// None when the service answers but holds no such item.
+// None only when the service holds no such item; an item in a keyring that
+// stays locked (its unlock prompt cancelled) is Refused.
 void secret_lookup_async(const std::string& item, SecretFound done);
-// Removing an item that does not exist is no error.
+// Removing an item that does not exist is no error; neither is one in a
+// locked keyring, which stays (removing never prompts).
 void secret_clear_async(const std::string& item, SecretDone done);
 
-std::expected<void, std::string> secret_store(const std::string& item, const std::string& secret,
-                                              const std::string& label);
-std::expected<std::optional<std::string>, std::string> secret_lookup(const std::string& item);
-std::expected<void, std::string> secret_clear(const std::string& item);
+SecretResult<void> secret_store(const std::string& item, const std::string& secret, const std::string& label);
+SecretResult<std::optional<std::string>> secret_lookup(const std::string& item);
+SecretResult<void> secret_clear(const std::string& item);
 
 // How long one call may take; 60 s unless changed (tests shorten it).
 std::chrono::milliseconds secret_time_limit();

@@ -1,50 +1,43 @@
 #include "platform/stream_process.h"
 
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 
-extern char** environ;
+#include "platform/child_tether.h"
 
 namespace spindrel::platform {
 
 std::expected<StreamProcess, std::string> StreamProcess::start(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected(std::string(std::strerror(EINVAL)));
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  int errs[2];
-  if (::pipe2(errs, O_CLOEXEC) != 0) {
-    int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = argv[0].find('/') != std::string::npos
-               ? ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
-               : ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  ::close(errs[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    ::close(errs[0]);
-    return std::unexpected(std::string(std::strerror(rc)));
+  // Reaped here, not by GLib: kill_and_wait owns the child's end.
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                        G_SPAWN_CLOEXEC_PIPES |
+                                        (argv[0].find('/') == std::string::npos ? G_SPAWN_SEARCH_PATH : 0));
+  GPid pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  GError* error = nullptr;
+  gboolean started = FALSE;
+  on_starting_thread([&] {
+    started = g_spawn_async_with_pipes_and_fds(nullptr, args.data(), nullptr, flags, die_with_program,
+                                               tethered_to_this_program(), -1, -1, -1, nullptr, nullptr, 0, &pid,
+                                               nullptr, &out_fd, &err_fd, &error);
+  });
+  if (!started) {
+    std::string text = error ? error->message : std::strerror(ENOENT);
+    g_clear_error(&error);
+    return std::unexpected(text);
   }
-  return StreamProcess(pid, fds[0], errs[0]);
+  return StreamProcess(pid, out_fd, err_fd);
 }
 
 StreamProcess::StreamProcess(StreamProcess&& other) noexcept

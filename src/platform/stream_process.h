@@ -3,7 +3,7 @@
 // vector only (no shell), standard input on /dev/null, standard error on a
 // second pipe so that the owner can tell why the child gave up. The owner
 // reads the pipes and may kill the child at any time; destruction kills and
-// reaps it.
+// reaps it, and the child never outlives the program (platform/child_tether.h).
 #include <cstddef>
 #include <expected>
 #include <string>

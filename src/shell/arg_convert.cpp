@@ -54,6 +54,7 @@ Result lift(std::expected<T, E> r) {
 Result convert_arg(ArgKind kind, const Json* value) {
   if (!value) {  // only optional kinds get here without a value
     if (kind == ArgKind::OptU8) return ArgValue(std::optional<std::uint8_t>());
+    if (kind == ArgKind::OptU64) return ArgValue(std::optional<std::uint64_t>());
     return ArgValue(std::optional<std::string>());
   }
   const Json& v = *value;
@@ -98,6 +99,12 @@ Result convert_arg(ArgKind kind, const Json* value) {
     }
     case ArgKind::U32: return lift(to_unsigned<std::uint32_t>(v, "u32"));
     case ArgKind::U64: return lift(to_unsigned<std::uint64_t>(v, "u64"));
+    case ArgKind::OptU64: {
+      if (v.is_null()) return ArgValue(std::optional<std::uint64_t>());
+      auto n = to_unsigned<std::uint64_t>(v, "u64");
+      if (!n) return std::unexpected(n.error());
+      return ArgValue(std::optional<std::uint64_t>(*n));
+    }
     case ArgKind::I64: return lift(to_i64(v));
     case ArgKind::F32: return lift(to_float<float>(v, "f32"));
     case ArgKind::F64: return lift(to_float<double>(v, "f64"));

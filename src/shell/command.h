@@ -18,7 +18,7 @@ class AppHandle;
 struct AppState;
 
 enum class ArgKind {
-  Text, OptText, TextList, NumberList, Bool, U8, OptU8, U32, U64, I64, F32, F64,
+  Text, OptText, TextList, NumberList, Bool, U8, OptU8, U32, U64, OptU64, I64, F32, F64,
   Record,  // a record's JSON form, read by the worker with the record's reader
 };
 
@@ -31,8 +31,8 @@ enum class Runs { Main, Task };
 
 using ArgValue = std::variant<std::monostate, std::string, std::optional<std::string>,
                               std::vector<std::string>, std::vector<float>, bool, std::uint8_t,
-                              std::optional<std::uint8_t>, std::uint32_t, std::uint64_t, std::int64_t,
-                              float, double, const Json*>;
+                              std::optional<std::uint8_t>, std::uint32_t, std::uint64_t,
+                              std::optional<std::uint64_t>, std::int64_t, float, double, const Json*>;
 
 // The arguments of one call after conversion, looked up by key.
 class Args {
@@ -48,6 +48,7 @@ class Args {
   std::optional<std::uint8_t> opt_u8(std::string_view key) const { return get<std::optional<std::uint8_t>>(key); }
   std::uint32_t u32(std::string_view key) const { return get<std::uint32_t>(key); }
   std::uint64_t u64(std::string_view key) const { return get<std::uint64_t>(key); }
+  std::optional<std::uint64_t> opt_u64(std::string_view key) const { return get<std::optional<std::uint64_t>>(key); }
   std::int64_t i64(std::string_view key) const { return get<std::int64_t>(key); }
   float f32(std::string_view key) const { return get<float>(key); }
   double f64(std::string_view key) const { return get<double>(key); }

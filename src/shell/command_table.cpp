@@ -32,7 +32,7 @@ const std::vector<CommandSpec> table = {
     {"toggle_record", {}, Main, c::toggle_record},
     {"insert_cassette", {{"name", Text}}, Main, c::insert_cassette},
     {"set_eq", {{"bands", NumberList}, {"on", Bool}}, Main, c::set_eq},
-    {"status", {}, Main, c::status},
+    {"status", {{"queueGen", OptU64}}, Main, c::status},
     {"viz", {}, Main, c::viz},
 
     // tags, images and files
@@ -84,7 +84,7 @@ const std::vector<CommandSpec> table = {
     {"account_status", {}, Task, c::account_status},
     {"my_covers", {}, Task, c::my_covers},
     {"disconnect_account", {}, Main, c::disconnect_account},
-    {"report_stats", {}, Main, c::report_stats},
+    {"report_stats", {}, Task, c::report_stats},
     {"check_update", {}, Task, c::check_update},
     {"download_update", {{"url", Text}}, Task, c::download_update},
     {"update_progress", {}, Main, c::update_progress},

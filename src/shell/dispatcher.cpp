@@ -2,9 +2,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
+#include "model/settings_store.h"
 #include "shell/arg_convert.h"
 
 namespace spindrel {
@@ -68,7 +70,7 @@ std::optional<std::string> convert_args(const CommandSpec& spec, const Json& arg
       auto it = args.find(arg.key);
       if (it != args.end()) value = &*it;
     }
-    bool optional = arg.kind == ArgKind::OptText || arg.kind == ArgKind::OptU8;
+    bool optional = arg.kind == ArgKind::OptText || arg.kind == ArgKind::OptU8 || arg.kind == ArgKind::OptU64;
     if (!value && !optional) {
       return invalid_args_text(spec.name, arg.key,
                                "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
@@ -105,16 +107,31 @@ namespace {
 
 enum class Lane {
   Command,  // one at a time in arrival order
+  Engine,   // only posts a message to the engine: never behind other work
   State,    // the engine's shared state, taken under its locks for a moment
   Window,   // panel windows: never behind network work
   Shared,   // an argument-less network read: one run serves every caller meanwhile
   Network,  // the other network tasks, on the pool
 };
 
+// The workers that do nothing but put messages on the engine's channel. Run
+// in order on a thread of their own, they keep their order among themselves,
+// and one sent after a command thread's reply finds that command's messages
+// ahead of it on the channel.
+bool only_messages_the_engine(std::string_view name) {
+  static constexpr std::string_view names[] = {
+      "play",       "pause",       "stop",       "next_track",    "prev_track", "play_index",  "seek",
+      "set_volume", "set_shuffle", "set_repeat", "set_tape_mode", "flip_side",  "rescan_meta", "play_radio",
+      "load_queue"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 Lane lane_of(const CommandSpec& spec) {
   const std::string_view name = spec.name;
-  if (spec.runs == Runs::Main)
-    return name == "status" || name == "viz" || name == "set_eq" ? Lane::State : Lane::Command;
+  if (spec.runs == Runs::Main) {
+    if (name == "status" || name == "viz" || name == "set_eq") return Lane::State;
+    return only_messages_the_engine(name) ? Lane::Engine : Lane::Command;
+  }
   if (name == "open_panel" || name == "toggle_panel") return Lane::Window;
   if (name == "account_status" || name == "my_covers" || name == "check_update") return Lane::Shared;
   return Lane::Network;
@@ -137,18 +154,24 @@ Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
 Dispatcher::~Dispatcher() { pool_->join(); }
 
 void Dispatcher::post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply) {
+  // A run serves only callers that came while the same account token was
+  // stored: one begun before a connect or disconnect would answer with the
+  // other account's data.
+  const SharedKey key{spec.name, token_generation()};
   {
     std::lock_guard lock(shared_mutex_);
-    auto& waiters = shared_waiters_[spec.name];
+    auto& waiters = shared_waiters_[key];
     waiters.push_back(std::move(reply));
     if (waiters.size() > 1) return;  // the run in flight answers this caller too
   }
-  boost::asio::post(*pool_, [this, &spec] {
+  boost::asio::post(*pool_, [this, &spec, key] {
     Reply result = run_command(spec, Json::object(), app_, state_);
     std::vector<std::function<void(const Reply&)>> waiters;
     {
       std::lock_guard lock(shared_mutex_);
-      waiters.swap(shared_waiters_[spec.name]);
+      auto it = shared_waiters_.find(key);
+      waiters.swap(it->second);
+      shared_waiters_.erase(it);
     }
     for (auto& answer : waiters) answer(result);
   });
@@ -171,6 +194,7 @@ bool Dispatcher::post(std::string_view name, Json args, Fn reply, Run run) {
     reply(run(*spec, args, app_, state_));
   };
   switch (lane) {
+    case Lane::Engine: engine_lane_.post(std::move(job)); break;
     case Lane::State: state_thread_.post(std::move(job)); break;
     case Lane::Window: window_thread_.post(std::move(job)); break;
     case Lane::Network: boost::asio::post(*pool_, std::move(job)); break;

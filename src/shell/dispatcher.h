@@ -1,12 +1,14 @@
 #pragma once
 // The one door from the front end to the back end: selects a command by name,
 // converts its arguments by key and runs its worker. Main commands run one at
-// a time in arrival order on the command thread, except the three that only
-// touch the engine's shared state under its locks, which have a thread of
-// their own so that no slow command holds up the windows' display. Panel
-// commands have their own thread too; the network tasks run on the pool.
+// a time in arrival order on the command thread, except two groups with a
+// thread each, so that no slow command holds up the windows' display or the
+// transport keys: the three that only touch the engine's shared state under
+// its locks, and those that only send the engine messages. Panel commands
+// have their own thread too; the network tasks run on the pool.
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,16 +54,20 @@ class Dispatcher {
   template <typename Run, typename Fn>
   bool post(std::string_view name, Json args, Fn reply, Run run);
   // Runs `spec` on the pool unless the same argument-less command is already
-  // running there, in which case `reply` waits for that one's reply.
+  // running there under the same account token, in which case `reply` waits
+  // for that one's reply.
   void post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply);
 
   AppHandle& app_;
   const AppState& state_;
   SerialExecutor command_thread_;
+  SerialExecutor engine_lane_;
   SerialExecutor state_thread_;
   SerialExecutor window_thread_;
   std::mutex shared_mutex_;
-  std::map<std::string_view, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
+  // A shared run is keyed by its command and the account token's generation.
+  using SharedKey = std::pair<std::string_view, std::uint64_t>;
+  std::map<SharedKey, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

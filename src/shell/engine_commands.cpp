@@ -42,8 +42,9 @@ Reply set_eq(Call& c) {
   return nullptr;
 }
 
-Reply status(Call& c) { return status_reply_json(c.state); }
-TextReply status_text(Call& c) { return status_reply_text(c.state); }
+// A window that holds the queue of generation `queueGen` gets the rest alone.
+Reply status(Call& c) { return status_reply_json(c.state, c.args.opt_u64("queueGen")); }
+TextReply status_text(Call& c) { return status_reply_text(c.state, c.args.opt_u64("queueGen")); }
 
 Reply viz(Call& c) { return viz_data_json(compute_viz(c.state)); }
 

@@ -65,6 +65,10 @@ PhysicalPoint keep_inside(PhysicalPoint position, PhysicalSize size, const Monit
           static_cast<std::int32_t>(fit(position.y, size.height, area.y, area.height))};
 }
 
+PhysicalSize shrink_to(PhysicalSize size, const MonitorArea& area) {
+  return {std::min(size.width, area.width), std::min(size.height, area.height)};
+}
+
 LogicalPoint initial_panel_position(WindowSystem& windows, double width, double height) {
   if (!windows.exists(MAIN)) return NO_MAIN_POSITION;
   double s = windows.scale_factor(MAIN).value_or(1.0);
@@ -87,9 +91,9 @@ LogicalPoint initial_panel_position(WindowSystem& windows, double width, double 
   LogicalPoint start{x / s, pos->y / s + FIRST_DROP + cascade};
   // Never built off the screen, even for the moment before it is placed.
   if (auto area = windows.monitor_work_area(MAIN)) {
+    PhysicalSize built = shrink_to({round_clamped<std::uint32_t>(width * s), round_clamped<std::uint32_t>(height * s)}, *area);
     PhysicalPoint inside = keep_inside({round_clamped<std::int32_t>(start.x * s), round_clamped<std::int32_t>(start.y * s)},
-                                       {round_clamped<std::uint32_t>(width * s), round_clamped<std::uint32_t>(height * s)},
-                                       *area);
+                                       built, *area);
     if (inside.x != round_clamped<std::int32_t>(start.x * s)) start.x = inside.x / s;
     if (inside.y != round_clamped<std::int32_t>(start.y * s)) start.y = inside.y / s;
   }
@@ -116,13 +120,15 @@ void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
   double room_left = std::max(pos->x - left - GAP, 0.0);
   bool on_right = w <= room_right ? true : w <= room_left ? false : room_right >= room_left;
 
-  windows.set_size(label, {round_clamped<std::uint32_t>(w), round_clamped<std::uint32_t>(h)});
+  PhysicalSize placed{round_clamped<std::uint32_t>(w), round_clamped<std::uint32_t>(h)};
+  auto area = windows.monitor_work_area(MAIN);
+  if (area) placed = shrink_to(placed, *area);
+  windows.set_size(label, placed);
   double x = on_right ? main_right + GAP : pos->x - GAP - w;
   x = std::max(x, left + LEFT_MARGIN);
   double y = std::max(top, static_cast<double>(pos->y));
   PhysicalPoint at{round_clamped<std::int32_t>(x), round_clamped<std::int32_t>(y)};
-  if (auto area = windows.monitor_work_area(MAIN))
-    at = keep_inside(at, {round_clamped<std::uint32_t>(w), round_clamped<std::uint32_t>(h)}, *area);
+  if (area) at = keep_inside(at, placed, *area);
   windows.set_position(label, at);
 }
 
@@ -132,8 +138,14 @@ bool toggle_panel_window(WindowSystem& windows, std::string_view label) {
     return false;
   }
   const PanelSpec& spec = panel_spec(label);
-  PanelWindowOptions options{std::string(label), panel_init_script(label), spec.width, spec.height,
-                             initial_panel_position(windows, spec.width, spec.height), spec.always_on_top};
+  double width = spec.width, height = spec.height;
+  if (auto area = windows.monitor_work_area(MAIN)) {
+    double s = windows.scale_factor(MAIN).value_or(1.0);
+    width = std::min(width, area->width / s);
+    height = std::min(height, area->height / s);
+  }
+  PanelWindowOptions options{std::string(label), panel_init_script(label), width, height,
+                             initial_panel_position(windows, width, height), spec.always_on_top};
   if (windows.build_panel(options)) {
     place_panel_beside_main(windows, label);
     windows.set_focus(label);

@@ -82,7 +82,8 @@ class WindowSystem {
 };
 
 // Closes the panel when it is open (false), else builds, places and focuses
-// it (true, also when the build failed).
+// it (true, also when the build failed). A panel is built no larger than the
+// main window's monitor's work area.
 bool toggle_panel_window(WindowSystem& windows, std::string_view label);
 
 // Places an open panel beside the main window again and focuses it, or
@@ -92,16 +93,20 @@ void open_panel_window(WindowSystem& windows, std::string_view label);
 // Where a panel of the given creation width starts, logical pixels: right of
 // the main window (left when there is no room on the right), a little below
 // its top and cascaded by the number of open windows; kept inside the main
-// window's monitor's work area for a window of that width and height.
+// window's monitor's work area for a window of that width and height (or of
+// the area's size, where it is smaller).
 LogicalPoint initial_panel_position(WindowSystem& windows, double width, double height = 0);
 
 // Moves a window of the given size the least distance that keeps it inside
 // the area; a window larger than the area keeps its top-left corner inside.
 PhysicalPoint keep_inside(PhysicalPoint position, PhysicalSize size, const MonitorArea& area);
 
+// A window is never larger than the area it is kept in.
+PhysicalSize shrink_to(PhysicalSize size, const MonitorArea& area);
+
 // Gives the panel its placement size and puts it 24 px beside the main
 // window, on the side with room, then keeps it inside the main window's
-// monitor's work area.
+// monitor's work area, shrunk to it where the screen is smaller.
 void place_panel_beside_main(WindowSystem& windows, std::string_view label);
 
 }  // namespace spindrel

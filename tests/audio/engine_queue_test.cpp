@@ -312,7 +312,10 @@ TEST(EngineLoad, AMissingFileStopsTheOldTrackAndShowsTheError) {
   auto st = rig.status();
   EXPECT_EQ(st.error, "open file: No such file or directory");
   EXPECT_FALSE(st.playing);  // nothing plays, so nothing is counted
-  EXPECT_EQ(st.title, "t0");
+  // The status names the entry that failed, not the one that played before it.
+  EXPECT_EQ(st.index, 1);
+  EXPECT_EQ(st.title, "gone");
+  EXPECT_EQ(st.position, 0);
   EXPECT_EQ(rig.sink(), nullptr);
   rig.run(2000ms);
   EXPECT_EQ(rig.status().listen_secs, 0u);

@@ -56,8 +56,9 @@ TEST_F(TagCommands, ReadAndWriteRaiseTheFlagOnlyOnSuccess) {
 }
 
 TEST_F(TagCommands, ImagesAndCovers) {
-  testing::spit(home.path() / "c.png", "abc");
-  EXPECT_EQ(call("image_data_uri", {{"path", (home.path() / "c.png").string()}}), Reply(Json("data:image/png;base64,YWJj")));
+  testing::spit(home.path() / "c.png", "\x89PNG\r\n\x1A\nabc");
+  EXPECT_EQ(call("image_data_uri", {{"path", (home.path() / "c.png").string()}}),
+            Reply(Json("data:image/png;base64,iVBORw0KGgphYmM=")));
   EXPECT_EQ(call("image_data_uri", {{"path", (home.path() / "none.png").string()}}),
             Reply(std::unexpected(std::string("No such file or directory"))));
   EXPECT_EQ(call("fetch_cover_data", {{"url", "http://example.com/a.jpg"}}), Reply(std::unexpected(std::string("bad url"))));

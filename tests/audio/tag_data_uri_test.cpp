@@ -1,5 +1,8 @@
 // Data URIs, image recognition, image files and the file-name title.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "audio/tags/data_uri.h"
 #include "audio/tags/text_utf8.h"
@@ -79,6 +82,33 @@ TEST(TagDataUri, ImageFileDataUri) {
   }
   EXPECT_EQ(image_file_data_uri(home.path() / "missing.png"), std::unexpected(std::string("No such file or directory")));
   EXPECT_EQ(image_file_data_uri(home.path()), std::unexpected(std::string("Is a directory")));
+}
+
+TEST(TagDataUri, ImageFileDataUriReadsOnlyImagesInRegularFiles) {
+  testing::TempHome home;
+  // A FIFO with a writer that has already written an image's first bytes.
+  const auto fifo = home.path() / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string start = testing::jpeg_bytes(64);
+  ASSERT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  const auto text = home.path() / "hostname.jpg";
+  testing::spit(text, "my-machine\n");
+  const auto webp = home.path() / "a.webp";
+  testing::spit(webp, std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, 'w'));
+  struct Case {
+    std::filesystem::path path;
+    std::expected<std::string, std::string> answer;
+  };
+  const Case cases[] = {
+      {fifo, std::unexpected(std::string("not a regular file (a FIFO)"))},
+      {"/dev/zero", std::unexpected(std::string("not a regular file (a character device)"))},
+      {text, std::unexpected(std::string(not_an_image_text))},
+      {webp, make_data_uri("image/webp", testing::slurp(webp))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_file_data_uri(c.path), c.answer) << c.path;
+  ::close(writer);
 }
 
 TEST(TagDataUri, TitleFromFileName) {

@@ -227,8 +227,11 @@ TEST_F(TagWriteRules, RefusedFilesAreLeftAsTheyWere) {
   EXPECT_EQ(read_tag_data(adts.string()).title, "raw");
   auto fifo = home.path() / "pipe.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  expect_refused(fifo, "Invalid argument");
+  expect_refused(fifo, "not a regular file (a FIFO)");
   EXPECT_EQ(read_tag_data(fifo.string()).title, "pipe");  // promptly, without a writer
+  auto device = home.path() / "device.mp3";
+  std::filesystem::create_symlink("/dev/null", device);
+  expect_refused(device, "not a regular file (a character device)");
   expect_refused(home.path(), "No format could be determined from the provided file");
   // The damaged file still answers read_tags, with its name as the title.
   EXPECT_EQ(read_tag_data(damaged.string()).title, "damaged");

@@ -52,8 +52,15 @@ function collectTexts() {
     const range = document.createRange();
     range.selectNodeContents(n);
     const boxes = [];
+    // What the boxes of ancestors that clip their content leave of the text.
+    const clips = [];
+    for (let e = el; e && e !== document.body; e = e.parentElement) {
+      const o = getComputedStyle(e);
+      if (o.overflowX !== 'visible' || o.overflowY !== 'visible') clips.push(e.getBoundingClientRect());
+    }
     for (const r of range.getClientRects()) {
-      const x0 = Math.max(0, r.left), y0 = Math.max(0, r.top), x1 = Math.min(vw, r.right), y1 = Math.min(vh, r.bottom);
+      let x0 = Math.max(0, r.left), y0 = Math.max(0, r.top), x1 = Math.min(vw, r.right), y1 = Math.min(vh, r.bottom);
+      for (const c of clips) { x0 = Math.max(x0, c.left); y0 = Math.max(y0, c.top); x1 = Math.min(x1, c.right); y1 = Math.min(y1, c.bottom); }
       if (x1 - x0 < 2 || y1 - y0 < 2) continue;
       const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
       if (!hit || !(hit === el || el.contains(hit) || (hit.contains(el) && cs.pointerEvents === 'none'))) continue;
@@ -132,6 +139,17 @@ const WINDOWS = [
     { name: 'deck' },
     { name: 'deck menu', show: (p) => p.click('#deckMenuBtn'), hide: (p) => p.keyboard.press('Escape') },
     { name: 'deck notice', show: (p) => p.evaluate(() => window.deckToast('✓ UP TO DATE · v0.10.3')) },
+    // The keys lit: PLAY held down, REC recording, side B shown in the accent.
+    { name: 'deck keys lit',
+      show: (p) => p.evaluate(() => {
+        const S = window.__SPINDREL__;
+        window.__realInvoke = S.invoke;
+        S.invoke = (cmd, args) => (cmd === 'status'
+          ? window.__realInvoke(cmd, args).then((st) => ({ ...st, playing: true, recording: true, side: 1 }))
+          : window.__realInvoke(cmd, args));
+      }),
+      ready: (p) => p.evaluate(() => !!document.querySelector('.key-rec.is-rec') && !!document.querySelector('.key-ab.is-side-b')),
+      hide: (p) => p.evaluate(() => { window.__SPINDREL__.invoke = window.__realInvoke; }) },
   ] },
   { label: 'pl', size: { width: 496, height: 560 }, states: [
     { name: 'playlist', ready: (p) => p.evaluate(() => document.querySelectorAll('#plList .pl-row').length > 0) },

@@ -100,12 +100,15 @@ test('a track that cannot be played is announced once, while the queue stays loa
     window.deckToast = (m) => { window.__notices.push(String(m)); real(m); };
   });
   await deck.click('.key[data-key="ffwd"]');
-  const err = await waitFor(async () => (await status()).error, { message: 'the engine reports the failure' });
+  await waitFor(async () => (await status()).error, { message: 'the engine reports the failure' });
   await waitFor(() => deck.evaluate(() => window.__notices.length > 0), { message: 'a notice' });
+  // One readable line naming the file, not ffmpeg's log; the deck names the entry.
+  const notice = '✕ cannot play "damaged.mp3": unrecognised file format';
   assert.equal(await deck.isVisible('#deckToast'), true);
-  assert.equal(await deck.textContent('#deckToast'), '✕ ' + err);
+  assert.equal(await deck.textContent('#deckToast'), notice);
+  assert.equal(await deck.textContent('#deck [data-field="track"]'), '02');
   await sleep(1000); // more polls with the same failure
-  assert.deepEqual(await deck.evaluate(() => window.__notices), ['✕ ' + err]);
+  assert.deepEqual(await deck.evaluate(() => window.__notices), [notice]);
   await W.server.invoke('stop');
 });
 

@@ -236,14 +236,20 @@ test('the deck position is restored, and moves are saved 400 ms after the last o
   assert.deepEqual(W.shell.opsOf('main', 'setPosition').at(-1).args, [320, 210]);
 });
 
+// A status whose every text is markup, applied as a poll would.
+const applyEvil = (t) => {
+  const track = { title: t, artist: t, album: t, year: '1999', genre: t, path: '/m/a.flac', duration: 60, format: t, bitrate: 320, sample_rate: 44100, channels: 2, size: 1 };
+  const next = { ...track, path: '/m/b.flac' };
+  window.SPINDREL_APPLY({ playing: false, position: 1, duration: 60, volume: 0.5, index: 0, title: t, queue: [track, next], cassette: null,
+    cassette_len: 0, eq: [], eq_on: false, is_radio: false, radio_buffer: 0, shuffle: false, recording: false, rec_path: null, side: 0, error: t });
+};
+
 test('outside text is painted as text, never as markup', { skip: SKIP || false }, async () => {
   const deck = W.shell.windows.get('main') || await W.shell.open('main');
   const evil = '<b>Bold</b> & <img src=x onerror="window.__pwned=1">';
-  const r = await deck.evaluate((t) => {
-    const track = { title: t, artist: t, album: t, year: '1999', genre: t, path: '/m/a.flac', duration: 60, format: t, bitrate: 320, sample_rate: 44100, channels: 2, size: 1 };
-    const next = { ...track, path: '/m/b.flac' };
-    window.SPINDREL_APPLY({ playing: false, position: 1, duration: 60, volume: 0.5, index: 0, title: t, queue: [track, next], cassette: null,
-      cassette_len: 0, eq: [], eq_on: false, is_radio: false, radio_buffer: 0, shuffle: false, recording: false, rec_path: null, side: 0, error: t });
+  // Applied and read in one go, before a poll paints the player's own state over it.
+  const r = await deck.evaluate(`((t) => {
+    (${applyEvil})(t);
     window.CB.renderRadioDial({ name: t, genre: t, country: t });
     const html = document.body.innerHTML;
     return {
@@ -253,19 +259,31 @@ test('outside text is painted as text, never as markup', { skip: SKIP || false }
       caption: document.querySelector('[data-empty] span').textContent,
       dial: document.querySelector('.rd-name').textContent,
       next: document.getElementById('lcdNext').textContent,
-      row: document.querySelector('#plList .pl-title') && document.querySelector('#plList .pl-title').textContent,
       literal: html.includes('&lt;b&gt;Bold&lt;/b&gt;'),
     };
-  }, evil);
+  })(${JSON.stringify(evil)})`);
+  // The playlist's rows are drawn in the window that shows them.
+  const pl = W.shell.windows.get('pl') || await W.shell.open('pl');
+  await bootGone(pl);
+  const row = await pl.evaluate(`((t) => {
+    (${applyEvil})(t);
+    const title = document.querySelector('#plList .pl-title');
+    return {
+      title: title && title.textContent,
+      bold: [...document.querySelectorAll('b')].filter((b) => b.textContent === 'Bold').length,
+      imgs: document.querySelectorAll('img[src="x"]').length,
+    };
+  })(${JSON.stringify(evil)})`);
   assert.equal(r.bold, 0);
   assert.equal(r.imgs, 0);
   assert.equal(r.label, evil);
   assert.equal(r.caption, 'ERROR: ' + evil);
   assert.equal(r.dial, evil);
   assert.ok(r.next.startsWith(evil + ' — ' + evil));
-  assert.equal(r.row, evil);
   assert.equal(r.literal, true);
+  assert.deepEqual(row, { title: evil, bold: 0, imgs: 0 });
   assert.equal(await deck.evaluate(() => window.__pwned), undefined);
+  assert.equal(await pl.evaluate(() => window.__pwned), undefined);
 });
 
 test('every native control is readable in every skin: dark colour scheme, and its text stands out from its ground', { skip: SKIP || false }, async () => {
@@ -301,4 +319,29 @@ test('every native control is readable in every skin: dark colour scheme, and it
   } finally {
     await p.close();
   }
+});
+
+test('a tapes window shrunk to a 1024 × 600 screen keeps every control within reach', { skip: SKIP || false }, async () => {
+  await W.server.invoke('create_cassette', { name: 'Small Screen', lengthMin: 60, color: '#c05c35', design: '' });
+  const lib = await W.shell.open('lib', { size: { width: 1024, height: 600 } });
+  await bootGone(lib);
+  await waitFor(() => lib.evaluate(() => document.querySelectorAll('#cassList .ulib-tape-row').length > 0), { message: 'tapes' });
+  // A control is within reach when, scrolled into view, it lies inside the
+  // window and is the topmost thing at its centre.
+  const reachable = (sel) => lib.evaluate((s) => {
+    const e = document.querySelector(s);
+    e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const b = e.getBoundingClientRect();
+    const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    return b.top >= 0 && b.left >= 0 && b.bottom <= innerHeight && b.right <= innerWidth && (top === e || e.contains(top));
+  }, sel);
+  assert.equal(await reachable('#libImportRow .import-browse'), true, 'BROWSE');
+  await lib.click('#libNewTape');
+  await waitFor(() => lib.evaluate(() => !document.getElementById('cassCreator').hidden), { message: 'designer' });
+  for (const sel of ['#creatorCancel', '#creatorCreate', '#creatorName']) assert.equal(await reachable(sel), true, sel);
+  await lib.click('#creatorCancel');
+  await lib.evaluate(() => window.libToast('✓ 1 TRACK ADDED'));
+  const toast = await lib.evaluate(() => { const b = document.querySelector('.ulib-toast').getBoundingClientRect(); return b.bottom <= innerHeight && b.top >= 0; });
+  assert.equal(toast, true, 'the notice is inside the window');
+  await lib.close();
 });

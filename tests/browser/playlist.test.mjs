@@ -140,6 +140,37 @@ test('a loose queue: rows as text, counter and time, a click plays; the card sav
   assert.equal(await pl.isVisible('#plFoot'), false);
 });
 
+test('the poll carries the queue only when it changed; the rows stay as they are meanwhile', { skip: SKIP || false }, async () => {
+  await W.server.invoke('load_queue', { paths: tracks, start: 1 });
+  await waitFor(async () => { const r = await rows(pl); return r.length === 3 && r[1].playing; }, { message: 'queue rows' });
+  await pl.evaluate(() => { document.querySelector('#plList .pl-row').dataset.kept = '1'; });
+  const polls = [];
+  const onResponse = async (r) => {
+    if (!r.url().endsWith('/invoke/status')) return;
+    polls.push({ asked: JSON.parse(r.request().postData() || '{}'), got: await r.json() });
+  };
+  pl.on('response', onResponse);
+  try {
+    await waitFor(() => polls.length >= 6, { message: 'six polls' });
+  } finally {
+    pl.off('response', onResponse);
+  }
+  for (const { asked, got } of polls) {
+    assert.equal(typeof asked.queueGen, 'number', 'the poll names the queue it holds');
+    assert.equal(typeof got.queue_gen, 'number');
+    if (asked.queueGen === got.queue_gen) assert.equal(got.queue, null, 'a queue the page holds is not sent again');
+    else assert.equal(got.queue.length, 3);
+  }
+  assert.ok(polls.filter((p) => p.got.queue === null).length >= 5, 'the queue came at most once');
+  assert.equal(await pl.$eval('#plList .pl-row', (e) => e.dataset.kept), '1', 'the rows were not rebuilt');
+  assert.deepEqual(await head(pl), { counter: 'QUEUE · 3 TRACKS', time: '02:00' });
+
+  // A changed queue reaches the page with its next poll.
+  await W.server.invoke('enqueue', { paths: [tracks[2]] });
+  await waitFor(async () => (await rows(pl)).length === 4, { message: 'the added track shown' });
+  assert.deepEqual(await head(pl), { counter: 'QUEUE · 4 TRACKS', time: '02:50' });
+});
+
 test('a tape: two sides, a click on the other side mounts it there, an added track is read again; an endless tape is one list', { skip: SKIP || false }, async () => {
   const extra = makeTone(music, 'four.flac', { secs: 20, freq: 660, title: 'Fourth', artist: 'Tone D' });
   await W.server.invoke('save_cassette', { name: 'Two Sides', paths: [tracks[0], tracks[1]], lengthMin: 90 });

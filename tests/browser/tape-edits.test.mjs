@@ -125,3 +125,24 @@ test('cover finder: a thumbnail that cannot load leaves an empty tile, not a bro
   await waitFor(async () => (await lib.locator('#cfGrid .cf-pic img').count()) === 0, { message: 'the broken thumbnail is removed' });
   assert.equal(await lib.textContent('#cfGrid .cf-cap b'), 'Gone');
 });
+
+test('files dropped on the deck while a tape is in it go onto the mounted side: they play and the playlist lists them', { skip: SKIP || false }, async () => {
+  await W.server.invoke('create_cassette', { name: 'Drop Target', lengthMin: 60, color: '#c05c35', design: DESIGN });
+  await W.server.invoke('add_to_cassette', { name: 'Drop Target', paths: [tones[0]], side: 0 });
+  await W.server.invoke('load_cassette', { name: 'Drop Target', start: 0, side: 0 });
+  await W.server.invoke('pause');
+  const deck = await W.shell.open('main');
+  const pl = await W.shell.open('pl', { size: { width: 496, height: 470 } });
+  const plRows = () => pl.$$eval('#plList .pl-row .pl-title', (l) => l.map((e) => e.textContent));
+  await waitFor(async () => (await plRows()).join() === 'One', { message: 'playlist shows the tape' });
+  const dropped = makeTone(music, 'dropped.wav', { secs: 3, title: 'Dropped' });
+  // The same file twice and one already on the tape: it is listed once, and queued once.
+  await deck.evaluate((p) => window.__shimDragFiles(p), [dropped, dropped, tones[0]]);
+  await waitFor(async () => (await status()).len_a === 2, { message: 'the player has the dropped track' });
+  assert.deepEqual((await status()).queue.map((t) => t.title), ['One', 'Dropped']);
+  const tape = (await tapes()).find((t) => t.name === 'Drop Target');
+  assert.deepEqual(tape.tracks, [tones[0], dropped]);
+  await waitFor(async () => (await plRows()).join() === 'One,Dropped', { message: 'the playlist lists it' });
+  await pl.close();
+  await deck.close();
+});

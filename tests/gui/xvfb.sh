@@ -1,5 +1,6 @@
-# Sourced by the shell tests: start_xvfb starts a private Xvfb on a free
-# display number and exports DISPLAY; it ends with the test. fresh_home points
+# Sourced by the shell tests: start_xvfb [WIDTHxHEIGHT] starts a private Xvfb
+# (1920x1080 unless told) on a free display number and exports DISPLAY; it
+# ends with the test. fresh_home points
 # HOME and the XDG folders at a new temporary folder, with a settings file
 # that gives the now-playing server a free port of its own.
 xvfb_pid=
@@ -8,7 +9,7 @@ start_xvfb() {
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   xvfb_pid=$!
   local number
   read -r -t 20 number <"$fifo" || { echo "Xvfb did not start"; rm -f "$fifo"; return 1; }
@@ -61,4 +62,13 @@ start_watched_player() {  # PLAYER WATCH
   wait_for_line "$log" '^watching$' 20 || fail "the watcher did not start"
   "$1" </dev/null >"$test_home/stdout" 2>"$err" &
   pid=$!
+}
+# The WebKit web processes under a program (the pages it shows), however deep:
+# the tests stop and continue them to leave its pages behind its input.
+web_processes() {  # the program's WebKit web processes, however deep
+  local p
+  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"
+    web_processes "$p"
+  done
 }

@@ -295,6 +295,32 @@ TEST_F(SettingsStore, FileThatCannotBeOpenedIsKeptAside) {
   EXPECT_EQ(stored(), expected);
 }
 
+// A save the reader could not take back is refused and the file kept as it
+// was: the next save finds every setting in place and moves nothing aside.
+TEST_F(SettingsStore, ASaveTooLargeToReadBackIsRefused) {
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
+  ASSERT_TRUE(store_app_token(app, "tok-1"));
+  const std::string before = read_bytes(file());
+  Settings huge;
+  huge.session = SessionState{};
+  huge.session->paths.assign(17000, "/music/" + std::string(4000, 'x') + ".mp3");  // about 68 MB written out
+  auto saved = write_settings_merged(app, huge);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("the settings come to ")) << saved.error();
+  EXPECT_TRUE(saved.error().ends_with(" MB, more than the 64 MB a settings file may hold; nothing was saved"))
+      << saved.error();
+  EXPECT_EQ(read_bytes(file()), before);
+
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"win_x":7}})"));
+  auto aside = file();
+  aside += ".bad";
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  Settings expected = full_record();
+  expected.app_token = "tok-1";
+  expected.win_x = 7;
+  EXPECT_EQ(load_settings_file(app), expected);
+}
+
 TEST_F(SettingsStore, TokenIsNeverWrittenInClear) {
   const std::string token = "TOKEN-7f3a9c-secret";
   ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
@@ -330,6 +356,9 @@ TEST_F(SettingsStore, ClearTokenOfAnOldFileStaysWhileNoKeyringTakesIt) {
   EXPECT_TRUE(now.eq_on);
 }
 
+// No Secret Service answers at all (no session bus): a new token is kept for
+// this run only. A service that answers and refuses keeps it in the file
+// (tests/transport/keyring_prompt_test.sh).
 TEST_F(SettingsStore, WithoutSecretServiceTheTokenLastsForThisRunOnly) {
   ASSERT_TRUE(store_app_token(app, "run-only-token"));
   EXPECT_EQ(load_settings_file(app).app_token, "run-only-token");

@@ -1,8 +1,12 @@
 // The configuration commands and the start-up hook.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "model/settings_store.h"
@@ -73,6 +77,57 @@ TEST_F(NowPlayingCommands, OpenObsDirCreatesTheFolder) {
   ASSERT_TRUE(run("set_now_playing_config", {{"cfg", {{"files", {{"dir", chosen.string()}}}}}}));
   EXPECT_TRUE(run("open_obs_dir"));
   EXPECT_TRUE(fs::is_directory(chosen));
+}
+
+// The folder setting is a local folder, whatever it looks like: the file
+// manager is given that folder, never an address of another scheme. A
+// recording handler stands in for the file manager (and for sftp:), so the
+// run happens in a child process with GIO's folders of its own.
+[[noreturn]] void open_obs_dir_with_recording_handler() {
+  testing::TempHome home;
+  testing::FakeApp app;
+  auto [state, handles] = make_app_state();
+  if (::chdir(home.path().c_str()) != 0) std::exit(2);  // where a relative folder lands
+  const fs::path record = home.path() / "opened";
+  const fs::path handler = home.path() / "handler.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << record.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(home.path() / ".local/share/applications");
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".local/share/applications/spindrel-test-files.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test files\nExec=" << handler.string()
+      << " %u\nMimeType=inode/directory;x-scheme-handler/sftp;\nNoDisplay=true\n";
+  std::ofstream(home.path() / ".config/mimeapps.list")
+      << "[Default Applications]\ninode/directory=spindrel-test-files.desktop\n"
+         "x-scheme-handler/sftp=spindrel-test-files.desktop\n";
+
+  // GIO hands the handler a local folder as its path (or, for some handlers, its file URI).
+  const fs::path local = home.path() / "sftp:/host/obs";
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(local.c_str(), nullptr, nullptr), g_free);
+  if (!update_settings_file(app, [](Settings& s) {
+        s.now_playing = Config{};
+        s.now_playing->files.dir = "sftp://host/obs";
+      }))
+    std::exit(2);
+  if (!run_command(*find_command("open_obs_dir"), Json::object(), app, state)) std::exit(3);
+  if (!fs::is_directory(local)) std::exit(4);
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(record);
+    std::string line;
+    if (std::getline(in, line)) {
+      if (line == local.string() || (uri && line == uri.get())) std::exit(0);
+      std::fprintf(stderr, "opened %s, expected %s\n", line.c_str(), local.c_str());
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "nothing was opened\n");
+  std::exit(1);
+}
+
+TEST(OpenObsDirDeathTest, AFolderSettingThatLooksLikeAnAddressOpensAsALocalFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(open_obs_dir_with_recording_handler(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NowPlayingCommands, OpenObsDirNeedsAnApplicationDataFolder) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include "online/login.h"
 #include "online/web_client.h"
@@ -63,8 +68,10 @@ class Login : public ::testing::Test {
   std::vector<std::string> stored;
   std::vector<std::string> browser_replies;
   std::thread browser;
-  FakeHttpServer service{[](const HttpRequest& r) {
+  std::function<void()> on_verify;  // runs as the service is asked to confirm a token
+  FakeHttpServer service{[this](const HttpRequest& r) {
     if (r.target == "/api/me") {
+      if (on_verify) on_verify();
       if (r.headers.count("authorization") && r.headers.at("authorization") == "Bearer good")
         return HttpResponse{200, R"({"user":{"email":"ana@example.com","name":"Ana"}})"};
       return HttpResponse{401, R"({"error":"unauthorized"})"};
@@ -131,11 +138,21 @@ TEST_F(Login, ATokenOnAnotherPathOrMethodIsIgnored) {
   EXPECT_EQ(stored, std::vector<std::string>{"good"});
 }
 
-TEST_F(Login, AnUnverifiedTokenIsNotStored) {
+// The browser hears the outcome once it is known: no "conectado" for a token
+// the service rejects or the store does not keep.
+TEST_F(Login, AnUnverifiedTokenIsNotStoredAndTheBrowserIsToldSo) {
   auto account = browser_login(setup({get_request("{cb}?token=forged")}));
   ASSERT_FALSE(account);
   EXPECT_EQ(account.error(), "no se pudo verificar la cuenta");
   EXPECT_TRUE(stored.empty());
+  browser.join();
+  ASSERT_EQ(browser_replies.size(), 1u);
+  const std::string page = login_failure_page("no se pudo verificar la cuenta");
+  EXPECT_EQ(browser_replies[0], "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                    std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+  EXPECT_EQ(page.find("conectado \xE2\x9C\x93"), std::string::npos);
+  EXPECT_NE(page.find("<p>no se pudo verificar la cuenta</p>"), std::string::npos);
+  EXPECT_NE(login_failure_page("a <b> & \"c\"").find("<p>a &lt;b&gt; &amp; &quot;c&quot;</p>"), std::string::npos);
 }
 
 TEST_F(Login, TimesOutEvenWhileAConnectionStaysSilent) {
@@ -174,6 +191,42 @@ TEST_F(Login, BrowserAndStoreFailuresAreReplied) {
     return std::unexpected(std::string("Permission denied"));
   };
   EXPECT_EQ(browser_login(s).error(), "Permission denied");
+  browser.join();
+  ASSERT_EQ(browser_replies.size(), 1u);
+  EXPECT_TRUE(browser_replies[0].ends_with(login_failure_page("Permission denied"))) << browser_replies[0];
+}
+
+// Connections that never send a request (a browser's speculative ones, or a
+// local program's) are served beside the callback, not before it: when the
+// service verifies the token, none of them has been answered or closed yet.
+TEST_F(Login, SilentConnectionsHoldUpNoCallback) {
+  asio::io_context io;
+  std::mutex silent_mutex;
+  std::vector<tcp::socket> silent;
+  std::atomic<int> settled_before_verification{-1};
+  on_verify = [&] {
+    std::lock_guard lock(silent_mutex);
+    int settled = 0;
+    for (auto& socket : silent) {
+      char byte;
+      if (::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) ++settled;  // a reply or the end
+    }
+    settled_before_verification = settled;
+  };
+  LoginSetup s = setup({get_request("{cb}?token=good")});
+  auto open = s.open_browser;
+  s.open_browser = [&, open](const std::string& address) {
+    std::string cb = query_value(address, "cb");
+    auto port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
+    {
+      std::lock_guard lock(silent_mutex);
+      for (int i = 0; i < 5; ++i) silent.emplace_back(io).connect({asio::ip::address_v4::loopback(), port});
+    }
+    return open(address);
+  };
+  auto account = browser_login(s);
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(settled_before_verification, 0);
 }
 
 TEST_F(Login, RefusesAPlainHttpServiceBeforeOpeningTheBrowser) {

@@ -45,6 +45,7 @@ struct HttpResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds trickle{0};  // pause between ten slices of the body
+  bool unsized = false;                   // no Content-Length: the body ends with the connection
 };
 
 // An HTTP/1.1 server on 127.0.0.1 with a port of its own; one thread per
@@ -119,7 +120,8 @@ class FakeHttpServer {
     HttpResponse response = handler_(request);
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (!response.unsized) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     asio::write(socket, asio::buffer(head), ec);
     if (ec || request.method == "HEAD") return;
     if (response.trickle.count() == 0) {
@@ -253,6 +255,46 @@ class StubCurl {
     return s.str();
   }
 
+  std::filesystem::path dir_;
+  std::optional<ScopedEnv> path_;
+};
+
+// A "curl" first on the search path that, once started, writes its process
+// id to "started" and then waits until the gate is opened before it prints
+// its reply: a service that holds a command until the test lets it go.
+class GatedCurl {
+ public:
+  explicit GatedCurl(const std::filesystem::path& dir, const std::string& reply = "[]")
+      : dir_(dir / "gated-bin") {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "reply", std::ios::binary) << reply;
+    std::ofstream(dir_ / "curl", std::ios::binary)
+        << "#!/bin/sh\n"
+           "d=$(dirname \"$0\")\n"
+           "echo $$ > \"$d/started.tmp\" && mv \"$d/started.tmp\" \"$d/started\"\n"
+           "while [ ! -e \"$d/open\" ]; do sleep 0.02; done\n"
+           "cat \"$d/reply\"\n";
+    std::filesystem::permissions(dir_ / "curl", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", dir_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  ~GatedCurl() { open(); }
+  GatedCurl(const GatedCurl&) = delete;
+  GatedCurl& operator=(const GatedCurl&) = delete;
+
+  // The process id of the run that is waiting, once one started (generous limit).
+  std::optional<int> wait_started() const {
+    for (int i = 0; i < 3000; ++i) {
+      std::ifstream in(dir_ / "started");
+      int pid = 0;
+      if (in >> pid) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  void open() { std::ofstream(dir_ / "open") << ""; }
+
+ private:
   std::filesystem::path dir_;
   std::optional<ScopedEnv> path_;
 };

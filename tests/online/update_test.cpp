@@ -2,8 +2,11 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
+#include "online/curl.h"
 #include "online/signature.h"
 #include "online/update.h"
 #include "online_fixtures.h"
@@ -123,6 +126,7 @@ class Update : public ::testing::Test {
   TempHome home;
   KeyPair key;
   std::string installer = std::string(200000, 'i') + "end";
+  std::string big_installer = std::string(3 << 20, 'b');  // well-signed, but over a bound of 1 MiB
   FakeHttpServer server{[this](const HttpRequest& r) {
     HttpResponse ok(200, installer);
     ok.trickle = 30ms;
@@ -133,6 +137,14 @@ class Update : public ::testing::Test {
     if (r.target == "/dl/forged.deb") return HttpResponse(200, "forged installer");
     if (r.target == "/dl/forged.deb.sig") return HttpResponse(200, key.sign(installer));
     if (r.target == "/dl/hop.deb") return HttpResponse(302, "", {{"Location", server.base() + "/dl/spindrel.deb"}});
+    if (r.target == "/huge/dl/latest.json") return HttpResponse(200, std::string(MAX_REPLY_BYTES + 1, ' '));
+    if (r.target == "/dl/big.deb" || r.target == "/dl/big-unsized.deb") {
+      HttpResponse big(200, big_installer);
+      big.unsized = r.target == "/dl/big-unsized.deb";
+      return big;
+    }
+    if (r.target == "/dl/big.deb.sig" || r.target == "/dl/big-unsized.deb.sig")
+      return HttpResponse(200, KeyPair::base64(key.sign(big_installer)));
     return HttpResponse(404, "not here");
   }};
   UpdateSite site() { return {server.base(), key.public_base64()}; }
@@ -145,6 +157,8 @@ TEST_F(Update, FeedIsRepliedUnparsed) {
   EXPECT_EQ(*feed, R"({"version":"0.11.0","platforms":{"linux":"x"}})");
   EXPECT_EQ(fetch_update_feed({server.base() + "/nope", ""}).error(), "update feed unreachable");
   EXPECT_EQ(fetch_update_feed({dead_base(), ""}).error(), "update feed unreachable");
+  // A feed too large is the service's doing: "curl: " says curl could not be started.
+  EXPECT_EQ(fetch_update_feed({server.base() + "/huge", ""}).error(), REPLY_TOO_LARGE_TEXT);
   ScopedEnv no_path("PATH", std::string(home.path() / "empty"));
   EXPECT_TRUE(fetch_update_feed(site()).error().starts_with("curl: "));
 }
@@ -188,6 +202,31 @@ TEST_F(Update, UntrustedInstallersAreNeverKept) {
   EXPECT_FALSE(read_update_progress());
   ScopedEnv no_path("PATH", std::string(home.path() / "empty"));
   EXPECT_TRUE(download_installer(site(), server.base() + "/dl/spindrel.deb").error().starts_with("curl: "));
+}
+
+// A download past the bound is stopped while it runs, whether or not the
+// server declares the size, and nothing of it is kept.
+TEST_F(Update, AnInstallerPastTheBoundIsStoppedAndRefused) {
+  UpdateSite bounded = site();
+  bounded.max_installer = 1 << 20;
+  for (const char* path : {"/dl/big.deb", "/dl/big-unsized.deb"}) {
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> most{0};
+    std::thread watcher([&] {
+      while (!done) {
+        if (auto p = read_update_progress()) most = std::max<std::uint64_t>(most, p->bytes);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    auto r = download_installer(bounded, server.base() + path);
+    done = true;
+    watcher.join();
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "the installer is larger than 1 MiB; it was not downloaded") << path;
+    EXPECT_LE(most, bounded.max_installer) << path;
+    EXPECT_TRUE(folder_names(downloads()).empty()) << path;
+  }
+  EXPECT_EQ(installer_too_large_text(MAX_INSTALLER_BYTES), "the installer is larger than 1 GiB; it was not downloaded");
 }
 
 TEST_F(Update, RefusedBeforeAnyRequest) {
@@ -236,11 +275,12 @@ TEST_F(Update, CurlArgumentListsCarryTimeLimitsAndHttpsRedirects) {
   EXPECT_EQ(curl.args(3), (std::vector<std::string>{"-q", "-fsL", "--proto-redir", "=https", "--max-time", "60",
                                                     "https://s.example/dl/a.deb.sig"}));
   auto download = curl.args(4);
-  ASSERT_EQ(download.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(download.begin(), download.begin() + 7),
-            (std::vector<std::string>{"-q", "-fL", "--proto-redir", "=https", "--max-time", "3600", "-o"}));
-  EXPECT_TRUE(download[7].starts_with((downloads() / ".a.deb-").string())) << download[7];
-  EXPECT_EQ(download[8], "https://s.example/dl/a.deb");
+  ASSERT_EQ(download.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(download.begin(), download.begin() + 9),
+            (std::vector<std::string>{"-q", "-fL", "--proto-redir", "=https", "--max-filesize", "1073741824",
+                                      "--max-time", "3600", "-o"}));
+  EXPECT_TRUE(download[9].starts_with((downloads() / ".a.deb-").string())) << download[9];
+  EXPECT_EQ(download[10], "https://s.example/dl/a.deb");
 }
 
 TEST(Relaunch, StartsTheProgramOrSaysWhyNot) {

@@ -108,7 +108,7 @@ class RealSecretService : public ::testing::Test {
   // The item's secret, "<none>", or the failure, in one comparable text.
   static std::string looked_up(const std::string& item) {
     auto r = platform::secret_lookup(item);
-    if (!r) return "<error: " + r.error() + ">";
+    if (!r) return "<error: " + r.error().text + ">";
     return r->value_or("<none>");
   }
   static std::string item_of(const std::string& marker) {
@@ -147,6 +147,7 @@ TEST_F(RealSecretService, SettingsTokenLivesInTheKeyringOnly) {
 
   ASSERT_TRUE(store_app_token(app, std::nullopt));
   EXPECT_FALSE(settings_from_json_text(bytes(path))->app_token);
+  ASSERT_TRUE(token_vault::settle(std::chrono::seconds(60)));  // the item is removed in the background
   EXPECT_EQ(looked_up(item_of(*marker)), "<none>");
   token_vault::forget_process_memory();
   EXPECT_EQ(load_settings_file(app).app_token, std::nullopt);
@@ -262,7 +263,8 @@ TEST_F(RealSecretService, ACallWithoutAnswerEndsAtTheTimeLimit) {
   ASSERT_TRUE(ended);
   auto answer = looked.get();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "the Secret Service gave no answer within 2 s");
+  EXPECT_EQ(answer.error().text, "the Secret Service gave no answer within 2 s");
+  EXPECT_EQ(answer.error().kind, platform::SecretError::Kind::NoAnswer);
 }
 
 TEST_F(RealSecretService, MarkerWithoutItemReadsAsNoToken) {

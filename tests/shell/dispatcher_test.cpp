@@ -8,12 +8,14 @@
 #include "model/settings_store.h"
 #include "online/online_fixtures.h"
 #include "shell/dispatcher.h"
+#include "shell/reply_log.h"
 #include "support/test_support.h"
 
 namespace spindrel {
 namespace {
 
 using testing::FakeApp;
+using testing::ReplyLog;
 
 struct DispatcherTest : ::testing::Test {
   testing::TempHome home;  // settings and cassettes written by the workers land here
@@ -60,7 +62,7 @@ std::vector<Row> expected_rows() {
       {"toggle_record", {}, Main},
       {"insert_cassette", {{"name", Text}}, Main},
       {"set_eq", {{"bands", NumberList}, {"on", Bool}}, Main},
-      {"status", {}, Main},
+      {"status", {{"queueGen", OptU64}}, Main},
       {"viz", {}, Main},
       {"read_tags", {{"path", Text}}, Main},
       {"write_tags", {{"data", Record}}, Main},
@@ -106,7 +108,7 @@ std::vector<Row> expected_rows() {
       {"account_status", {}, Task},
       {"my_covers", {}, Task},
       {"disconnect_account", {}, Main},
-      {"report_stats", {}, Main},
+      {"report_stats", {}, Task},
       {"check_update", {}, Task},
       {"download_update", {{"url", Text}}, Task},
       {"update_progress", {}, Main},
@@ -196,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"load_cassette", R"({"name":"x","start":0,"side":{}})",
                 "invalid args `side` for command `load_cassette`: invalid type: map, expected u8"},
         ArgCase{"flip_side", R"({"mirror":[]})",
-                "invalid args `mirror` for command `flip_side`: invalid type: sequence, expected a boolean"}));
+                "invalid args `mirror` for command `flip_side`: invalid type: sequence, expected a boolean"},
+        ArgCase{"status", R"({"queueGen":-1})",
+                "invalid args `queueGen` for command `status`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"status", R"({"queueGen":"3"})",
+                "invalid args `queueGen` for command `status`: invalid type: string \"3\", expected u64"}));
 
 TEST_F(DispatcherTest, FirstFailingKeyDecides) {
   Reply reply = call("play_radio", R"({"url":false})");
@@ -345,43 +351,53 @@ TEST_F(DispatcherTest, TextRepliesAreTheValuesCompactTextWithStatusWrittenByTheE
   EXPECT_FALSE(dispatcher.invoke_text("nope", Json::object(), [](TextReply) { FAIL(); }));
 }
 
-// The replies of a dispatcher in the order they arrived.
-class ReplyLog {
- public:
-  std::function<void(Reply)> to(std::string name) {
-    return [this, name](Reply reply) {
-      std::lock_guard lock(mutex_);
-      replies_.emplace_back(name, std::move(reply));
-      arrived_.notify_all();
-    };
-  }
-  std::function<void(TextReply)> text_to(std::string name) {
-    return [this, name](TextReply reply) {
-      to(name)(reply ? Reply(Json::parse(*reply)) : Reply(std::unexpected(reply.error())));
-    };
-  }
-  // Waits (generously) until `count` replies of `name` arrived.
-  bool wait_for(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return count_locked(name) >= count; });
-  }
-  std::size_t count(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    return count_locked(name);
-  }
-  std::vector<std::pair<std::string, Reply>> all() {
-    std::lock_guard lock(mutex_);
-    return replies_;
+TEST_F(DispatcherTest, StatusLeavesOutAQueueTheCallerHoldsAlready) {
+  auto text = [&](const char* args) { return *run_command_text(*find_command("status"), Json::parse(args), app, state); };
+  auto json = [&](const char* args) { return *call("status", args); };
+  TrackInfo track;
+  track.title = "Uno";
+  track.path = "/music/a.flac";
+
+  // A plain status keeps its 24 keys, the queue whole, whatever the generation.
+  set_queue(*state.player_status, {track, track});
+  Json plain = json("{}");
+  EXPECT_EQ(plain.size(), 24u);
+  EXPECT_FALSE(plain.contains("queue_gen"));
+  EXPECT_EQ(plain["queue"].size(), 2u);
+  EXPECT_EQ(json(R"({"queueGen":null})"), plain);
+  EXPECT_EQ(text("{}"), dump_compact(plain));
+
+  const std::uint64_t gen = json(R"({"queueGen":0})")["queue_gen"].get<std::uint64_t>();
+  struct Case {
+    std::uint64_t held;
+    bool queue_sent;
+  };
+  for (const Case& c : {Case{gen, false}, Case{gen - 1, true}, Case{gen + 1, true}}) {
+    const std::string args = R"({"queueGen":)" + std::to_string(c.held) + "}";
+    Json reply = json(args.c_str());
+    SCOPED_TRACE(args);
+    // The record's keys in their order, then the generation.
+    EXPECT_EQ(reply.size(), 25u);
+    EXPECT_EQ(std::prev(reply.end()).key(), "queue_gen");
+    EXPECT_EQ(reply["queue_gen"], gen);
+    EXPECT_EQ(reply["queue"].is_null(), !c.queue_sent);
+    if (c.queue_sent) EXPECT_EQ(reply["queue"], plain["queue"]);
+    Json without_gen = reply;
+    without_gen.erase("queue_gen");
+    without_gen["queue"] = plain["queue"];
+    EXPECT_EQ(without_gen, plain);
+    EXPECT_EQ(text(args.c_str()), dump_compact(reply));
   }
 
- private:
-  std::size_t count_locked(std::string_view name) const {
-    return std::count_if(replies_.begin(), replies_.end(), [&](const auto& r) { return r.first == name; });
-  }
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::pair<std::string, Reply>> replies_;
-};
+  // The same tracks published again are no change; other tracks are.
+  set_queue(*state.player_status, {track, track});
+  EXPECT_EQ(json("{\"queueGen\":0}")["queue_gen"], gen);
+  track.title = "Dos";
+  set_queue(*state.player_status, {track, track});
+  Json changed = json(("{\"queueGen\":" + std::to_string(gen) + "}").c_str());
+  EXPECT_GT(changed["queue_gen"].get<std::uint64_t>(), gen);
+  EXPECT_EQ(changed["queue"][0]["title"], "Dos");
+}
 
 // A web service that holds every request until it is released.
 struct StalledService {
@@ -397,10 +413,22 @@ struct StalledService {
     auto all = server.requests();
     return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.target.starts_with(prefix); });
   }
-  bool wait_for_request(std::string_view prefix) const {
-    for (int i = 0; i < 3000 && requests_for(prefix) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return requests_for(prefix) > 0;
+  bool wait_for_request(std::string_view prefix, std::size_t count = 1) const {
+    for (int i = 0; i < 3000 && requests_for(prefix) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests_for(prefix) >= count;
   }
+  void release() {
+    try {
+      release_promise.set_value();
+    } catch (const std::future_error&) {  // already released
+    }
+  }
+  // Releases the service when it goes, however the test ends.
+  struct Releaser {
+    StalledService& service;
+    ~Releaser() { service.release(); }
+  };
 };
 
 TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
@@ -411,18 +439,10 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
   {
     Dispatcher dispatcher(app, state);
     // Released however the test ends, before the dispatcher waits for its threads.
-    struct Release {
-      StalledService& s;
-      ~Release() {
-        try {
-          s.release_promise.set_value();
-        } catch (const std::future_error&) {
-        }
-      }
-    } release{service};
+    StalledService::Releaser release{service};
 
     // Every window asks for the account, the designs panel for its list, and
-    // the statistics post holds the command thread.
+    // the statistics post waits for the service.
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("account_status")));
       ASSERT_TRUE(dispatcher.invoke_text("account_status", Json::object(), log.text_to("account_status")));
@@ -434,35 +454,92 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
     ASSERT_TRUE(service.wait_for_request("/api/designs"));
     ASSERT_TRUE(service.wait_for_request("/api/app/stats"));
     ASSERT_TRUE(dispatcher.invoke("set_volume", Json{{"value", 0.5}}, log.to("set_volume")));
+    ASSERT_TRUE(dispatcher.invoke("app_version", Json::object(), log.to("app_version")));
 
     ASSERT_TRUE(dispatcher.invoke("toggle_panel", Json{{"name", "eq"}}, log.to("toggle_panel")));
     ASSERT_TRUE(dispatcher.invoke("open_panel", Json{{"name", "lib"}}, log.to("open_panel")));
     ASSERT_TRUE(dispatcher.invoke_text("status", Json::object(), log.text_to("status")));
     ASSERT_TRUE(dispatcher.invoke("viz", Json::object(), log.to("viz")));
     ASSERT_TRUE(dispatcher.invoke("set_eq", Json::parse(R"({"bands":[3],"on":true})"), log.to("set_eq")));
-    for (const char* name : {"toggle_panel", "open_panel", "status", "viz", "set_eq"})
+    for (const char* name : {"toggle_panel", "open_panel", "status", "viz", "set_eq", "set_volume", "app_version"})
       EXPECT_TRUE(log.wait_for(name)) << name;
-    // All of them while everything that waits on the service still waits.
-    for (const char* name : {"account_status", "my_covers", "report_stats", "set_volume"})
-      EXPECT_EQ(log.count(name), 0u) << name;
+    // All of them while everything that waits on the service still waits:
+    // the statistics hold neither the transport keys nor the command thread.
+    for (const char* name : {"account_status", "my_covers", "report_stats"}) EXPECT_EQ(log.count(name), 0u) << name;
     EXPECT_EQ(status_snapshot(state).eq.front(), 3.0f);
 
-    release.s.release_promise.set_value();
+    service.release();
     EXPECT_TRUE(log.wait_for("account_status", 6));
     EXPECT_TRUE(log.wait_for("my_covers", 6));
-    EXPECT_TRUE(log.wait_for("set_volume"));
+    EXPECT_TRUE(log.wait_for("report_stats"));
   }
   // One request served everyone who asked while it was in flight.
   EXPECT_EQ(service.requests_for("/api/me"), 1u);
   EXPECT_EQ(service.requests_for("/api/designs"), 1u);
-  std::vector<std::string> main_order;
   for (const auto& [name, reply] : log.all()) {
     if (name == "account_status") EXPECT_EQ(reply.value()["email"], "ana@example.com");
     if (name == "my_covers") EXPECT_EQ(dump_compact(reply.value()), R"({"designs":[]})");
-    if (name == "report_stats" || name == "set_volume") main_order.push_back(name);
+    if (name == "report_stats") EXPECT_EQ(reply.value()["app_version"], "0.10.3");
   }
-  // The other main commands keep their order.
-  EXPECT_EQ(main_order, (std::vector<std::string>{"report_stats", "set_volume"}));
+}
+
+// A run of the account reads that began under one account serves no caller
+// that came after a disconnect or a new login: it would answer with the other
+// account's data.
+TEST_F(DispatcherTest, AConnectOrDisconnectEndsTheSharingOfAccountReads) {
+  testing::ScopedEnv no_keyring("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/spindrel-test-bus");
+  struct Case {
+    const char* what;
+    std::optional<std::string> next_token;
+  };
+  for (const Case& c : {Case{"disconnect", std::nullopt}, Case{"a new login", "good-2"}}) {
+    StalledService service;
+    testing::ScopedEnv base("SPINDREL_WEB_BASE", service.server.base());
+    ASSERT_TRUE(store_app_token(app, "good"));
+    ReplyLog log;
+    {
+      Dispatcher dispatcher(app, state);
+      StalledService::Releaser release{service};
+
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status before")));
+      ASSERT_TRUE(dispatcher.invoke("my_covers", Json::object(), log.to("covers before")));
+      ASSERT_TRUE(service.wait_for_request("/api/me"));
+      ASSERT_TRUE(service.wait_for_request("/api/designs"));
+      if (c.next_token) {
+        ASSERT_TRUE(store_app_token(app, *c.next_token));  // what a login stores
+      } else {
+        ASSERT_TRUE(dispatcher.invoke("disconnect_account", Json::object(), log.to("disconnect")));
+        ASSERT_TRUE(log.wait_for("disconnect"));
+      }
+      ASSERT_TRUE(dispatcher.invoke("account_status", Json::object(), log.to("status after")));
+      ASSERT_TRUE(dispatcher.invoke_text("my_covers", Json::object(), log.text_to("covers after")));
+      if (c.next_token) {
+        // Runs of their own, under the new token, while the first ones still wait.
+        EXPECT_TRUE(service.wait_for_request("/api/me", 2)) << c.what;
+        EXPECT_TRUE(service.wait_for_request("/api/designs", 2)) << c.what;
+        auto all = service.server.requests();
+        EXPECT_EQ(all.back().headers["authorization"], "Bearer good-2") << c.what;
+      } else {
+        // Answered at once from the settings, which hold no token now.
+        ASSERT_TRUE(log.wait_for("status after")) << c.what;
+        ASSERT_TRUE(log.wait_for("covers after")) << c.what;
+        EXPECT_EQ(log.count("status before"), 0u) << c.what;
+      }
+      service.release();
+      EXPECT_TRUE(log.wait_for("status before"));
+      EXPECT_TRUE(log.wait_for("status after"));
+      EXPECT_TRUE(log.wait_for("covers after"));
+    }
+    for (const auto& [name, reply] : log.all()) {
+      if (name == "status before") {
+        EXPECT_EQ(reply.value()["email"], "ana@example.com") << c.what;
+      } else if (!c.next_token && name == "status after") {
+        EXPECT_EQ(reply.value(), nullptr) << c.what;
+      } else if (!c.next_token && name == "covers after") {
+        EXPECT_EQ(reply.error(), "no conectado") << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -271,6 +271,61 @@ TEST(PanelLayout, PlacedAndBuiltPanelsStayInsideTheWorkArea) {
   EXPECT_EQ(d.wins["lib"].pos.y, 32);
 }
 
+TEST(PanelLayout, OnSmallScreensPanelsShrinkToTheWorkArea) {
+  // The deck centred on each screen; every panel, built and placed, lies
+  // wholly inside the work area and is no larger than it.
+  struct Screen {
+    unsigned w, h;
+  };
+  for (Screen sc : {Screen{1280, 720}, Screen{1024, 600}}) {
+    for (const char* label : {"lib", "radio", "addons", "eq", "pl"}) {
+      FakeWindows f;
+      f.monitor = MonitorArea{0, 0, sc.w, sc.h};
+      f.work_area = MonitorArea{0, 0, sc.w, sc.h};
+      f.add_main(static_cast<int>(sc.w - 470) / 2, static_cast<int>(sc.h - 493) / 2, 470, 493);
+      toggle_panel_window(f, label);
+      const auto& b = f.built.back();
+      EXPECT_LE(b.width, sc.w) << label << " built at " << sc.w << "x" << sc.h;
+      EXPECT_LE(b.height, sc.h) << label << " built at " << sc.w << "x" << sc.h;
+      EXPECT_GE(b.position.x, 0) << label;
+      EXPECT_GE(b.position.y, 0) << label;
+      EXPECT_LE(b.position.x + b.width, sc.w) << label;
+      EXPECT_LE(b.position.y + b.height, sc.h) << label;
+      const auto& w = f.wins[label];
+      EXPECT_LE(w.size.width, sc.w) << label;
+      EXPECT_LE(w.size.height, sc.h) << label;
+      EXPECT_GE(w.pos.x, 0) << label;
+      EXPECT_GE(w.pos.y, 0) << label;
+      EXPECT_LE(w.pos.x + static_cast<int>(w.size.width), static_cast<int>(sc.w)) << label;
+      EXPECT_LE(w.pos.y + static_cast<int>(w.size.height), static_cast<int>(sc.h)) << label;
+    }
+  }
+  // The tapes window keeps its width where it fits and gives up only the height.
+  FakeWindows f;
+  f.monitor = f.work_area = MonitorArea{0, 0, 1280, 720};
+  f.add_main(20, 100, 470, 493);
+  toggle_panel_window(f, "lib");
+  EXPECT_EQ(f.wins["lib"].size.width, 1040u);
+  EXPECT_EQ(f.wins["lib"].size.height, 720u);
+  EXPECT_EQ(f.wins["lib"].pos.y, 0);
+  // A panel bar takes 32 px: the tapes window is 688 high below it.
+  FakeWindows p;
+  p.monitor = MonitorArea{0, 0, 1280, 720};
+  p.work_area = MonitorArea{0, 32, 1280, 688};
+  p.add_main(20, 100, 470, 493);
+  open_panel_window(p, "lib");
+  EXPECT_EQ(p.wins["lib"].size.height, 688u);
+  EXPECT_EQ(p.wins["lib"].pos.y, 32);
+}
+
+TEST(PanelLayout, ShrinkToKeepsWhatFits) {
+  const MonitorArea area{0, 0, 1024, 600};
+  EXPECT_EQ(shrink_to({1040, 760}, area).width, 1024u);
+  EXPECT_EQ(shrink_to({1040, 760}, area).height, 600u);
+  EXPECT_EQ(shrink_to({496, 340}, area).width, 496u);
+  EXPECT_EQ(shrink_to({496, 340}, area).height, 340u);
+}
+
 TEST(PanelLayout, MainClosesLikeAnyPanel) {
   FakeWindows w;
   w.add_main(100, 100);

@@ -14,6 +14,8 @@
 //        server's is refused (403), and one from this server's own pages must
 //        carry "Content-Type: application/json" (415). Scripts send no Origin
 //        and may post any body, as `curl -X POST … -d '{…}'` does.
+//   POST /test/keyring-idle  answers true once no keyring call is in flight
+//        (false after 120 s), for tests that count the keyring's prompts
 // Ends on SIGTERM or SIGINT (exit code 0), when standard input closes
 // (exit code 0), or when a command asks the application to exit (that code,
 // once the exiting command's call has been answered with null).
@@ -27,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -41,6 +44,7 @@
 
 #include "audio/app_state.h"
 #include "model/json_depth.h"
+#include "model/token_vault.h"
 #include "platform/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/dispatcher.h"
@@ -65,6 +69,7 @@ constexpr std::size_t BODY_LIMIT = 256u << 20;  // covers and packages travel as
 // One /invoke call still waiting for its reply. `answer` runs on the I/O thread.
 struct PendingCall {
   std::uint64_t id;
+  std::string_view command;  // the command table's own name
   Runs runs;
   std::function<void(Reply)> answer;
 };
@@ -73,10 +78,10 @@ struct PendingCall {
 // threads that run commands.
 class PendingCalls {
  public:
-  std::uint64_t add(Runs runs, std::function<void(Reply)> answer) {
+  std::uint64_t add(const CommandSpec& spec, std::function<void(Reply)> answer) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = next_id_++;
-    calls_.push_back({id, runs, std::move(answer)});
+    calls_.push_back({id, spec.name, spec.runs, std::move(answer)});
     return id;
   }
   // The call's answer, taken out of the list; empty when it was answered already.
@@ -90,17 +95,17 @@ class PendingCalls {
       }
     return {};
   }
-  // The call that asked the application to exit: main commands run one at a
-  // time in arrival order, so it is the oldest main call in flight (a task
-  // call when no main call is waiting).
+  // The call that asked the application to exit: the oldest in flight of the
+  // commands that end the program (the transport keys answer on a thread of
+  // their own and may still be on their way), else the oldest main call (a
+  // task call when no main call is waiting).
   std::function<void(Reply)> take_exiting() {
     std::lock_guard lock(mutex_);
-    auto pick = calls_.end();
-    for (auto it = calls_.begin(); it != calls_.end(); ++it)
-      if (it->runs == Runs::Main) {
-        pick = it;
-        break;
-      }
+    auto pick = std::find_if(calls_.begin(), calls_.end(), [](const PendingCall& c) {
+      return c.command == "quit" || c.command == "restart_app" || c.command == "download_update";
+    });
+    if (pick == calls_.end())
+      pick = std::find_if(calls_.begin(), calls_.end(), [](const PendingCall& c) { return c.runs == Runs::Main; });
     if (pick == calls_.end()) pick = calls_.begin();
     if (pick == calls_.end()) return {};
     auto answer = std::move(pick->answer);
@@ -220,6 +225,11 @@ class Session : public std::enable_shared_from_this<Session> {
       invoke(percent_decode(target.substr(8)), request.body());
       return;
     }
+    if (target == "/test/keyring-idle") {
+      if (request.method() != http::verb::post) return send(http::status::method_not_allowed, "text/plain", "POST only\n");
+      if (auto refused = refuse_cross_site(request)) return send_error(refused->first, refused->second);
+      return keyring_idle();
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head)
       return send(http::status::method_not_allowed, "text/plain", "GET or POST /invoke/<command>\n");
     const Asset* asset = lookup_asset(percent_decode(target));
@@ -265,7 +275,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!spec) return send_error(http::status::unprocessable_entity, command_not_found(name));
 
     auto self = shared_from_this();
-    std::uint64_t id = server_.pending.add(spec->runs, [self](Reply reply) { self->answer(std::move(reply)); });
+    std::uint64_t id = server_.pending.add(*spec, [self](Reply reply) { self->answer(std::move(reply)); });
     auto& io = server_.io;
     auto& pending = server_.pending;
     server_.dispatcher->invoke(name, std::move(args), [&io, &pending, id](Reply reply) {
@@ -273,6 +283,16 @@ class Session : public std::enable_shared_from_this<Session> {
         if (auto answer = pending.take(id)) answer(std::move(reply));
       });
     });
+  }
+
+  // Answers once no keyring call of the program is in flight (a prompt it
+  // opened was answered), so a script can count the prompts a step opened.
+  void keyring_idle() {
+    auto self = shared_from_this();
+    std::thread([self] {
+      bool idle = token_vault::settle(std::chrono::seconds(120));
+      asio::post(self->server_.io, [self, idle] { self->send(http::status::ok, "application/json", idle ? "true" : "false"); });
+    }).detach();
   }
 
   void answer(Reply reply) {

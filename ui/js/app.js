@@ -82,7 +82,11 @@
       el.id = 'deckToast';
       el.className = 'toast';
     }
-    if (document.body.classList.contains('role-panel') && el.parentElement !== document.body) document.body.appendChild(el);
+    // Over the deck in the deck window; over the whole window in a panel
+    // window and in the mini view, where the deck is hidden.
+    const cl = document.body.classList;
+    const host = cl.contains('role-panel') || cl.contains('role-mini') ? document.body : (document.getElementById('deck') || document.body);
+    if (el.parentElement !== host) host.appendChild(el);
     el.textContent = String(text == null ? '' : text);
     el.hidden = false;
     clearTimeout(toastTimer);
@@ -106,6 +110,27 @@
   window.addEventListener('keydown', (e) => {
     if ((e.ctrlKey || e.metaKey) && ['+', '-', '=', '0'].includes(e.key)) e.preventDefault();
   });
+
+  // ---------------------------------------------------------------- tooltips
+  // A control's tooltip goes when the control is pressed and stays away until
+  // the pointer has left it: its title is put aside meanwhile (the web view
+  // would draw it again at the next move over the control).
+  const untitled = new Map();  // element -> its title
+  function giveBackTitles(keep) {
+    for (const [el, title] of untitled) {
+      if (el === keep) continue;
+      untitled.delete(el);
+      if (!el.hasAttribute('title')) el.setAttribute('title', title);
+    }
+  }
+  document.addEventListener('pointerdown', (e) => {
+    const el = e.target instanceof Element ? e.target.closest('[title]') : null;
+    giveBackTitles(el);
+    if (!el || !el.getAttribute('title') || untitled.has(el)) return;
+    untitled.set(el, el.getAttribute('title'));
+    el.removeAttribute('title');
+    el.addEventListener('pointerleave', () => giveBackTitles(null), { once: true });
+  }, true);
 
   // ---------------------------------------------------------------- skins and transparency
   const SKINS = [

@@ -558,6 +558,24 @@
     e.innerHTML = html;
     shownHTML.set(e, html);
   }
+  // Figures over a track list, worked out once per list: the poll hands back
+  // the queue array it holds until the queue changes, and a tape's sides stay
+  // the arrays read from its file, so a poll costs the same at any length.
+  const listFigures = new WeakMap();
+  function figureOf(list, name, work) {
+    let f = listFigures.get(list);
+    if (!f) listFigures.set(list, (f = {}));
+    if (!(name in f)) f[name] = work(list);
+    return f[name];
+  }
+  const trackSecs = (t) => Number(t && t.duration) || 0;
+  // before[i]: the seconds of the tracks ahead of track i; before[length] the whole list's.
+  const secsBefore = (list) => figureOf(list, 'before', (l) => {
+    const before = new Float64Array(l.length + 1);
+    for (let i = 0; i < l.length; i++) before[i + 1] = before[i] + trackSecs(l[i]);
+    return before;
+  });
+  const listBytes = (list) => figureOf(list, 'bytes', (l) => l.reduce((s, t) => s + (Number(t && t.size) || 0), 0));
 
   // ---------------------------------------------------------------- the player as last seen
   let last = { playing: false, position: 0, duration: 0, index: -1, queue: [], volume: 0.8 };
@@ -648,8 +666,9 @@
     const left = $$('.tape-roll-l'), right = $$('.tape-roll-r');
     if (!left.length && !right.length) return;
     const q = Array.isArray(st.queue) ? st.queue : [];
-    const total = q.reduce((s, t) => s + (Number(t.duration) || 0), 0);
-    const before = st.index > 0 ? q.slice(0, st.index).reduce((s, t) => s + (Number(t.duration) || 0), 0) : 0;
+    const sums = secsBefore(q);
+    const total = sums[q.length];
+    const before = st.index > 0 ? sums[Math.min(st.index, q.length)] : 0;
     const elapsed = before + (Number(st.position) || 0);
     const denom = st.tape_realistic && st.cassette_len > 0 ? st.cassette_len * 60 : total;
     const prog = st.index >= 0 && denom > 0 ? clamp(elapsed / denom, 0, 1) : 0;
@@ -833,10 +852,17 @@
   let plDataKey = '';
   let plDataFor = null;
   let lastQueueSig = '';
+  // What the rows were last built from, part by part: the lists themselves,
+  // not their texts, so a poll that brings the same lists compares a few
+  // values whatever their length, and only new lists have their texts compared.
+  let plBuiltFrom = [];
+  const sameParts = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
   let plShown = { tape: false, a: [], b: [] };
-  const plSumDur = (list) => list.reduce((s, t) => s + (Number(t && t.duration) > 0 ? Number(t.duration) : 0), 0);
+  const plSumDur = (list) => figureOf(list, 'playlist', (l) => l.reduce((s, t) => s + (Number(t && t.duration) > 0 ? Number(t.duration) : 0), 0));
   const plTracksOf = (v) => (Array.isArray(v) ? v : []);
   const plEntrySig = (t) => (t && t.title) + '\u00a6' + (t && t.duration);
+  const plListSig = (list) => list.map(plEntrySig).join('~');
+  const plQueueSig = (list) => list.map((t) => (t && t.title) + '\u00a6' + (t && t.artist) + '\u00a6' + (t && t.duration)).join('|');
 
   function plRowHTML(t, i, side, playing) {
     const tr = t || {};
@@ -868,13 +894,16 @@
 
   async function renderQueue(st) {
     const list = $('#plList');
-    if (!list) return;
+    // Only the playlist window shows the rows; in the others a long queue
+    // would just be walked by every lookup of every poll.
+    if (!list || winLabel !== 'pl') return;
     if (st.cassette) {
       const key = [st.cassette, st.len_a, st.len_b].join('|');
       if (key !== plDataKey) {
         // Taken over before the read, so polls overlapping it do not read again.
         plDataKey = key;
         lastQueueSig = '';
+        plBuiltFrom = [];
         let data = null;
         try { data = await invoke('read_cassette', { name: st.cassette }); } catch (_) { data = null; }
         if (plDataKey !== key) return;
@@ -889,14 +918,18 @@
       }
       const A = plTracksOf(plData && plData.tracks), B = plTracksOf(plData && plData.tracks_b);
       const endless = !(st.cassette_len > 0);
-      const sig = ['C', key, endless ? 0 : 1, st.side === 1 ? 1 : 0, st.index, A.map(plEntrySig).join('~'), B.map(plEntrySig).join('~')].join('|');
-      if (sig !== lastQueueSig) {
-        lastQueueSig = sig;
-        const cur = st.side === 1 ? 1 : 0;
-        list.innerHTML = endless
-          ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
-          : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
-        plShown = { tape: true, a: A, b: endless ? [] : B };
+      const cur = st.side === 1 ? 1 : 0;
+      const parts = ['C', key, endless, cur, st.index, A, B];
+      if (!sameParts(parts, plBuiltFrom)) {
+        plBuiltFrom = parts;
+        const sig = ['C', key, endless ? 0 : 1, cur, st.index, figureOf(A, 'sig', plListSig), figureOf(B, 'sig', plListSig)].join('|');
+        if (sig !== lastQueueSig) {
+          lastQueueSig = sig;
+          list.innerHTML = endless
+            ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
+            : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
+          plShown = { tape: true, a: A, b: endless ? [] : B };
+        }
       }
       const total = (Number(st.len_a) || 0) + (Number(st.len_b) || 0);
       plHead('▣ ' + st.cassette + ' · ' + plTracksWord(total), plSumDur(A) + plSumDur(B));
@@ -907,13 +940,17 @@
     plDataFor = null;
     plData = null;
     const q = st.queue;
-    const sig = 'Q|' + st.index + '|' + q.map((t) => (t && t.title) + '\u00a6' + (t && t.artist) + '\u00a6' + (t && t.duration)).join('|');
-    if (sig !== lastQueueSig) {
-      lastQueueSig = sig;
-      list.innerHTML = q.length
-        ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
-        : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
-      plShown = { tape: false, a: q, b: [] };
+    const parts = ['Q', st.index, q];
+    if (!sameParts(parts, plBuiltFrom)) {
+      plBuiltFrom = parts;
+      const sig = 'Q|' + st.index + '|' + figureOf(q, 'sig', plQueueSig);
+      if (sig !== lastQueueSig) {
+        lastQueueSig = sig;
+        list.innerHTML = q.length
+          ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
+          : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
+        plShown = { tape: false, a: q, b: [] };
+      }
     }
     plHead('QUEUE · ' + plTracksWord(q.length), plSumDur(q));
   }
@@ -1260,6 +1297,8 @@
     const fill = $('#seekFill'), knob = $('#seekKnob');
     if (fill) putStyle(fill, 'width', p);
     if (knob) putStyle(knob, 'left', p);
+    const bar = $('#seekbar'), now = String(Math.round(clamp(Number(f) || 0, 0, 1) * 100));
+    if (bar && bar.getAttribute('aria-valuenow') !== now) bar.setAttribute('aria-valuenow', now);
   }
   function updateSeek(st) {
     if (seekDragging) return;
@@ -1284,6 +1323,28 @@
     }
   }
 
+  // ---------------------------------------------------------------- engine failures
+  // The engine's failure text can be pages of ffmpeg's log (the program's
+  // standard error has it whole); the notice says in one line what failed.
+  const NOTICE_MAX = 120;
+  function noticeReason(err) {
+    const open = /^open file: (.*)/s.exec(err);
+    if (open) return /no such file/i.test(open[1]) ? 'file not found' : firstLine(open[1]).toLowerCase();
+    if (/ffmpeg unavailable/.test(err)) return 'unrecognised file format (ffmpeg is not installed)';
+    if (/^(decode: |invalid transcoded WAV: )/.test(err)) return 'unrecognised file format';
+    return null;
+  }
+  function firstLine(text) {
+    const line = String(text).split(/\r?\n/).find((l) => l.trim()) || '';
+    return line.length > NOTICE_MAX ? line.slice(0, NOTICE_MAX - 1) + '…' : line;
+  }
+  function noticeLine(err, st) {
+    const reason = st.is_radio ? null : noticeReason(err);
+    const tr = currentTrack(st);
+    if (reason && tr && tr.path) return 'cannot play "' + tr.path.slice(tr.path.lastIndexOf('/') + 1) + '": ' + reason;
+    return firstLine(err);
+  }
+
   // ---------------------------------------------------------------- apply
   function apply(st) {
     if (!st || typeof st !== 'object') return;
@@ -1306,7 +1367,8 @@
     if (Array.isArray(st.eq)) cb('syncEq', st.eq, st.eq_on);
     cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error);
 
-    const idle = st.index < 0 && !st.is_radio;
+    // After EJECT the deck is idle whatever the engine still holds.
+    const idle = shown.index < 0 && !st.is_radio;
     const marquee = $('#vuMarquee');
     if (marquee) putHidden(marquee, !idle);
     for (const e of $$('#vuBars, #vuWave')) e.classList.toggle('vu-hidden', idle);
@@ -1316,9 +1378,9 @@
     if (meter && foot) {
       if (st.cassette) {
         if (typeof window.spaceMeterHTML === 'function') {
-          const secs = st.queue.reduce((s, t) => s + (Number(t.duration) || 0), 0);
-          const bytes = st.queue.reduce((s, t) => s + (Number(t.size) || 0), 0);
-          putHTML(meter, window.spaceMeterHTML(secs, st.cassette_len, bytes));
+          const secs = secsBefore(st.queue)[st.queue.length];
+          // The mounted side against what one side holds, as in the tapes window.
+          putHTML(meter, window.spaceMeterHTML(secs, st.cassette_len > 0 ? Math.round(st.cassette_len / 2) : 0, listBytes(st.queue)));
         }
         putHidden(meter, false); putHidden(foot, true);
       } else {
@@ -1357,7 +1419,7 @@
     recordingHandOff(st);
     recWasOn = !!st.recording;
 
-    setText('.mini-status', st.index < 0 ? '○ STOP' : (st.playing ? '● PLAY' : '❚❚ PAUSE'));
+    setText('.mini-status', shown.index < 0 ? '○ STOP' : (st.playing ? '● PLAY' : '❚❚ PAUSE'));
     if (!st.playing) cb('vuFlat');
 
     const shownLoaded = loaded && !ejected;
@@ -1375,21 +1437,40 @@
     // The caption is hidden while a queue is loaded: a failure also gets a
     // notice, once, when it appears (the status keeps it until a track plays).
     const err = st.error ? String(st.error) : null;
-    if (IS_DECK && err && err !== errorNoticed && typeof window.deckToast === 'function') window.deckToast('✕ ' + err);
+    if (err && err !== errorNoticed) {
+      console.warn('audio:', err);
+      if ((IS_DECK || winLabel === 'mini') && typeof window.deckToast === 'function') window.deckToast('✕ ' + noticeLine(err, st));
+    }
     errorNoticed = err;
-    if (st.error) {
-      console.warn('audio:', st.error);
-      if (cap) putText(cap, 'ERROR: ' + st.error);
+    if (err) {
+      if (cap) putText(cap, 'ERROR: ' + firstLine(err));
     } else if (cap && cap.textContent !== IDLE_CAPTION) {
       cap.textContent = IDLE_CAPTION;
     }
   }
 
   // ---------------------------------------------------------------- volume
+  let volShown = 0.8;
   function paintVolume(v) {
+    volShown = v;
     const p = (v * 100).toFixed(1) + '%';
     for (const f of $$('.vol-fill')) putStyle(f, 'width', p);
     for (const k of $$('.vol-knob')) putStyle(k, 'left', p);
+    const bar = $('#vol'), now = String(Math.round(v * 100));
+    if (bar && bar.getAttribute('aria-valuenow') !== now) bar.setAttribute('aria-valuenow', now);
+  }
+  // Arrow keys move the focused bar a step, Home and End to its ends.
+  const VOL_KEY_STEP = 0.05, SEEK_KEY_SECS = 5;
+  function keyStep(e) {
+    switch (e.key) {
+      case 'ArrowLeft': case 'ArrowDown': return -1;
+      case 'ArrowRight': case 'ArrowUp': return 1;
+      case 'PageDown': return -4;
+      case 'PageUp': return 4;
+      case 'Home': return -Infinity;
+      case 'End': return Infinity;
+      default: return 0;
+    }
   }
   function wireVolume() {
     const bar = $('#vol');
@@ -1412,6 +1493,15 @@
     const end = () => { volDragging = false; };
     bar.addEventListener('pointerup', end);
     bar.addEventListener('pointercancel', end);
+    bar.addEventListener('keydown', (e) => {
+      const d = keyStep(e);
+      if (!d) return;
+      e.preventDefault();
+      const v = clamp(volShown + d * VOL_KEY_STEP, 0, 1);
+      paintVolume(v);
+      volFromSeq = Infinity;
+      invoke('set_volume', { value: v }).catch(ignore).finally(() => { volFromSeq = pollSeq + 1; });
+    });
   }
 
   // ---------------------------------------------------------------- progress bar and time display
@@ -1439,6 +1529,15 @@
       };
       bar.addEventListener('pointerup', end);
       bar.addEventListener('pointercancel', end);
+      bar.addEventListener('keydown', (e) => {
+        const d = keyStep(e);
+        if (!d || !last.duration || last.is_radio) return;
+        e.preventDefault();
+        const secs = clamp((Number(last.position) || 0) + d * SEEK_KEY_SECS, 0, last.duration);
+        paintSeek(secs / last.duration);
+        last.position = secs;
+        send('seek', { secs });
+      });
     }
     for (const d of $$('.disp-time')) {
       d.addEventListener('click', (e) => {
@@ -1608,6 +1707,24 @@
         return;
       default:
     }
+  }
+  // While a tape is loaded the radio dial says "CASSETTE · SPACE TO REC":
+  // Space then records, instead of pressing whichever key last had the focus.
+  const TYPING = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+  function spaceRecords(e) {
+    if (e.key !== ' ' || e.ctrlKey || e.altKey || e.metaKey || !last.is_radio || !last.cassette) return false;
+    if (document.body.classList.contains('role-mini')) return false;
+    const t = e.target instanceof Element ? e.target : null;
+    return !(t && (TYPING.has(t.tagName) || t.isContentEditable));
+  }
+  function wireSpaceToRec() {
+    document.addEventListener('keydown', (e) => {
+      if (!spaceRecords(e)) return;
+      e.preventDefault();
+      if (!e.repeat) onKey('rec');
+    });
+    // A focused button would take the released Space as a click.
+    document.addEventListener('keyup', (e) => { if (spaceRecords(e)) e.preventDefault(); });
   }
   function wireKeys() {
     for (const k of $$('[data-key]')) {
@@ -1942,6 +2059,20 @@
   // ---------------------------------------------------------------- the status poll
   let polling = false;
   let firstStatus = true;
+  // The queue travels only when it changed: the poll names the generation of
+  // the queue it holds, and a reply whose queue is null leaves it as it is.
+  let heldQueue = [];
+  let heldQueueGen = 0;
+  function withHeldQueue(st) {
+    if (!st || typeof st !== 'object') return st;
+    if (Array.isArray(st.queue)) {
+      heldQueue = st.queue;
+      heldQueueGen = Number.isInteger(st.queue_gen) ? st.queue_gen : 0;
+    } else {
+      st.queue = heldQueue;
+    }
+    return st;
+  }
   async function lightDock() {
     if (!IS_DECK) return;
     try {
@@ -1956,7 +2087,7 @@
     polling = true;
     const seq = ++pollSeq;
     try {
-      const st = await invoke('status');
+      const st = withHeldQueue(await invoke('status', { queueGen: heldQueueGen }));
       applySeq = seq;
       try { apply(st); } catch (e) { console.warn('apply', e); }
       if (firstStatus) {
@@ -2028,10 +2159,17 @@
       });
     } catch (_) { /* nothing to restore */ }
   }
+  // A session saved already is not sent again: with a long queue every save
+  // carries the whole list of paths. The queue array stays the same until
+  // the queue changes.
+  let savedSession = [];
   function saveSession() {
     if (last.is_radio || !(last.index >= 0)) return;
+    const session = [last.queue, last.cassette || null, last.cassette_len || 0, last.index, Number(last.position) || 0];
+    if (sameParts(session, savedSession)) return;
     const paths = (last.queue || []).map((t) => t && t.path).filter((p) => typeof p === 'string' && p);
     if (!paths.length) return;
+    savedSession = session;
     send('save_settings', {
       settings: {
         session: {
@@ -2244,6 +2382,7 @@
   wireMetaEditor();
   listenTagWrites();
   if (IS_DECK) wireDeckHead();
+  if (IS_DECK) wireSpaceToRec();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
   refreshAccountLabel();
@@ -2357,6 +2496,11 @@
   const tagsCache = new Map();
   const tagsPending = new Map();
   let coverPassId = 0;
+  const tapeRows = new Map();  // name -> { key, row }: the drawn rows of column 1
+  let coverGen = 0;            // bumped when the account's covers change
+  let coversSig = '';
+  let songIndex = null;
+  let songIndexOf = null;
   let dragSrc = null;
   let menuEl = null;
 
@@ -2405,6 +2549,9 @@
     let reply;
     try { reply = await invoke('my_covers'); } catch (_) { return false; }
     const designs = reply && Array.isArray(reply.designs) ? reply.designs : [];
+    // The rows' thumbnails are drawn again only when the covers really changed.
+    const sig = JSON.stringify(designs);
+    if (sig !== coversSig) { coversSig = sig; coverGen++; }
     coverCacheById.clear();
     for (const d of designs) {
       if (!d || d.id == null) continue;
@@ -2532,11 +2679,73 @@
     const inDeck = status().cassette;
     for (const r of $$('#cassList .ulib-tape-row')) {
       const b = $('.ulib-in-deck', r);
-      if (b) b.hidden = r.dataset.name !== inDeck;
+      if (b && b.hidden !== (r.dataset.name !== inDeck)) b.hidden = r.dataset.name !== inDeck;
     }
   }
   function markOpenRow() {
-    for (const r of $$('#cassList .ulib-tape-row')) r.classList.toggle('on', r.dataset.name === currentCassette);
+    for (const r of $$('#cassList .ulib-tape-row')) {
+      const on = r.dataset.name === currentCassette;
+      if (r.classList.contains('on') !== on) r.classList.toggle('on', on);
+    }
+  }
+  // Typing in the search only filters what is drawn: each tape's row (with
+  // its drawn thumbnail) is made once and kept while the tape, its design and
+  // the account's covers stay as they were; rows that do not match are taken
+  // out of the list and put back as they were. The song index is made once
+  // per list.
+  function rowKey(t) {
+    return [sideA(t).length, sideB(t).length, t.length_min, t.color, typeof t.design === 'string' ? t.design : '', coverGen].join('\u0001');
+  }
+  function cachedRow(t) {
+    const key = rowKey(t);
+    const hit = tapeRows.get(t.name);
+    if (hit && hit.key === key) return hit.row;
+    const row = tapeRow(t);
+    tapeRows.set(t.name, { key, row });
+    return row;
+  }
+  // The tapes' and songs' names in lower case, once per list.
+  function indexOf(list) {
+    if (songIndexOf === list && songIndex) return songIndex;
+    const tapes = [], songs = [];
+    for (const t of list) {
+      tapes.push({ t, low: t.name.toLowerCase() });
+      for (const p of sideA(t).concat(sideB(t))) {
+        const path = String(p);
+        const label = trackLabelFromPath(path);
+        songs.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
+      }
+    }
+    const names = new Set(list.map((t) => t.name));
+    for (const name of tapeRows.keys()) if (!names.has(name)) tapeRows.delete(name);
+    songIndex = { tapes, songs };
+    songIndexOf = list;
+    return songIndex;
+  }
+  // Puts exactly `rows` (in their order) after `head` in the list, moving
+  // only the rows that come or go; returns the rows put in.
+  function showRows(list, head, rows) {
+    const added = [];
+    let cur = head ? head.nextSibling : list.firstChild;
+    for (const row of rows) {
+      if (cur === row) { cur = cur.nextSibling; continue; }
+      if (row.parentNode === list) {
+        while (cur && cur !== row) { const next = cur.nextSibling; cur.remove(); cur = next; }
+        cur = row.nextSibling;
+        continue;
+      }
+      list.insertBefore(row, cur);
+      added.push(row);
+    }
+    while (cur) { const next = cur.nextSibling; cur.remove(); cur = next; }
+    return added;
+  }
+  // A row put back into the list may have missed a change of the open tape or of the deck's.
+  function markRow(r, inDeck) {
+    const on = r.dataset.name === currentCassette;
+    if (r.classList.contains('on') !== on) r.classList.toggle('on', on);
+    const b = $('.ulib-in-deck', r);
+    if (b && b.hidden !== (r.dataset.name !== inDeck)) b.hidden = r.dataset.name !== inDeck;
   }
   function renderLibraryFiltered() {
     // Every window keeps the list, but only the tapes window draws it.
@@ -2545,30 +2754,34 @@
     const input = $('#cassSearch');
     const q = input ? input.value.trim().toLowerCase() : '';
     const clear = $('#cassSearchClear');
-    if (clear) clear.hidden = !q;
-    const tapes = q ? libFull.filter((t) => t.name.toLowerCase().includes(q)) : libFull;
+    if (clear && clear.hidden !== !q) clear.hidden = !q;
+    const index = indexOf(libFull);
+    const tapes = q ? index.tapes.filter((x) => x.low.includes(q)).map((x) => x.t) : libFull;
     const hits = [];
     let capped = false;
     if (q) {
-      outer: for (const t of libFull) {
-        for (const p of sideA(t).concat(sideB(t))) {
-          const path = String(p);
-          const label = trackLabelFromPath(path);
-          if (label.toLowerCase().includes(q) || path.toLowerCase().includes(q)) {
-            if (hits.length >= SEARCH_HIT_CAP) { capped = true; break outer; }
-            hits.push({ tape: t.name, label, path });
-          }
-        }
+      for (const h of index.songs) {
+        if (!h.low.includes(q) && !h.pathLow.includes(q)) continue;
+        if (hits.length >= SEARCH_HIT_CAP) { capped = true; break; }
+        hits.push(h);
       }
       if (hits.length >= SEARCH_HIT_CAP) capped = true;
     }
     const count = hits.length + (capped ? '+' : '');
     const hint = $('#cassSearchHint');
-    if (hint) hint.textContent = q ? count + ' song(s) · ' + tapes.length + ' tape(s)' : 'Search by tape or song across your library';
-    list.textContent = '';
-    if (q) {
-      list.appendChild(el('div', 'ulib-sec', 'Songs · ' + count));
-      if (!hits.length) list.appendChild(el('div', 'ulib-nohit', 'No songs match'));
+    const hintText = q ? count + ' song(s) · ' + tapes.length + ' tape(s)' : 'Search by tape or song across your library';
+    if (hint && hint.textContent !== hintText) hint.textContent = hintText;
+    // The songs part is made again only when its hits change.
+    let songs = $('.ulib-songs', list);
+    const songsSig = q ? count + '\u0001' + hits.map((h) => h.tape + '\u0002' + h.path).join('\u0001') : '';
+    if (!q) {
+      if (songs) songs.remove();
+      songs = null;
+    } else if (!songs || songs.dataset.sig !== songsSig) {
+      const fresh = el('div', 'ulib-songs');
+      fresh.dataset.sig = songsSig;
+      fresh.appendChild(el('div', 'ulib-sec', 'Songs · ' + count));
+      if (!hits.length) fresh.appendChild(el('div', 'ulib-nohit', 'No songs match'));
       for (const h of hits) {
         const row = el('div', 'ulib-hit');
         row.title = h.label + ' · ' + h.tape;
@@ -2578,11 +2791,19 @@
         txt.appendChild(el('div', 'ulib-hit-tape', h.tape));
         row.appendChild(txt);
         row.addEventListener('click', () => openCassetteView(h.tape, h.path));
-        list.appendChild(row);
+        fresh.appendChild(row);
       }
-      list.appendChild(el('div', 'ulib-sec', 'Tapes · ' + tapes.length));
+      fresh.appendChild(el('div', 'ulib-sec ulib-sec-tapes', ''));
+      if (songs) list.replaceChild(fresh, songs);
+      else list.insertBefore(fresh, list.firstChild);
+      songs = fresh;
     }
-    for (const t of tapes) list.appendChild(tapeRow(t));
+    if (songs) {
+      const head = $('.ulib-sec-tapes', songs), text = 'Tapes · ' + tapes.length;
+      if (head.textContent !== text) head.textContent = text;
+    }
+    const inDeck = status().cassette;
+    for (const r of showRows(list, songs, tapes.map(cachedRow))) markRow(r, inDeck);
   }
   // Updates the tape in hand from an edit's reply, so that column 1 can be redrawn
   // with the right counts without reading the whole library again.
@@ -3376,6 +3597,28 @@
   }
 
   // ---------------------------------------------------------------- dropped files
+  // Files dropped outside the tapes window while a tape is in the deck go
+  // onto its mounted side and then to the end of the queue, so that the
+  // playlist shows what plays (a folder gives its audio files). Only what the
+  // tape took is queued.
+  async function addToLoadedTape(name, side, dropped) {
+    const paths = [];
+    for (const p of dropped) {
+      let inside = [];
+      try { inside = await invoke('scan_audio_dir', { dir: p }); } catch (_) { inside = []; }
+      if (Array.isArray(inside) && inside.length) paths.push(...inside.filter((x) => typeof x === 'string'));
+      else paths.push(p);
+    }
+    const before = await invoke('read_cassette', { name });
+    const had = tracksOf(side === 1 ? before.tracks_b : before.tracks).length;
+    const reply = await invoke('add_to_cassette', { name, paths, side });
+    const added = tracksOf(side === 1 ? reply.tracks_b : reply.tracks).slice(had).map((t) => t.path).filter((p) => typeof p === 'string' && p);
+    patchLibEntry(reply);
+    if (currentCassette === name) renderCassetteView(reply);
+    const f = hook('clearPlaylistData');
+    if (f) f();
+    if (added.length) await invoke('enqueue', { paths: added });
+  }
   function listenFileDrops() {
     try {
       Promise.resolve(S.event.listen('files-drop', (ev) => {
@@ -3386,6 +3629,8 @@
         const paths = raw.filter((x) => typeof x === 'string' && x);
         if (!paths.length) return;
         if (bulkAddToOpenTape(paths)) return;
+        const loaded = status().cassette;
+        if (loaded && !IS_LIB) { addToLoadedTape(loaded, status().side === 1 ? 1 : 0, paths).catch(ignore); return; }
         send('enqueue', { paths });
       })).catch(ignore);
     } catch (_) { /* no events */ }

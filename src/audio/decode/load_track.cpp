@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/metadata.h"
@@ -141,10 +142,23 @@ void load_track(AudioOutput& output, const std::vector<TrackInfo>& tracks, std::
   const TrackInfo& track = tracks[index];
 
   auto fail = [&](std::string text) {
-    // The old track has stopped: nothing plays, so the player must not count as playing.
+    // The whole text (ffmpeg's log can run to pages) goes to standard error.
+    std::string lines = text;
+    for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1))
+      lines.insert(at + 1, "[audio]   ");
+    std::fprintf(stderr, "[audio] cannot play %s: %s\n", track.path.c_str(), lines.c_str());
+    // The old track has stopped: nothing plays, so the player must not count
+    // as playing, and the status names the entry that failed, where the
+    // engine now stands, not the one before it.
     std::lock_guard lock(status.mutex);
-    status.status.error = std::move(text);
-    status.status.playing = false;
+    PlayerStatus& s = status.status;
+    s.error = std::move(text);
+    s.playing = false;
+    s.index = static_cast<std::int64_t>(index);
+    s.title = track.title;
+    s.duration = track.duration;
+    s.position = 0;
+    s.is_radio = false;
   };
 
   auto sink = output.create_sink();

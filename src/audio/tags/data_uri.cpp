@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+
+#include "platform/files.h"
 
 namespace spindrel {
 
@@ -29,13 +31,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -140,26 +135,32 @@ std::string reported_picture_mime(std::string_view stored) {
 }
 
 std::expected<std::string, std::string> image_file_data_uri(const std::filesystem::path& path) {
-  // O_NONBLOCK so that a FIFO picked by mistake does not hang the command.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  // The readers' checks: a FIFO, a device or a folder is refused before anything is read.
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  const auto too_large = [] {
+    return std::unexpected("la imagen supera los " + std::to_string(max_image_file_bytes / (1024 * 1024)) + " MB");
+  };
   std::string bytes;
   struct stat st {};
-  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_image_file_bytes + 1));
+  if (::fstat(file->get(), &st) == 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_image_file_bytes) return too_large();
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(platform::os_error_text(errno));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_image_file_bytes)
-      return std::unexpected("la imagen supera los " + std::to_string(max_image_file_bytes / (1024 * 1024)) + " MB");
+    if (bytes.size() > max_image_file_bytes) return too_large();  // it grew while read
   }
+  // Only what is an image is labelled as one; WebP is one the pages can show.
+  const bool webp = bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.compare(8, 4, "WEBP") == 0;
+  if (!sniff_image_mime(bytes) && !webp) return std::unexpected(std::string(not_an_image_text));
   std::string ext = ascii_lower(path.extension().native());
   std::string mime = ext == ".png" ? "image/png" : ext == ".gif" ? "image/gif" : ext == ".webp" ? "image/webp" : "image/jpeg";
   return make_data_uri(mime, bytes);

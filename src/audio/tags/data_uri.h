@@ -37,8 +37,12 @@ std::string reported_picture_mime(std::string_view stored);
 // Images picked by the user are read whole but never beyond this size.
 inline constexpr std::size_t max_image_file_bytes = 64u * 1024 * 1024;
 
+// The refusal of a file whose bytes are no image the player knows.
+inline constexpr std::string_view not_an_image_text = "el archivo no es una imagen";
+
 // A data URI of an image file; the MIME text comes from the extension (png,
-// gif, webp; anything else counts as JPEG).
+// gif, webp; anything else counts as JPEG). Only a regular file is read, and
+// only one that starts as a PNG, JPEG, GIF, BMP, TIFF or WebP image answers.
 std::expected<std::string, std::string> image_file_data_uri(const std::filesystem::path& path);
 
 }  // namespace spindrel

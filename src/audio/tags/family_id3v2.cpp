@@ -1,6 +1,7 @@
-// ID3v2 frames: TYER/TDRC, TRCK, COMM and APIC.
+// ID3v2 frames: the first values of text frames, TYER/TDRC, TRCK, COMM and APIC.
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/textidentificationframe.h>
 
 #include "audio/tags/data_uri.h"
@@ -30,7 +31,33 @@ TagLib::ID3v2::CommentsFrame* shown_comment(TagLib::ID3v2::Tag& tag) {
   return first;
 }
 
+// The values of the first frame with that name, as stored.
+TagLib::StringList frame_values(TagLib::ID3v2::Tag& tag, const char* id) {
+  const auto& frames = tag.frameListMap()[id];
+  if (frames.isEmpty()) return {};
+  if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frames.front())) return text->fieldList();
+  return TagLib::StringList(frames.front()->toString());
+}
+
 }  // namespace
+
+std::string id3v2_first_value(TagLib::ID3v2::Tag& tag, const char* id) {
+  const TagLib::StringList values = frame_values(tag, id);
+  return values.isEmpty() ? std::string() : values.front().to8Bit(true);
+}
+
+std::string id3v2_first_genre(TagLib::ID3v2::Tag& tag) {
+  for (const auto& value : frame_values(tag, "TCON")) {
+    if (value.isEmpty()) continue;
+    // A bare number is an ID3v1 genre.
+    bool number = false;
+    const int index = value.toInt(&number);
+    if (number && index >= 0 && index <= 255 && !TagLib::ID3v1::genre(index).isEmpty())
+      return TagLib::ID3v1::genre(index).to8Bit(true);
+    return value.to8Bit(true);
+  }
+  return {};
+}
 
 std::string id3v2_year_source(TagLib::ID3v2::Tag& tag) {
   if (!tag.frameListMap()["TYER"].isEmpty()) return first_frame_text(tag, "TYER");

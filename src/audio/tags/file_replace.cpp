@@ -1,11 +1,12 @@
 #include "audio/tags/file_replace.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -14,40 +15,98 @@ namespace spindrel {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using platform::OwnedFd;
 
- private:
-  int fd_;
-};
+constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
-std::expected<void, std::string> copy_contents(int from, int to) {
-  std::vector<char> buffer(1 << 20);
+std::unexpected<std::string> os_failure(int error_number) {
+  return std::unexpected(platform::os_error_text(error_number));
+}
+
+std::expected<std::size_t, int> read_some(int fd, char* data, std::size_t size, off_t offset) {
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, data, size, offset);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<void, int> write_all(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(platform::os_error_text(errno));
+      return std::unexpected(errno);
     }
-    if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(platform::os_error_text(errno));
-      }
-      done += w;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+// Copies [from, to) of one file to the same place in another.
+std::expected<void, int> copy_range(int source, int dest, off_t from, off_t to) {
+  std::vector<char> buffer(CHUNK);
+  for (off_t at = from; at < to;) {
+    auto got = read_some(source, buffer.data(), static_cast<std::size_t>(std::min<off_t>(to - at, CHUNK)), at);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(EIO);  // the file shrank under us
+    if (auto written = write_all(dest, buffer.data(), *got, at); !written) return written;
+    at += static_cast<off_t>(*got);
+  }
+  return {};
+}
+
+std::expected<off_t, int> size_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return st.st_size;
+}
+
+// Writes the edited copy over the file itself. The part beyond the file's
+// end comes first: that is where a full disk fails, and the file is then cut
+// back to its old length untouched. The rest only overwrites space the file
+// already holds, and only where the bytes differ.
+std::expected<void, std::string> write_back(int copy, const std::filesystem::path& target) {
+  OwnedFd file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return os_failure(errno);
+  if (auto regular = platform::check_regular_fd(file.get()); !regular) return std::unexpected(regular.error());
+  auto old_size = size_of(file.get());
+  auto new_size = size_of(copy);
+  if (!old_size) return os_failure(old_size.error());
+  if (!new_size) return os_failure(new_size.error());
+  if (*new_size > *old_size) {
+    if (auto grown = copy_range(copy, file.get(), *old_size, *new_size); !grown) {
+      (void)::ftruncate(file.get(), *old_size);
+      return os_failure(grown.error());
+    }
+    if (::fsync(file.get()) != 0) {
+      int error_number = errno;
+      (void)::ftruncate(file.get(), *old_size);
+      return os_failure(error_number);
     }
   }
+  std::vector<char> ours(CHUNK), theirs(CHUNK);
+  const off_t common = std::min(*old_size, *new_size);
+  for (off_t at = 0; at < common;) {
+    const auto size = static_cast<std::size_t>(std::min<off_t>(common - at, CHUNK));
+    auto got = read_some(copy, ours.data(), size, at);
+    auto had = read_some(file.get(), theirs.data(), size, at);
+    if (!got) return os_failure(got.error());
+    if (!had) return os_failure(had.error());
+    if (*got != size || *had != size) return os_failure(EIO);
+    if (std::memcmp(ours.data(), theirs.data(), size) != 0)
+      if (auto written = write_all(file.get(), ours.data(), size, at); !written) return os_failure(written.error());
+    at += static_cast<off_t>(size);
+  }
+  if (*new_size < *old_size && ::ftruncate(file.get(), *new_size) != 0) return os_failure(errno);
+  if (::fsync(file.get()) != 0) return os_failure(errno);
+  return {};
+}
+
+bool takes_no_new_files(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
 }
 
 }  // namespace
@@ -59,44 +118,57 @@ std::filesystem::path resolved_target(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> check_writable(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(platform::os_error_text(errno));
+  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return os_failure(errno);
+  if (auto regular = platform::check_regular_fd(fd.get()); !regular) return regular;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
   // A file marked read-only stays so even for a user who could override it.
-  if ((st.st_mode & 0222) == 0) return std::unexpected(platform::os_error_text(EACCES));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(platform::os_error_text(EINVAL));
+  if ((st.st_mode & 0222) == 0) return os_failure(EACCES);
   return {};
 }
 
 std::expected<void, std::string> replace_through_copy(
     const std::filesystem::path& target,
-    const std::function<std::expected<void, std::string>(const std::filesystem::path& file)>& edit) {
-  Fd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) return std::unexpected(platform::os_error_text(errno));
+    const std::function<std::expected<void, std::string>(int copy_fd)>& edit) {
+  // Copies a save killed before this program linked them in left behind.
+  platform::remove_abandoned_temp_files(target);
+
+  auto opened = platform::open_regular_file(target);
+  if (!opened) return std::unexpected(opened.error());
+  OwnedFd source = std::move(*opened);
   struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
+  if (::fstat(source.get(), &st) != 0) return os_failure(errno);
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  auto copy = platform::TempFile::beside(target);
-  if (!copy) {
-    // A folder that takes no new files: the tag is written in place.
-    if (copy.error() == EACCES || copy.error() == EPERM || copy.error() == EROFS) return edit(target);
-    return std::unexpected(platform::os_error_text(copy.error()));
-  }
-  (void)copy->set_mode(st.st_mode & 07777);
-  if (::fchown(copy->fd(), st.st_uid, st.st_gid) != 0) {
-    // Files of another owner keep our ownership; nothing else to do.
-  }
-  if (auto copied = copy_contents(source.get(), copy->fd()); !copied) return copied;
-  source.reset();
+  bool in_place = false;
+  auto make_copy = [&]() -> std::expected<platform::TempFile, int> {
+    auto beside = platform::TempFile::unnamed_beside(target);
+    if (beside || !takes_no_new_files(beside.error())) return beside;
+    in_place = true;
+    std::error_code ec;
+    std::filesystem::path scratch = std::filesystem::temp_directory_path(ec);
+    return platform::TempFile::scratch_in(ec ? std::filesystem::path("/tmp") : scratch);
+  };
+  auto copy = make_copy();
+  if (!copy) return os_failure(copy.error());
 
-  if (auto edited = edit(copy->path()); !edited) return edited;
+  if (!in_place) {
+    (void)copy->set_mode(st.st_mode & 07777);
+    if (::fchown(copy->fd(), st.st_uid, st.st_gid) != 0) {
+      // Files of another owner keep our ownership; nothing else to do.
+    }
+  }
+  if (auto copied = copy_range(source.get(), copy->fd(), 0, st.st_size); !copied) return os_failure(copied.error());
+  source = OwnedFd();
 
-  if (auto synced = copy->sync(); !synced) return std::unexpected(platform::os_error_text(synced.error()));
-  if (auto placed = copy->rename_over(target); !placed) return std::unexpected(platform::os_error_text(placed.error()));
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (auto edited = edit(copy->fd()); !edited) return edited;
+  if (auto synced = copy->sync(); !synced) return os_failure(synced.error());
+
+  if (in_place) return write_back(copy->fd(), target);
+  if (auto placed = copy->rename_over(target); !placed) return os_failure(placed.error());
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

@@ -18,6 +18,10 @@ std::string field_text(TagLib::Tag& tag, TextField field) {
   const char* key = keys[static_cast<int>(field)];
   if (auto* t = as<TagLib::Ogg::XiphComment>(tag)) return xiph_first_value(*t, key);
   if (auto* t = as<TagLib::APE::Tag>(tag)) return ape_first_value(*t, key);
+  if (auto* t = as<TagLib::ID3v2::Tag>(tag)) {
+    static constexpr const char* frames[] = {"TIT2", "TPE1", "TALB"};
+    return field == TextField::Genre ? id3v2_first_genre(*t) : id3v2_first_value(*t, frames[static_cast<int>(field)]);
+  }
   switch (field) {
     case TextField::Title: return tag.title().to8Bit(true);
     case TextField::Artist: return tag.artist().to8Bit(true);

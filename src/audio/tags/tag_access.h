@@ -16,9 +16,10 @@ namespace spindrel::tags {
 inline constexpr int front_cover_type = 3;
 inline constexpr int background_type = 18;
 
-// The tag's title, artist, album and genre as stored. Vorbis comments and
-// APE items may hold a text several times (two artists); the first one is
-// the text, rather than the library's blank-joined "A B" that reads as one.
+// The tag's title, artist, album and genre as stored. Vorbis comments, APE
+// items and ID3v2 text frames may hold several values (two artists); the
+// first one is the text, rather than the library's blank-joined "A B" that
+// reads as one name.
 enum class TextField { Title, Artist, Album, Genre };
 std::string field_text(TagLib::Tag& tag, TextField field);
 

@@ -19,6 +19,8 @@ namespace spindrel::tags {
 using PictureFilter = std::function<bool(int type)>;
 
 // ID3v2 (MP3, AIFF, WAV)
+std::string id3v2_first_value(TagLib::ID3v2::Tag& tag, const char* id);
+std::string id3v2_first_genre(TagLib::ID3v2::Tag& tag);
 std::string id3v2_year_source(TagLib::ID3v2::Tag& tag);
 std::string id3v2_track(TagLib::ID3v2::Tag& tag);
 void id3v2_set_track(TagLib::ID3v2::Tag& tag, unsigned number);

@@ -1,6 +1,8 @@
 #include "audio/tags/tag_file.h"
 
 #include "audio/tags/tag_integrity.h"
+#include "audio/tags/tag_saving.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tdebuglistener.h>
@@ -78,22 +81,64 @@ FilePtr make_file(FileType type, TagLib::IOStream* stream, bool props) {
     case FileType::Ape: return std::make_unique<TagLib::APE::File>(stream, props, style);
     case FileType::Mpc: return std::make_unique<TagLib::MPC::File>(stream, props, style);
     case FileType::WavPack: return std::make_unique<TagLib::WavPack::File>(stream, props, style);
+    case FileType::OggFlac: return std::make_unique<TagLib::Ogg::FLAC::File>(stream, props, style);
     case FileType::Aac: return nullptr;
   }
   return nullptr;
 }
 
-// The library accepts almost anything as MPEG; a file without one audio
-// frame is not one.
-bool looks_valid(FileType type, TagLib::File& file) {
-  if (!file.isValid()) return false;
-  if (type == FileType::Mpeg) return static_cast<TagLib::MPEG::File&>(file).firstFrameOffset() >= 0;
-  return true;
+// The length of the MPEG-1 or MPEG-2 Layer I frame whose header starts at
+// `h`, or 0 when the four bytes are no such header.
+unsigned layer1_frame_length(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const unsigned version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2
+  const unsigned layer = (h[1] >> 1) & 3;    // 3: Layer I
+  const unsigned bitrate_index = h[2] >> 4, rate_index = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (layer != 3 || version < 2 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  static constexpr unsigned mpeg1_kbps[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+  static constexpr unsigned mpeg2_kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+  static constexpr unsigned mpeg1_rates[3] = {44100, 48000, 32000};
+  const unsigned kbps = version == 3 ? mpeg1_kbps[bitrate_index] : mpeg2_kbps[bitrate_index];
+  const unsigned rate = version == 3 ? mpeg1_rates[rate_index] : mpeg1_rates[rate_index] / 2;
+  return (12 * kbps * 1000 / rate + padding) * 4;
 }
 
-int id3v2_major_version(TagLib::ID3v2::Tag* tag) {
-  if (!tag || !tag->header()) return 4;
-  return tag->header()->majorVersion() == 3 ? 3 : 4;
+// Whether the audio (after a leading ID3v2 tag and perhaps some junk) starts
+// with Layer I frames of one stream that follow each other exactly.
+bool holds_layer1_frames(TagLib::File& file) {
+  constexpr unsigned search = 64 * 1024, frames_needed = 3;
+  const long start = static_cast<long>(leading_id3v2_size(file).value_or(0));
+  const long size = file.length();
+  file.seek(start);
+  const TagLib::ByteVector head = file.readBlock(search);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  for (unsigned at = 0; at + 4 <= head.size(); ++at) {
+    if (!layer1_frame_length(bytes + at)) continue;
+    long frame = start + at;
+    unsigned lined_up = 0;
+    for (;;) {
+      file.seek(frame);
+      const TagLib::ByteVector h = file.readBlock(4);
+      const auto* hb = reinterpret_cast<const unsigned char*>(h.data());
+      // Same version, layer and sample rate as the first frame.
+      if (h.size() < 4 || !layer1_frame_length(hb) || (hb[1] & 0xFE) != (bytes[at + 1] & 0xFE) ||
+          (hb[2] & 0x0C) != (bytes[at + 2] & 0x0C))
+        break;
+      frame += layer1_frame_length(hb);
+      if (++lined_up == frames_needed || frame == size) return true;
+    }
+  }
+  return false;
+}
+
+// The library accepts almost anything as MPEG; a file without one audio
+// frame is not one. It misjudges the length of MPEG Layer I frames at most
+// sample rates and so finds none in such a file: those are looked for here.
+bool looks_valid(FileType type, TagLib::File& file) {
+  if (!file.isValid()) return false;
+  if (type == FileType::Mpeg)
+    return static_cast<TagLib::MPEG::File&>(file).firstFrameOffset() >= 0 || holds_layer1_frames(file);
+  return true;
 }
 
 std::string damaged_text(FileType type) {
@@ -116,6 +161,7 @@ std::string_view file_type_name(FileType type) {
     case FileType::Speex: return "Speex";
     case FileType::Wav: return "Wav";
     case FileType::WavPack: return "WavPack";
+    case FileType::OggFlac: return "Flac";
   }
   return "";
 }
@@ -131,39 +177,50 @@ std::optional<FileType> file_type_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, FileType type, bool writable,
-                                                  bool read_properties) {
+std::expected<TagFile, std::string> TagFile::open_as(FileType type, bool read_properties,
+                                                    const std::function<std::unique_ptr<TagLib::IOStream>()>& stream) {
   silence_library();
-  // The system's own words for a file that is missing or cannot be read.
-  int probe = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-  if (probe < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  bool regular = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(probe);
-  // The library would block on a FIFO and read nothing useful from a folder.
-  if (!regular) return std::unexpected(std::string(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)));
   if (type == FileType::Aac) return std::unexpected(std::string("Aac: raw AAC streams carry no tags this player can read or write"));
-
   // An Ogg file's codec is in its content, not its name.
   std::vector<FileType> candidates = {type};
-  if (type == FileType::Vorbis) candidates = {FileType::Vorbis, FileType::Opus, FileType::Speex};
+  if (type == FileType::Vorbis) candidates = {FileType::Vorbis, FileType::Opus, FileType::Speex, FileType::OggFlac};
   for (FileType candidate : candidates) {
     TagFile result;
     result.type_ = candidate;
-    result.stream_ = std::make_unique<TagLib::FileStream>(path.c_str(), !writable);
-    if (!result.stream_->isOpen() || (writable && result.stream_->readOnly()))
-      return std::unexpected(std::string(std::strerror(EACCES)));
+    result.stream_ = stream();
+    if (!result.stream_) return std::unexpected(std::string(std::strerror(EACCES)));
+    result.checked_ = dynamic_cast<CheckedStream*>(result.stream_.get());
     result.file_ = make_file(candidate, result.stream_.get(), read_properties);
     if (!result.file_ || !looks_valid(candidate, *result.file_)) continue;
-    if (candidate == FileType::Mpeg)
-      result.id3v2_version_ = id3v2_major_version(static_cast<TagLib::MPEG::File&>(*result.file_).ID3v2Tag(false));
-    else if (candidate == FileType::Wav)
-      result.id3v2_version_ = id3v2_major_version(static_cast<TagLib::RIFF::WAV::File&>(*result.file_).ID3v2Tag());
-    else if (candidate == FileType::Aiff)
-      result.id3v2_version_ = id3v2_major_version(static_cast<TagLib::RIFF::AIFF::File&>(*result.file_).tag());
     return result;
   }
   return std::unexpected(damaged_text(type));
+}
+
+std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, FileType type, bool writable,
+                                                  bool read_properties) {
+  // The system's own words for a file that is missing or cannot be read, and
+  // the readers' for one that is not a regular file: the library would block
+  // on a FIFO and read nothing useful from a folder or a device.
+  if (writable) {
+    platform::OwnedFd probe(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (probe.get() < 0) return std::unexpected(platform::os_error_text(errno));
+    if (auto regular = platform::check_regular_fd(probe.get()); !regular) return std::unexpected(regular.error());
+  } else if (auto regular = platform::open_regular_file(path); !regular) {
+    return std::unexpected(regular.error());
+  }
+  return TagFile::open_as(type, read_properties, [&]() -> std::unique_ptr<TagLib::IOStream> {
+    auto file = std::make_unique<TagLib::FileStream>(path.c_str(), !writable);
+    if (!file->isOpen() || (writable && file->readOnly())) return nullptr;
+    return file;
+  });
+}
+
+std::expected<TagFile, std::string> open_tag_file_for_writing(int fd, const std::filesystem::path& name, FileType type) {
+  if (auto regular = platform::check_regular_fd(fd); !regular) return std::unexpected(regular.error());
+  return TagFile::open_as(type, false, [&]() -> std::unique_ptr<TagLib::IOStream> {
+    return std::make_unique<CheckedStream>(fd, name.string());
+  });
 }
 
 std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, bool writable,
@@ -196,7 +253,8 @@ TagLib::Tag* TagFile::primary_tag(bool create) {
     }
     case FileType::Vorbis:
     case FileType::Opus:
-    case FileType::Speex: return f->tag();
+    case FileType::Speex:
+    case FileType::OggFlac: return f->tag();
     case FileType::Mp4: {
       auto* mp4 = static_cast<TagLib::MP4::File*>(f);
       return create || mp4->hasMP4Tag() ? mp4->tag() : nullptr;
@@ -259,20 +317,34 @@ TagLib::Tag* TagFile::tag_to_read() {
   }
 }
 
-bool TagFile::save_primary_tag() {
-  using TagLib::File;
-  auto version = id3v2_version_ == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+std::expected<void, std::string> TagFile::save_primary_tag() {
   TagLib::File* f = file_.get();
+  std::expected<bool, std::string> saved = false;
   switch (type_) {
-    case FileType::Mpeg:
-      return static_cast<TagLib::MPEG::File*>(f)->save(TagLib::MPEG::File::ID3v2, File::StripNone, version,
-                                                       File::DoNotDuplicate);
-    case FileType::Aiff: return static_cast<TagLib::RIFF::AIFF::File*>(f)->save(version);
-    case FileType::Wav:
-      return static_cast<TagLib::RIFF::WAV::File*>(f)->save(TagLib::RIFF::WAV::File::ID3v2, File::StripNone, version);
-    case FileType::Aac: return false;
-    default: return f->save();
+    case FileType::Mpeg: saved = save_mpeg_id3v2(static_cast<TagLib::MPEG::File&>(*f)); break;
+    case FileType::Aiff: {
+      auto* aiff = static_cast<TagLib::RIFF::AIFF::File*>(f);
+      auto version = prepare_id3v2_save(*aiff->tag());
+      saved = version ? std::expected<bool, std::string>(aiff->save(*version)) : std::unexpected(version.error());
+      break;
+    }
+    case FileType::Wav: {
+      auto* wav = static_cast<TagLib::RIFF::WAV::File*>(f);
+      auto version = prepare_id3v2_save(*wav->ID3v2Tag());
+      saved = version ? std::expected<bool, std::string>(
+                            wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, *version))
+                      : std::unexpected(version.error());
+      break;
+    }
+    case FileType::OggFlac: saved = save_ogg_flac_comment(static_cast<TagLib::Ogg::FLAC::File&>(*f)); break;
+    case FileType::Aac: break;
+    default: saved = f->save();
   }
+  // A failed write outweighs what the library answered.
+  if (checked_ && checked_->failure()) return std::unexpected(platform::os_error_text(*checked_->failure()));
+  if (!saved) return std::unexpected(saved.error());
+  if (!*saved) return std::unexpected(std::string("the tag could not be saved"));
+  return {};
 }
 
 }  // namespace spindrel::tags

@@ -8,8 +8,11 @@
 #include <taglib/tfile.h>
 #include <taglib/tfilestream.h>
 
+#include "audio/tags/checked_stream.h"
+
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +20,8 @@
 
 namespace spindrel::tags {
 
-enum class FileType { Aac, Aiff, Ape, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
+// OggFlac is FLAC in an Ogg file (named .ogg or .oga), reported as "Flac".
+enum class FileType { Aac, Aiff, Ape, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack, OggFlac };
 
 // "Aac", "Aiff", ... as TrackInfo and TagData report the format.
 std::string_view file_type_name(FileType type);
@@ -43,14 +47,20 @@ class TagFile {
   TagLib::Tag* tag_to_read();
 
   // Writes the primary tag alone; the file's other tags stay as they are.
-  bool save_primary_tag();
+  // Fails with a text when a write failed (the system's, such as "No space
+  // left on device") or when the tag cannot be written without losing part
+  // of it (tag_saving.h).
+  std::expected<void, std::string> save_primary_tag();
 
  private:
   friend std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path&, FileType, bool, bool);
+  friend std::expected<TagFile, std::string> open_tag_file_for_writing(int, const std::filesystem::path&, FileType);
+  static std::expected<TagFile, std::string> open_as(FileType type, bool read_properties,
+                                                     const std::function<std::unique_ptr<TagLib::IOStream>()>& stream);
   FileType type_ = FileType::Mpeg;
-  int id3v2_version_ = 4;
   bool frames_recovered_ = false;
-  std::unique_ptr<TagLib::FileStream> stream_;  // outlives file_, declared first
+  std::unique_ptr<TagLib::IOStream> stream_;  // outlives file_, declared first
+  CheckedStream* checked_ = nullptr;          // stream_ when the file was opened for writing
   std::unique_ptr<TagLib::File> file_;
 };
 
@@ -59,6 +69,11 @@ class TagFile {
 // file is damaged or not of its type.
 std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, FileType type, bool writable,
                                                   bool read_properties);
+
+// Opens a file to write through its descriptor, which stays the caller's and
+// must stay open as long as the result; every write is checked. `name` gives
+// the texts of a failure.
+std::expected<TagFile, std::string> open_tag_file_for_writing(int fd, const std::filesystem::path& name, FileType type);
 
 // The same with the type taken from the path's extension.
 std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& path, bool writable = false,

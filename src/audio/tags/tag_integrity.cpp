@@ -13,6 +13,8 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "audio/tags/tag_saving.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -281,8 +283,15 @@ std::optional<std::string> check_flac(TagLib::FLAC::File& flac) {
 }
 
 std::optional<std::string> check_ogg(TagLib::Ogg::File& ogg, FileType type) {
-  ByteVector packet = ogg.packet(1);
-  std::size_t skip = type == FileType::Vorbis ? 7 : type == FileType::Opus ? 8 : 0;
+  unsigned index = 1;
+  if (type == FileType::OggFlac) {
+    auto found = ogg_flac_comment_packet(ogg);
+    if (!found) return std::nullopt;  // nothing to check; the save refuses such a file
+    index = *found;
+  }
+  ByteVector packet = ogg.packet(index);
+  // Each codec's comment packet starts with its own marker; FLAC's with a block header.
+  std::size_t skip = type == FileType::Vorbis ? 7 : type == FileType::Opus ? 8 : type == FileType::OggFlac ? 4 : 0;
   if (packet.size() < skip) return damaged("Vorbis comments");
   return check_xiph(packet.mid(static_cast<unsigned>(skip)), dynamic_cast<TagLib::Ogg::XiphComment*>(ogg.tag()));
 }
@@ -349,6 +358,8 @@ void recover_id3v2_frames(TagLib::File& file, TagLib::ID3v2::Tag& tag) {
   }
 }
 
+std::optional<std::uint32_t> leading_id3v2_size(TagLib::File& file) { return id3v2_tag_size(read_at(file, 0, 10)); }
+
 std::optional<std::string> unread_tag_error(TagFile& file) {
   TagLib::File& f = file.file();
   switch (file.type()) {
@@ -367,7 +378,8 @@ std::optional<std::string> unread_tag_error(TagFile& file) {
     case FileType::Flac: return check_flac(static_cast<TagLib::FLAC::File&>(f));
     case FileType::Vorbis:
     case FileType::Opus:
-    case FileType::Speex: return check_ogg(static_cast<TagLib::Ogg::File&>(f), file.type());
+    case FileType::Speex:
+    case FileType::OggFlac: return check_ogg(static_cast<TagLib::Ogg::File&>(f), file.type());
     case FileType::Ape: {
       auto& ape = static_cast<TagLib::APE::File&>(f);
       return check_ape(f, ape.hasAPETag() ? ape.APETag() : nullptr);

@@ -2,6 +2,7 @@
 // Whether every tag of a file was read in full. The library quietly stops at
 // a damaged frame, comment field or item and would save only what it read,
 // so a write into such a file would drop the rest.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,5 +23,10 @@ std::optional<std::string> unread_tag_error(TagFile& file);
 // of the tag is taken as the next frame, and those frames are added to the
 // tag read. (Writes into such a file are refused above.)
 void recover_id3v2_frames(TagLib::File& file, TagLib::ID3v2::Tag& tag);
+
+// The whole size of the ID3v2 tag at the start of the file as its own header
+// gives it (another tag right behind it not counted), or nothing when the
+// file does not start with one.
+std::optional<std::uint32_t> leading_id3v2_size(TagLib::File& file);
 
 }  // namespace spindrel::tags

@@ -1,14 +1,20 @@
 #include "audio/tags/tag_writer.h"
 
+#include <fcntl.h>
+
 #include <cstdint>
+#include <set>
 
 #include "audio/tags/data_uri.h"
 #include "audio/tags/file_replace.h"
+#include "audio/tags/mp4_items.h"
 #include "audio/tags/tag_access.h"
 #include "audio/tags/tag_file.h"
 #include "audio/tags/tag_integrity.h"
 #include "audio/tags/tag_reader.h"
+#include "audio/tags/text_utf8.h"
 #include "audio/tags/title_fallback.h"
+#include "platform/files.h"
 
 namespace spindrel {
 
@@ -51,35 +57,41 @@ NumberEdit number_edit(const std::string& sent, const std::string& shown, std::o
   return trimmed.empty() && shown.empty() ? NumberEdit::Keep : NumberEdit::Remove;
 }
 
-void apply_texts(TagLib::Tag& tag, const TagFields& current, const TagData& data) {
+// Applies the texts and numbers that differ from the stored ones. Gives the
+// MP4 item names they touch, whether or not the file is an MP4.
+std::set<std::string> apply_texts(TagLib::Tag& tag, const TagFields& current, const TagData& data) {
   struct TextItem {
     const std::string& sent;
     const std::string& stored;
     void (*set)(TagLib::Tag&, const std::string&);
+    std::set<std::string> mp4_items;
   };
   const TextItem items[] = {
-      {data.title, current.title, [](TagLib::Tag& t, const std::string& s) { t.setTitle(utf8(s)); }},
-      {data.artist, current.artist, [](TagLib::Tag& t, const std::string& s) { t.setArtist(utf8(s)); }},
-      {data.album, current.album, [](TagLib::Tag& t, const std::string& s) { t.setAlbum(utf8(s)); }},
-      {data.genre, current.genre, [](TagLib::Tag& t, const std::string& s) { t.setGenre(utf8(s)); }},
-      {data.comment, current.comment, [](TagLib::Tag& t, const std::string& s) { tags::set_comment(t, s); }},
+      {data.title, current.title, [](TagLib::Tag& t, const std::string& s) { t.setTitle(utf8(s)); }, {"\251nam"}},
+      {data.artist, current.artist, [](TagLib::Tag& t, const std::string& s) { t.setArtist(utf8(s)); }, {"\251ART"}},
+      {data.album, current.album, [](TagLib::Tag& t, const std::string& s) { t.setAlbum(utf8(s)); }, {"\251alb"}},
+      {data.genre, current.genre, [](TagLib::Tag& t, const std::string& s) { t.setGenre(utf8(s)); },
+       {"\251gen", "gnre"}},
+      {data.comment, current.comment, [](TagLib::Tag& t, const std::string& s) { tags::set_comment(t, s); },
+       {"\251cmt"}},
   };
+  std::set<std::string> touched;
   for (const auto& item : items) {
-    if (is_blank(item.sent)) item.set(tag, std::string());
-    else if (item.sent != item.stored) item.set(tag, item.sent);
+    if (!is_blank(item.sent) && item.sent == item.stored) continue;
+    item.set(tag, is_blank(item.sent) ? std::string() : item.sent);
+    touched.insert(item.mp4_items.begin(), item.mp4_items.end());
   }
 
   std::optional<std::uint32_t> value;
-  switch (number_edit(data.year, current.year, value)) {
-    case NumberEdit::Set: tags::set_year(tag, *value); break;
-    case NumberEdit::Remove: tags::remove_year(tag); break;
-    case NumberEdit::Keep: break;
-  }
-  switch (number_edit(data.track, current.track, value)) {
-    case NumberEdit::Set: tags::set_track_number(tag, *value); break;
-    case NumberEdit::Remove: tags::remove_track_number(tag); break;
-    case NumberEdit::Keep: break;
-  }
+  const NumberEdit year = number_edit(data.year, current.year, value);
+  if (year == NumberEdit::Set) tags::set_year(tag, *value);
+  if (year == NumberEdit::Remove) tags::remove_year(tag);
+  if (year != NumberEdit::Keep) touched.insert("\251day");
+  const NumberEdit track = number_edit(data.track, current.track, value);
+  if (track == NumberEdit::Set) tags::set_track_number(tag, *value);
+  if (track == NumberEdit::Remove) tags::remove_track_number(tag);
+  if (track != NumberEdit::Keep) touched.insert("trkn");
+  return touched;
 }
 
 void apply_pictures(TagLib::Tag& tag, TagLib::File& file, const PictureEdits& edits) {
@@ -93,16 +105,38 @@ void apply_pictures(TagLib::Tag& tag, TagLib::File& file, const PictureEdits& ed
   }
 }
 
-std::expected<void, std::string> edit_file(const std::filesystem::path& file_path, FileType type, const TagData& data,
-                                           const PictureEdits& pictures) {
-  auto file = open_tag_file(file_path, type, true, false);
+// An MP4 save rewrites the whole item list from the library's model of it;
+// what the model could not carry is refused rather than lost.
+std::expected<void, std::string> check_mp4_items(const std::filesystem::path& original, int copy,
+                                                 const std::set<std::string>& touched) {
+  auto refused = [](const std::string& why) {
+    return std::unexpected("Mp4: " + why + "; nothing was written");
+  };
+  auto source = platform::open_regular_file(original);
+  if (!source) return std::unexpected(source.error());
+  auto before = tags::read_mp4_items(source->get());
+  if (!before) return refused("the file's item list could not be read in full");
+  auto after = tags::read_mp4_items(copy);
+  if (!after) return refused("the saved item list could not be read back");
+  auto lost = tags::lost_mp4_items(*before, *after, touched);
+  if (lost.empty()) return {};
+  std::string names;
+  for (const auto& key : lost) names += (names.empty() ? "" : ", ") + utf8_lossy(key);
+  return refused("the file holds items this player cannot keep (" + names + ")");
+}
+
+std::expected<void, std::string> edit_file(const std::filesystem::path& original, int copy, FileType type,
+                                           const TagData& data, const PictureEdits& pictures) {
+  auto file = tags::open_tag_file_for_writing(copy, original, type);
   if (!file) return std::unexpected(file.error());
   TagLib::Tag* tag = file->primary_tag(true);
   if (!tag) return std::unexpected(std::string("no tag to write to"));
   TagFields current = read_fields(*tag, file->file(), false);
-  apply_texts(*tag, current, data);
+  std::set<std::string> touched = apply_texts(*tag, current, data);
   apply_pictures(*tag, file->file(), pictures);
-  if (!file->save_primary_tag()) return std::unexpected(std::string("the tag could not be saved"));
+  if (pictures.cover_changed || pictures.background_changed) touched.insert("covr");
+  if (auto saved = file->save_primary_tag(); !saved) return saved;
+  if (file->type() == FileType::Mp4) return check_mp4_items(original, copy, touched);
   return {};
 }
 
@@ -139,9 +173,7 @@ std::expected<void, std::string> write_tag_data(const std::string& path, const T
   }
 
   if (auto writable = check_writable(target); !writable) return writable;
-  return replace_through_copy(target, [&](const std::filesystem::path& file) {
-    return edit_file(file, *type, data, pictures);
-  });
+  return replace_through_copy(target, [&](int copy) { return edit_file(target, copy, *type, data, pictures); });
 }
 
 }  // namespace spindrel

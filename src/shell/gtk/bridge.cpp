@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <expected>
 #include <map>
@@ -52,6 +54,13 @@ class PageReply {
 };
 
 using ReplyPtr = std::shared_ptr<PageReply>;
+
+constexpr const char* NOT_THE_PAGE_TEXT = "the shell answers only the window's own page";
+
+// Compared in constant time, so the key cannot be guessed a byte at a time.
+bool begins_with_key(std::string_view message, std::string_view key) {
+  return !key.empty() && message.size() >= key.size() && CRYPTO_memcmp(message.data(), key.data(), key.size()) == 0;
+}
 using Result = std::expected<Json, std::string>;
 
 Json point(std::int32_t x, std::int32_t y) { return Json{{"x", x}, {"y", y}}; }
@@ -115,15 +124,53 @@ void toggle_maximize(ShellWindow& w) {
   else gtk_window_maximize(w.window);
 }
 
+void move_to(Shell& shell, ShellWindow& w, PhysicalPoint at) {
+  double s = shell.scale(w);
+  gtk_window_move(w.window, static_cast<gint>(std::lround(at.x / s)), static_cast<gint>(std::lround(at.y / s)));
+}
+
+// A window is never larger than the screen's work area, is first shown wholly
+// inside it (a place stored on a larger screen comes back on screen), and a
+// window inside it that grows past its edge moves back in. Later moves are
+// the user's (dragging, snapping) and go where they are sent.
+PhysicalPoint inside_work_area(Shell& shell, ShellWindow& w, PhysicalPoint at, PhysicalSize size) {
+  auto area = shell.work_area_at(w, at, size);
+  return area ? keep_inside(at, shrink_to(size, *area), *area) : at;
+}
+
+bool inside(PhysicalPoint at, PhysicalSize size, const MonitorArea& area) {
+  return at.x >= area.x && at.y >= area.y && std::int64_t(at.x) + size.width <= std::int64_t(area.x) + area.width &&
+         std::int64_t(at.y) + size.height <= std::int64_t(area.y) + area.height;
+}
+
 void center(Shell& shell, ShellWindow& w) {
-  double s = 1;
-  auto m = shell.monitor_of(w, &s);
-  if (!m) return;
   PhysicalSize outer = shell.outer_size_of(w);
-  double x = m->x + (static_cast<double>(m->width) - outer.width) / 2;
-  double y = m->y + (static_cast<double>(m->height) - outer.height) / 2;
-  double ws = shell.scale(w);
-  gtk_window_move(w.window, static_cast<gint>(std::lround(x / ws)), static_cast<gint>(std::lround(y / ws)));
+  auto m = shell.work_area_at(w, shell.outer_position_of(w), outer);
+  if (!m) return;
+  PhysicalPoint at{static_cast<std::int32_t>(std::lround(m->x + (static_cast<double>(m->width) - outer.width) / 2)),
+                   static_cast<std::int32_t>(std::lround(m->y + (static_cast<double>(m->height) - outer.height) / 2))};
+  move_to(shell, w, keep_inside(at, shrink_to(outer, *m), *m));
+}
+
+void set_position(Shell& shell, ShellWindow& w, double x, double y) {
+  PhysicalPoint at{static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))};
+  if (w.awaiting_placement) at = inside_work_area(shell, w, at, shell.outer_size_of(w));
+  move_to(shell, w, at);
+}
+
+void set_size(Shell& shell, ShellWindow& w, double width, double height) {
+  double s = shell.scale(w);
+  PhysicalSize want{static_cast<std::uint32_t>(std::max(1.0, std::round(width)) * s),
+                    static_cast<std::uint32_t>(std::max(1.0, std::round(height)) * s)};
+  PhysicalPoint at = shell.outer_position_of(w);
+  if (auto area = shell.work_area_at(w, at, want)) {
+    bool was_inside = inside(at, shell.outer_size_of(w), *area);
+    want = shrink_to(want, *area);
+    PhysicalPoint in = keep_inside(at, want, *area);
+    if (was_inside && gtk_widget_get_mapped(GTK_WIDGET(w.window)) && (in.x != at.x || in.y != at.y)) move_to(shell, w, in);
+  }
+  gtk_window_resize(w.window, std::max(1, static_cast<gint>(std::lround(want.width / s))),
+                    std::max(1, static_cast<gint>(std::lround(want.height / s))));
 }
 
 // A window operation that answers at once.
@@ -147,11 +194,9 @@ Result window_op(Shell& shell, ShellWindow& w, std::string_view op, const Json& 
   } else if (op == "center") {
     center(shell, w);
   } else if (op == "set_position") {
-    gtk_window_move(win, static_cast<gint>(std::lround(number(args, "x") / s)),
-                    static_cast<gint>(std::lround(number(args, "y") / s)));
+    set_position(shell, w, number(args, "x"), number(args, "y"));
   } else if (op == "set_size") {
-    gtk_window_resize(win, std::max(1, static_cast<gint>(std::lround(number(args, "width")))),
-                      std::max(1, static_cast<gint>(std::lround(number(args, "height")))));
+    set_size(shell, w, number(args, "width"), number(args, "height"));
   } else if (op == "set_always_on_top") {
     w.always_on_top = boolean(args, "value");
     gtk_window_set_keep_above(win, w.always_on_top);
@@ -336,9 +381,17 @@ void handle_page_message(Shell& shell, const std::string& sender, JSCValue* mess
   });
   try {
     if (!jsc_value_is_string(message)) return page_reply->answer(fail("the shell expects a JSON text"));
-    char* text = jsc_value_to_string(message);
-    auto parsed = parse_page_message(text);
-    g_free(text);
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), g_free);
+    std::string_view body = text.get();
+    // Only the window's own top frame, showing one of the program's pages,
+    // is answered: a frame inside it (a sandboxed srcdoc, another site)
+    // reaches the same handler but not the key.
+    const ShellWindow* window = shell.find(sender);
+    const char* page = window ? webkit_web_view_get_uri(window->view) : nullptr;
+    if (!window || !page || !is_own_page(page) || !begins_with_key(body, window->bridge_key))
+      return page_reply->answer(fail(NOT_THE_PAGE_TEXT));
+    body.remove_prefix(window->bridge_key.size());
+    auto parsed = parse_page_message(body);
     if (!parsed) return page_reply->answer(fail(parsed.error()));
     handle(shell, sender, *parsed, page_reply);
   } catch (const std::exception& e) {

@@ -6,15 +6,25 @@ namespace spindrel::gtk {
 
 namespace {
 
-// window.__SPINDREL_INTERNALS__: the label, call(op, args) over the
-// script-message handler (rejecting with the plain error text, never an Error
-// object), and the page's event listeners, which the shell reaches through
-// dispatch(name, payloadJson).
-constexpr std::string_view INTERNALS = R"JS((function (label) {
+// window.__SPINDREL_INTERNALS__: the label, call(op, args) and post(text)
+// over the script-message handler (rejecting with the plain error text, never
+// an Error object), the page's event listeners, which the shell reaches
+// through dispatch(name, payloadJson), and inputSeen(): "keys buttons", the
+// key presses and the pointer presses and releases this document has had,
+// which the shell compares with the ones it handed the view to keep keys and
+// clicks in order (view_input.h). Each message begins with the window's key,
+// which stays in this closure.
+constexpr std::string_view INTERNALS = R"JS((function (label, key) {
   'use strict';
   const port = window.webkit.messageHandlers.spindrel;
-  const post = port.postMessage.bind(port);
+  const send = port.postMessage.bind(port);
+  const post = (text) => send(key + String(text));
   const listeners = new Map();
+  let keysSeen = 0, buttonsSeen = 0;
+  window.addEventListener('keydown', (e) => { if (e.isTrusted) keysSeen++; }, true);
+  for (const name of ['pointerdown', 'pointerup']) {
+    window.addEventListener(name, (e) => { if (e.isTrusted && e.pointerType === 'mouse') buttonsSeen++; }, true);
+  }
   const plainText = (e) => (e !== null && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
   const call = (op, args) =>
     post(JSON.stringify({ op, args: args === undefined ? {} : args }))
@@ -50,7 +60,7 @@ constexpr std::string_view INTERNALS = R"JS((function (label) {
     }
   };
   Object.defineProperty(window, '__SPINDREL_INTERNALS__', {
-    value: Object.freeze({ label, call, listen, dispatch }),
+    value: Object.freeze({ label, call, post, listen, dispatch, inputSeen: () => keysSeen + ' ' + buttonsSeen }),
     writable: false,
     configurable: false,
   });
@@ -159,9 +169,11 @@ constexpr std::string_view BRIDGE = R"JS((function () {
 
 }  // namespace
 
-std::string internals_script(std::string_view label) {
-  return std::string(INTERNALS) + "(" + Json(std::string(label)).dump(-1, ' ', false, Json::error_handler_t::replace) +
-         ");\n";
+std::string internals_script(std::string_view label, std::string_view key) {
+  auto literal = [](std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  return std::string(INTERNALS) + "(" + literal(label) + ", " + literal(key) + ");\n";
 }
 
 std::string_view bridge_script() { return BRIDGE; }

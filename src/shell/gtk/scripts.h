@@ -11,7 +11,9 @@ namespace spindrel::gtk {
 // The name of the script-message handler the transport posts to.
 inline constexpr const char* MESSAGE_HANDLER = "spindrel";
 
-std::string internals_script(std::string_view label);
+// The window's label, and the key every message of the top frame begins with:
+// the handler answers nothing else (a frame inside the page cannot know it).
+std::string internals_script(std::string_view label, std::string_view key);
 std::string_view bridge_script();
 
 }  // namespace spindrel::gtk

@@ -5,15 +5,24 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/random.h"
 #include "shell/drag_drop_log.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/rendering.h"
 #include "shell/gtk/scripts.h"
+#include "shell/gtk/view_input.h"
 
 namespace spindrel::gtk {
 
+bool is_own_page(std::string_view uri) {
+  std::string_view origin = ORIGIN;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
 namespace {
+
+constexpr std::size_t BRIDGE_KEY_BYTES = 32;
 
 std::thread::id main_thread_id;
 
@@ -52,9 +61,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 // --- navigation ---------------------------------------------------------------
 
 bool allowed_address(std::string_view uri) {
-  std::string_view origin = ORIGIN;
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+  return is_own_page(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -367,13 +375,15 @@ bool Shell::build_window(const WindowOptions& o) {
   if (o.background) set_window_background(w.window, *o.background);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_script(content, internals_script(o.label));
+  w.bridge_key = platform::random_hex(BRIDGE_KEY_BYTES);
+  add_script(content, internals_script(o.label, w.bridge_key));
   if (!o.init_script.empty()) add_script(content, o.init_script);
   add_script(content, std::string(bridge_script()));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
   w.view = new_web_view(web_context_, settings_, content, windows_.empty() ? nullptr : windows_.front()->view);
   if (o.background) webkit_web_view_set_background_color(w.view, &*o.background);
+  w.input = ViewInput::attach(w.view);
 
   WindowRef ref{this, o.label};
   connect(content, "script-message-with-reply-received::spindrel", on_script_message, ref);
@@ -517,6 +527,29 @@ std::optional<MonitorArea> Shell::monitor_of(const ShellWindow& w, double* scale
                      static_cast<std::uint32_t>(std::lround(area.height * s))};
 }
 
+namespace {
+
+MonitorArea physical_work_area(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  double s = gdk_monitor_get_scale_factor(monitor);
+  return MonitorArea{static_cast<std::int32_t>(std::lround(area.x * s)), static_cast<std::int32_t>(std::lround(area.y * s)),
+                     static_cast<std::uint32_t>(std::lround(area.width * s)),
+                     static_cast<std::uint32_t>(std::lround(area.height * s))};
+}
+
+}  // namespace
+
+std::optional<MonitorArea> Shell::work_area_at(const ShellWindow& w, PhysicalPoint at, PhysicalSize size) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+  double s = scale(w);
+  double cx = (at.x + size.width / 2.0) / s, cy = (at.y + size.height / 2.0) / s;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(std::lround(cx)),
+                                                         static_cast<int>(std::lround(cy)));
+  if (!monitor) return std::nullopt;
+  return physical_work_area(monitor);
+}
+
 // --- WindowSystem -------------------------------------------------------------
 
 std::optional<double> Shell::scale_factor(std::string_view label) {
@@ -551,12 +584,7 @@ std::optional<MonitorArea> Shell::monitor_work_area(std::string_view label) {
     monitor = gdk_display_get_monitor_at_point(display, x, y);
   }
   if (!monitor) return std::nullopt;
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
-  double s = gdk_monitor_get_scale_factor(monitor);
-  return MonitorArea{static_cast<std::int32_t>(std::lround(area.x * s)), static_cast<std::int32_t>(std::lround(area.y * s)),
-                     static_cast<std::uint32_t>(std::lround(area.width * s)),
-                     static_cast<std::uint32_t>(std::lround(area.height * s))};
+  return physical_work_area(monitor);
 }
 
 bool Shell::build_panel(const PanelWindowOptions& p) {

@@ -22,8 +22,13 @@
 
 namespace spindrel::gtk {
 
+class ViewInput;
+
 inline constexpr const char* SCHEME = "spindrel";
 inline constexpr const char* ORIGIN = "spindrel://app";
+
+// Whether `uri` is a page of the program's own origin.
+bool is_own_page(std::string_view uri);
 
 // The event a window's handles hear after the window moved: {label, x, y}.
 inline constexpr const char* MOVED_EVENT = "spindrel://window-moved";
@@ -39,8 +44,12 @@ struct ShellWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::shared_ptr<ViewInput> input;  // clicks wait for the keys typed before them
   bool always_on_top = false;
   std::set<std::string, std::less<>> listening;  // event names the page listens to
+  // Known only to the script the shell puts into the window's top frame, which
+  // sends it with every message: a frame inside the page cannot.
+  std::string bridge_key;
 
   // The last primary-button press, for move and resize drags.
   guint press_button = 0;
@@ -113,6 +122,9 @@ class Shell : public AppHandle, private WindowSystem {
   PhysicalPoint outer_position_of(const ShellWindow& w) const;
   PhysicalSize outer_size_of(const ShellWindow& w) const;
   std::optional<MonitorArea> monitor_of(const ShellWindow& w, double* scale_out = nullptr) const;
+  // The work area (what panels and docks leave free) of the monitor under the
+  // middle of a window of `size` at `at`, or of the nearest one; physical pixels.
+  std::optional<MonitorArea> work_area_at(const ShellWindow& w, PhysicalPoint at, PhysicalSize size) const;
 
  private:
   // WindowSystem, for the panel logic (main thread only)

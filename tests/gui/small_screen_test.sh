@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The real program on small screens (1280x720 and 1024x600, private Xvfb):
+# the deck restored at a place stored on a larger screen comes back wholly
+# on screen, and the tapes window, larger than the screen, is shrunk to it
+# and placed inside it.
+set -uo pipefail
+player=$1 click=$2
+. "$(dirname "$0")/xvfb.sh"
+pid=
+trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "${test_home:-}" ] && rm -rf "$test_home"' EXIT
+fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
+geometry() {  # window name -> "x y w h"
+  local info
+  info=$(xwininfo -name "$1" 2>/dev/null) || return 1
+  echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")" \
+    "$(sed -n 's/^ *Width: *//p' <<<"$info") $(sed -n 's/^ *Height: *//p' <<<"$info")"
+}
+inside() {  # what "x y w h" W H
+  local x y w h
+  read -r x y w h <<<"$2"
+  [ -n "$h" ] || fail "$1: no geometry"
+  if [ "$x" -lt 0 ] || [ "$y" -lt 0 ] || [ $((x + w)) -gt "$3" ] || [ $((y + h)) -gt "$4" ]; then
+    fail "$1 at ${w}x${h}+${x}+${y} is not inside the ${3}x${4} screen"
+  fi
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+n=0
+for screen in 1280x720 1024x600; do
+  sw=${screen%x*} sh=${screen#*x}
+  fresh_home
+  err=$test_home/stderr
+  # A place stored on a larger screen, far down to the right of this one.
+  printf '{"now_playing":{"http":{"port":%s}},"win_x":%s,"win_y":%s}\n' "$(free_port)" $((sw - 120)) $((sh - 80)) \
+    >"$XDG_DATA_HOME/dir.azavovizizavav.adi/settings.json"
+  start_xvfb "$screen" || exit 1
+  "$player" </dev/null >"$test_home/stdout" 2>"$err" &
+  pid=$!
+  wait_for_line "$err" '^\[SNAP\] window main uncovered$' 120 || fail "$screen: the deck never got ready"
+  deck=$(geometry "Spindrel Player Alpha")
+  inside "$screen: the deck" "$deck" "$sw" "$sh"
+  n=$((n + 1)); echo "ok: $screen: the deck restored at an off-screen place is on screen ($deck)"
+
+  # LIB sits at the right end of the deck's bottom row.
+  for _ in $(seq 60); do
+    visible '^lib$' && break
+    read -r x y w h <<<"$(geometry "Spindrel Player Alpha")"
+    "$click" $((x + w - 40)) $((y + h - 24))
+    for _ in $(seq 10); do visible '^lib$' && break; sleep 0.3; done
+  done
+  visible '^lib$' || fail "$screen: the tapes window never opened"
+  # The window is placed right after it is built; give the page its moment.
+  lib=
+  for _ in $(seq 50); do
+    lib=$(geometry lib)
+    read -r x y w h <<<"$lib"
+    [ -n "$h" ] && [ "$w" -le "$sw" ] && [ "$h" -le "$sh" ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] &&
+      [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && break
+    sleep 0.2
+  done
+  inside "$screen: the tapes window" "$lib" "$sw" "$sh"
+  n=$((n + 1)); echo "ok: $screen: the tapes window fits the screen ($lib)"
+  kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
+  stop_xvfb
+  rm -rf "$test_home"; test_home=
+done
+echo "$n passed, 0 failed"

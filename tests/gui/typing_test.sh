@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Quick typing in the real program under a private Xvfb: the tapes search,
+# the cassette designer's name and the radio window's station form, each
+# typed at 36 keys a second with the click 150 ms after the last key, while
+# the pages' web process stands still (as on a machine too busy to keep up).
+# Each click must act on every character typed before it:
+#   the search "Day One" keeps the "Day Only" tapes out (any part of it lets
+#   them in), so its first row is "Day One Mix", whose ▶ PLAY makes "One
+#   Song" the now-playing title;
+#   the designer stores "Quick Typist Two" as a C-60;
+#   Tune in plays the station under the whole name typed.
+set -uo pipefail
+player=$1 server=$2
+. "$(dirname "$0")/xvfb.sh"
+fresh_home
+start_xvfb || exit 1
+pid= spid= hpid= stopped=
+trap '[ -n "$stopped" ] && kill -CONT $stopped 2>/dev/null; stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null;
+      [ -n "$spid" ] && kill -9 "$spid" 2>/dev/null; [ -n "$hpid" ] && kill -9 "$hpid" 2>/dev/null; rm -rf "$test_home"' EXIT
+# Nothing reaches the internet (the radio window asks its directory): only
+# this machine's own servers answer.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+err=$test_home/stderr
+fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
+app=$XDG_DATA_HOME/dir.azavovizizavav.adi
+music=$test_home/music
+mkdir -p "$music"
+for t in "dream:Dream Song" "one:One Song" "only:Only Song"; do
+  ffmpeg -v error -f lavfi -i sine=frequency=440:duration=30 -metadata "title=${t#*:}" "$music/${t%%:*}.mp3" ||
+    fail "ffmpeg could not make the fixtures"
+done
+
+# The tapes, made through the back end's own commands.
+# It runs while its standard input stays open.
+mkfifo "$test_home/server.in"
+"$server" --port 0 <"$test_home/server.in" >"$test_home/server.out" 2>"$test_home/server.err" &
+spid=$!
+exec 8>"$test_home/server.in"
+wait_for_line "$test_home/server.out" '^listening on ' 30 || fail "the test server did not start"
+base=$(sed -n 's/^listening on //p' "$test_home/server.out")
+invoke() { curl -sf -X POST "$base/invoke/$1" -d "$2" >/dev/null || fail "$1 $2"; }
+tape() {  # name file
+  invoke create_cassette "{\"name\":\"$1\",\"lengthMin\":90,\"color\":\"#c05c35\",\"design\":\"\"}"
+  invoke add_to_cassette "{\"name\":\"$1\",\"paths\":[\"$music/$2\"],\"side\":0}"
+}
+tape "Day One Mix" one.mp3
+# The tapes are listed in the folder's order: "Day Only" tapes are added
+# until one of them comes before "Day One Mix".
+first=
+for n in $(seq 12); do
+  tape "Day Only $n" only.mp3
+  first=$(curl -sf -X POST "$base/invoke/list_cassettes" | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["name"])')
+  [ "$first" != "Day One Mix" ] && break
+done
+[ "$first" != "Day One Mix" ] || fail "no tape came before Day One Mix"
+exec 8>&-
+wait "$spid" 2>/dev/null; spid=
+
+"$player" </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+wait_for_line "$err" '^\[SNAP\] window main uncovered$' 120 || fail "the deck never got ready"
+corner() {  # window name -> "x y"
+  local info
+  info=$(xwininfo -name "$1" 2>/dev/null) || return 1
+  echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
+}
+visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+open_panel() {  # label x y: a dock button of the deck, until the window shows and its page has polled
+  local i x y
+  for i in $(seq 30); do
+    visible "^$1\$" && grep -q "^\[SNAP\] window $1 ready " "$err" && return 0
+    read -r x y <<<"$(corner "Spindrel Player Alpha")"
+    # Other windows may lie over the deck.
+    xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
+    visible "^$1\$" || xdotool mousemove $((x + $2)) $((y + $3)) click 1
+    sleep 1
+  done
+  return 1
+}
+at() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; }
+busy() {  # stops the pages while the given steps run, then lets them go
+  stopped=$(web_processes "$pid" | tr '\n' ' ')
+  [ -n "$stopped" ] || fail "no web process found"
+  kill -STOP $stopped
+  "$@"
+  sleep 0.5   # the program takes in what xdotool sent while its pages stand still
+  kill -CONT $stopped
+  stopped=
+}
+wait_file() {  # file text seconds
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ "$(cat "$1" 2>/dev/null)" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+open_panel lib 429 493 || fail "the tapes window never opened"
+read -r wx wy <<<"$(corner lib)"
+# The tapes window opens the first tape by itself once it has the list:
+# its ▶ PLAY playing "Only Song" says the page is ready.
+for _ in $(seq 60); do
+  at 742 69
+  wait_file "$app/obs/song.txt" "Only Song" 1 && break
+done
+wait_file "$app/obs/song.txt" "Only Song" 1 || fail "the tapes window never showed its first tape"
+search() {
+  at 104 72
+  xdotool type --delay 28 'Day One'
+  sleep 0.15
+  at 104 260   # the first tape row under the search
+}
+busy search
+at 742 69      # ▶ PLAY of the open tape
+wait_file "$app/obs/song.txt" "One Song" 60 || fail "the search played: $(cat "$app/obs/song.txt" 2>/dev/null)"
+echo "ok: a click right after typing in the tapes search acts on the whole search"
+
+design() {
+  at 785 25    # NEW TAPE
+  at 649 305   # the name field
+  xdotool type --delay 28 'Quick Typist Two'
+  sleep 0.15
+  at 801 137   # C-60
+  sleep 0.15
+  at 960 732   # Create cassette
+}
+busy design
+for _ in $(seq 300); do grep -lq '"name": "Quick Typist Two"' "$app"/cassettes/*.json 2>/dev/null && break; sleep 0.1; done
+made=$(grep -l '"name": "Quick' "$app"/cassettes/*.json 2>/dev/null | head -n 1)
+[ -n "$made" ] && grep -q '"name": "Quick Typist Two"' "$made" || fail "the designer stored: $(grep -h '"name": "Quick' "$app"/cassettes/*.json)"
+grep -q '"length_min": 60' "$made" || fail "the tape is not a C-60: $(cat "$made")"
+echo "ok: the designer stores the whole name typed just before its clicks"
+
+python3 -m http.server --bind 127.0.0.1 --directory "$music" 0 >"$test_home/http.out" 2>&1 &
+hpid=$!
+wait_for_line "$test_home/http.out" 'Serving HTTP' 30 || fail "no local stream server"
+port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$test_home/http.out" | head -n 1)
+open_panel radio 302 493 || fail "the radio window never opened"
+read -r wx wy <<<"$(corner radio)"
+tune() {
+  at 177 533   # the station address
+  xdotool type --delay 28 "http://127.0.0.1:$port/dream.mp3"
+  at 381 533   # its name
+  xdotool type --delay 28 'Harbour FM 98.7'
+  sleep 0.15
+  at 455 533   # Tune in
+}
+busy tune
+wait_file "$app/obs/song.txt" "Harbour FM 98.7" 60 || fail "the radio tuned in: $(cat "$app/obs/song.txt" 2>/dev/null)"
+echo "ok: Tune in uses the whole station name typed just before it"
+if grep -E 'Gtk-CRITICAL|Gtk-WARNING' "$err"; then fail "GTK complained"; fi
+echo "3 passed, 0 failed"
