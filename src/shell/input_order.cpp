@@ -49,16 +49,27 @@ bool InputOrder::offer(Event event) {
   return false;
 }
 
+// How long the page has gone without taking an event, leaving out the time
+// of a question still waiting for its answer.
+std::chrono::milliseconds InputOrder::quiet() const {
+  auto upto = asking_ ? asked_at_ : hooks_.now();
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(upto - last_progress_),
+                  std::chrono::milliseconds(0));
+}
+
 void InputOrder::wait() {
   if (!asking_) {
     asking_ = true;
+    asked_at_ = hooks_.now();
     hooks_.ask_seen();
   }
-  auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(hooks_.now() - last_progress_);
-  hooks_.schedule(std::max(GIVE_UP - quiet, std::chrono::milliseconds(1)));
+  hooks_.schedule(std::max(GIVE_UP - quiet(), std::chrono::milliseconds(1)));
 }
 
 void InputOrder::seen(std::optional<Seen> count) {
+  // The page stood still while its answer was on the way: that is not time
+  // in which it failed to take the events.
+  if (asking_) last_progress_ += hooks_.now() - asked_at_;
   asking_ = false;
   if (!count) {
     offset_ = {};
@@ -71,13 +82,18 @@ void InputOrder::seen(std::optional<Seen> count) {
   }
   if (queue_.empty()) return;
   if (!must_wait(queue_.front())) return drain();
-  if (hooks_.now() - last_progress_ >= GIVE_UP) return give_up();
+  if (quiet() >= GIVE_UP) return give_up();
   hooks_.schedule(ASK_AGAIN);
 }
 
 void InputOrder::on_timer() {
   if (queue_.empty()) return;
-  if (hooks_.now() - last_progress_ >= GIVE_UP) return give_up();
+  if (asking_) {
+    auto waiting = std::chrono::duration_cast<std::chrono::milliseconds>(hooks_.now() - asked_at_);
+    if (waiting >= NO_ANSWER) return give_up();
+    if (quiet() < GIVE_UP) return hooks_.schedule(NO_ANSWER - waiting);
+  }
+  if (quiet() >= GIVE_UP) return give_up();
   wait();
 }
 

@@ -54,9 +54,14 @@ class InputOrder {
   // How long to wait between two questions while events are still on their
   // way, and how long the page may go without taking a single one before the
   // held events go anyway (an event the page never counts must not hold the
-  // ones after it forever).
+  // ones after it forever). Time spent waiting for an answer does not count:
+  // a page that cannot answer cannot take events either (its process stands
+  // still on a busy machine), and handing them on then would only let them
+  // arrive out of order once it moves again. A question left unanswered for
+  // NO_ANSWER lets everything go all the same.
   static constexpr std::chrono::milliseconds ASK_AGAIN{4};
   static constexpr std::chrono::milliseconds GIVE_UP{2000};
+  static constexpr std::chrono::milliseconds NO_ANSWER{30000};
 
   explicit InputOrder(Hooks hooks) : hooks_(std::move(hooks)) {}
 
@@ -82,6 +87,7 @@ class InputOrder {
   void drain();
   void give_up();
   bool recently_handed(std::uint64_t id) const;
+  std::chrono::milliseconds quiet() const;
 
   Hooks hooks_;
   std::deque<Event> queue_;
@@ -91,6 +97,7 @@ class InputOrder {
   bool asking_ = false;
   bool delivering_ = false;
   Clock::time_point last_progress_{};
+  Clock::time_point asked_at_{};
   static constexpr std::size_t RECENT = 64;
   std::uint64_t recent_[RECENT] = {};
   std::size_t recent_at_ = 0;

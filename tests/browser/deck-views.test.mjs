@@ -150,7 +150,10 @@ test('the lid closes over the visible box with its subtitle 30 px below the slit
   await setView({ wide: false, lcd: false });
 
   // A swap on an open lid: the callback comes once, when the top leaf has come to rest over the box; then the lid opens.
-  await waitFor(async () => !(await leavesAtRest()), { message: 'lid fully open' });
+  await waitFor(() => deck.evaluate(() => {
+    const top = document.querySelector('.lid-t');
+    return getComputedStyle(top).transform !== 'none' && top.getAnimations().length === 0;
+  }), { message: 'lid fully open' });
   // On a loaded machine the leaf's transition can start late, and then the
   // swap's fallback timer calls back before the leaf is at rest: only a call
   // that came before that fallback must find it resting.
@@ -165,6 +168,21 @@ test('the lid closes over the visible box with its subtitle 30 px below the slit
     setTimeout(() => resolve({ calls, open: document.querySelector('.deck-lid').classList.contains('open') }), 1600);
   }));
   assert.deepEqual(seen, { calls: [{ open: false, rest: true }], open: true });
+
+  // An opening's end that arrives after a swap began is not the swap's close.
+  await waitFor(() => deck.evaluate(() => {
+    const top = document.querySelector('.lid-t');
+    return document.querySelector('.deck-lid').classList.contains('open') && top.getAnimations().length === 0;
+  }), { message: 'lid open again' });
+  const early = await deck.evaluate(() => {
+    const top = document.querySelector('.lid-t');
+    let called = 0;
+    window.CB.lidSwap(() => { called++; });
+    top.dispatchEvent(new TransitionEvent('transitionend', { propertyName: 'transform', bubbles: true }));
+    return called;
+  });
+  assert.equal(early, 0, 'a stale transition end called the swap back while the leaf was still open');
+  await waitFor(() => deck.evaluate(() => document.querySelector('.deck-lid').classList.contains('open')), { message: 'lid reopens after the swap' });
 });
 
 test('the wide view is one 712 px deck with the bay scaled; the mini view fits 362 × 138 and the deck size comes back', { skip: SKIP || false }, async () => {

@@ -130,7 +130,13 @@ TEST(InputOrder, HeldEventsGoWhenThePageCannotSay) {
            // A page without the counts (another document): nothing to wait for.
            Case{"no counts", [](Rig& r) { r.order.seen(std::nullopt); }},
            // The page never answers: the watchdog lets everything go.
-           Case{"no answer", [](Rig& r) { r.t += InputOrder::GIVE_UP; r.order.on_timer(); }},
+           Case{"no answer",
+                [](Rig& r) {
+                  r.t += InputOrder::GIVE_UP;
+                  r.order.on_timer();
+                  r.t += InputOrder::NO_ANSWER;
+                  r.order.on_timer();
+                }},
            // The page answers but never counts the key (it never reached a document).
            Case{"never counted",
                 [](Rig& r) {
@@ -152,6 +158,22 @@ TEST(InputOrder, HeldEventsGoWhenThePageCannotSay) {
     r.seen(0, 0);
     EXPECT_FALSE(r.send(Kind::ButtonPress, "next")) << c.what;
   }
+}
+
+TEST(InputOrder, APageThatStandsStillIsWaitedForUntilItAnswers) {
+  // The page's process is stopped (a busy machine) while keys and a click
+  // arrive; its answer comes seconds later and it then takes the keys.
+  Rig r;
+  r.type("abc");
+  r.click("press");
+  r.t += 3 * InputOrder::GIVE_UP;
+  r.order.on_timer();
+  EXPECT_EQ(r.got(), "a b c") << "the click went ahead of keys the page had not taken";
+  r.seen(1, 0);  // the first answer, after the long stand-still: progress
+  r.t += 10ms;
+  r.order.on_timer();
+  r.seen(3, 0);
+  EXPECT_EQ(r.got(), "a b c press press^");
 }
 
 TEST(InputOrder, ProgressKeepsTheWaitGoing) {

@@ -898,7 +898,10 @@
       cb();
       swapTimer = setTimeout(lidReopen, LID_REOPEN_MS);
     };
-    const onEnd = (e) => { if (e.target === top && e.propertyName === 'transform') closed(); };
+    // The end of an opening that was still under way can arrive after the
+    // swap began; only an end that finds the leaf back over the box counts.
+    const atRest = () => ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(top).transform);
+    const onEnd = (e) => { if (e.target === top && e.propertyName === 'transform' && atRest()) closed(); };
     if (wasOpen && top) {
       top.addEventListener('transitionend', onEnd);
       swapTimer = setTimeout(closed, LID_SWAP_FALLBACK_MS);
