@@ -22,11 +22,16 @@ std::expected<std::uint64_t, std::string> import_library(const AppHandle& app, c
   if (!backup) return std::unexpected(backup.error());
   auto folder = cassettes_dir(app);
   if (!folder) return std::unexpected(folder.error());
+  // Written and flushed to the disk all at once, then placed one by one under
+  // each tape's lock: one flush after another made a large backup slow.
+  std::vector<platform::FileContent> files;
+  files.reserve(backup->cassettes.size());
+  for (const Cassette& cassette : backup->cassettes)
+    files.push_back({cassette_path_in(*folder, cassette.name), cassette_to_json(cassette)});
+  std::vector<platform::PreparedFile> prepared = platform::prepare_files(files);
   std::uint64_t written = 0;
-  for (const Cassette& cassette : backup->cassettes) {
-    const auto path = cassette_path_in(*folder, cassette.name);
-    if (with_tape_lock(path, [&] { return write_cassette_at(path, cassette); })) ++written;
-  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (with_tape_lock(files[i].path, [&] { return platform::place_file(prepared[i]); })) ++written;
   return written;
 }
 

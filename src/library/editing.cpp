@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
-#include "audio/metadata.h"
 #include "library/audio_files.h"
 #include "library/folder.h"
 
 namespace spindrel::library {
 
 namespace {
-
-bool holds(const std::vector<std::string>& list, const std::string& path) {
-  return std::find(list.begin(), list.end(), path) != list.end();
-}
 
 // Reads the cassette, lets `change` edit it (true: write it back) and gives
 // the record as it now stands; all under the tape's lock, so a tape renamed
@@ -39,14 +36,13 @@ std::vector<std::string>& side_list(Cassette& cassette, std::uint8_t side) {
   return side == 0 ? cassette.tracks : cassette.tracks_b;
 }
 
-double probed_duration(const std::string& path) { return read_track_info(path).duration; }
-
 std::expected<Cassette, std::string> add_to_cassette(const AppHandle& app, std::string_view name,
                                                      const std::vector<std::string>& paths, std::uint8_t side) {
   return edit(app, name, [&](Cassette& cassette) {
     auto& target = side_list(cassette, side);
+    std::unordered_set<std::string> on_side(target.begin(), target.end());
     for (const std::string& path : paths)
-      if (is_audio_file(path) && !holds(target, path)) target.push_back(path);
+      if (is_audio_file(path) && on_side.insert(path).second) target.push_back(path);
     return true;
   });
 }
@@ -87,24 +83,38 @@ std::expected<Cassette, std::string> move_track_side(const AppHandle& app, std::
 }
 
 std::expected<Cassette, std::string> fill_cassette(const AppHandle& app, std::string_view name,
-                                                   const std::vector<std::string>& paths,
-                                                   const DurationProbe& duration) {
+                                                   const std::vector<std::string>& paths, ProbeCache& cache) {
+  // The batch is probed before the tape's lock is taken, which then is held
+  // only while the cache answers.
+  std::vector<std::string> audio;
+  for (const std::string& path : paths)
+    if (is_audio_file(path)) audio.push_back(path);
+  cache.tracks(audio);
   return edit(app, name, [&](Cassette& cassette) {
+    // The batch's new audio paths, each once, none already on either side.
+    std::unordered_set<std::string_view> on_tape(cassette.tracks.begin(), cassette.tracks.end());
+    on_tape.insert(cassette.tracks_b.begin(), cassette.tracks_b.end());
+    std::vector<std::string> probed_paths = cassette.tracks;
+    const std::size_t first_new = probed_paths.size();
+    for (const std::string& path : paths)
+      if (is_audio_file(path) && on_tape.insert(path).second) probed_paths.push_back(path);
+    const std::vector<TrackInfo> probed = cache.tracks(probed_paths);
+
     const double capacity = cassette.length_min == 0 ? std::numeric_limits<double>::infinity()
                                                      : static_cast<double>(cassette.length_min) * 0.5 * 60.0;
     double used = 0.0;
-    for (const std::string& path : cassette.tracks) used += duration(path);
+    for (std::size_t i = 0; i < first_new; ++i) used += probed[i].duration;
     bool overflow = used >= capacity || !cassette.tracks_b.empty();
-    for (const std::string& path : paths) {
-      if (!is_audio_file(path) || holds(cassette.tracks, path) || holds(cassette.tracks_b, path)) continue;
-      const double seconds = duration(path);
+    for (std::size_t i = first_new; i < probed_paths.size(); ++i) {
+      std::string& path = probed_paths[i];
+      const double seconds = probed[i].duration;
       if (overflow) {
-        cassette.tracks_b.push_back(path);
+        cassette.tracks_b.push_back(std::move(path));
       } else if (used + seconds <= capacity || cassette.tracks.empty()) {
-        cassette.tracks.push_back(path);
+        cassette.tracks.push_back(std::move(path));
         used += seconds;
       } else {
-        cassette.tracks_b.push_back(path);
+        cassette.tracks_b.push_back(std::move(path));
         overflow = true;
       }
     }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +25,11 @@ std::expected<Cassette, std::string> move_track_side(const AppHandle& app, std::
                                                      std::uint8_t from_side, std::size_t from, std::uint8_t to_side,
                                                      std::size_t to);
 
-// Seconds of one file; read_track_info's duration unless a test says otherwise.
-using DurationProbe = std::function<double(const std::string& path)>;
-double probed_duration(const std::string& path);
-
 // Side A takes new tracks while they fit into half the tape; from the first
-// that does not, the rest of the batch goes to side B.
+// that does not, the rest of the batch goes to side B. Side A's tracks and
+// the new ones are probed together, each once, through the cache.
 std::expected<Cassette, std::string> fill_cassette(const AppHandle& app, std::string_view name,
                                                    const std::vector<std::string>& paths,
-                                                   const DurationProbe& duration = probed_duration);
+                                                   ProbeCache& cache = probe_cache());
 
 }  // namespace spindrel::library

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/metadata.h"
+#include "audio/probe_cache.h"
 #include "library/folder.h"
 #include "library/names.h"
 #include "library/store.h"
@@ -71,7 +72,7 @@ std::expected<void, std::string> export_package_side(const std::vector<std::stri
     const std::string packaged = packaged_file_name(prefix, k, source);
     if (!fs::copy_file(source, audio_folder / packaged, fs::copy_options::overwrite_existing, ec) || ec)
       return std::unexpected("copy " + last_component(source).value_or("track") + ": " + ec.message());
-    TrackInfo info = read_track_info(source);
+    TrackInfo info = probe_cache().track(source);
     SortedJson entry = SortedJson::object();
     entry["file"] = "audio/" + packaged;
     entry["title"] = info.title;

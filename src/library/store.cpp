@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
-#include <unordered_map>
 
-#include "audio/metadata.h"
 #include "library/files.h"
 #include "library/folder.h"
 #include "library/names.h"
@@ -22,21 +20,6 @@ std::string_view extension_of(std::string_view file_name) {
   auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return file_name.substr(dot + 1);
-}
-
-// A path named again on the tape (on either side) is probed only once: a
-// file that needs ffprobe costs a child process per probe.
-using ProbedPaths = std::unordered_map<std::string, TrackInfo>;
-
-std::vector<TrackInfo> probe_all(const std::vector<std::string>& paths, ProbedPaths& probed) {
-  std::vector<TrackInfo> tracks;
-  tracks.reserve(paths.size());
-  for (const std::string& path : paths) {
-    auto known = probed.find(path);
-    if (known == probed.end()) known = probed.emplace(path, read_track_info(path)).first;
-    tracks.push_back(known->second);
-  }
-  return tracks;
 }
 
 }  // namespace
@@ -73,15 +56,22 @@ std::vector<Cassette> list_all_cassettes(const AppHandle& app) {
   return cassettes;
 }
 
-CassetteFull cassette_full(const Cassette& cassette) {
-  ProbedPaths probed;
-  std::vector<TrackInfo> side_a = probe_all(cassette.tracks, probed);
-  std::vector<TrackInfo> side_b = probe_all(cassette.tracks_b, probed);
+CassetteFull cassette_full(const Cassette& cassette, ProbeCache& cache) {
+  std::vector<std::string> paths;
+  paths.reserve(cassette.tracks.size() + cassette.tracks_b.size());
+  paths.insert(paths.end(), cassette.tracks.begin(), cassette.tracks.end());
+  paths.insert(paths.end(), cassette.tracks_b.begin(), cassette.tracks_b.end());
+  std::vector<TrackInfo> side_a = cache.tracks(paths);
+  std::vector<TrackInfo> side_b(std::make_move_iterator(side_a.begin() + cassette.tracks.size()),
+                                std::make_move_iterator(side_a.end()));
+  side_a.resize(cassette.tracks.size());
   return CassetteFull{cassette.name, std::move(side_a), std::move(side_b), cassette.length_min, cassette.color,
                       cassette.design};
 }
 
-Json cassette_full_reply(const Cassette& cassette) { return cassette_full_json(cassette_full(cassette)); }
+Json cassette_full_reply(const Cassette& cassette, ProbeCache& cache) {
+  return cassette_full_json(cassette_full(cassette, cache));
+}
 
 std::expected<void, std::string> create_cassette(const AppHandle& app, std::string_view name, std::uint32_t length_min,
                                                  const std::string& color, const std::string& design) {

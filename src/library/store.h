@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "audio/probe_cache.h"
 #include "platform/files.h"
 #include "model/cassette.h"
 
@@ -48,9 +49,9 @@ auto with_tape_locks(const std::filesystem::path& one, const std::filesystem::pa
 // Every readable cassette file of the folder, in listing order; never fails.
 std::vector<Cassette> list_all_cassettes(const AppHandle& app);
 
-// Both sides probed, one read_track_info per distinct path.
-CassetteFull cassette_full(const Cassette& cassette);
-Json cassette_full_reply(const Cassette& cassette);
+// Both sides probed through the cache, each distinct path once.
+CassetteFull cassette_full(const Cassette& cassette, ProbeCache& cache = probe_cache());
+Json cassette_full_reply(const Cassette& cassette, ProbeCache& cache = probe_cache());
 
 std::expected<void, std::string> create_cassette(const AppHandle& app, std::string_view name, std::uint32_t length_min,
                                                  const std::string& color, const std::string& design);

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/parallel.h"
+
 namespace spindrel::platform {
 
 namespace {
@@ -364,6 +366,49 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (done) done = replace ? temp->rename_over(target) : temp->rename_no_replace(target);
   if (!done) return std::unexpected(rules.error_text(done.error()));
   return {};
+}
+
+std::vector<PreparedFile> prepare_files(const std::vector<FileContent>& files, const WriteRules& rules) {
+  const bool replace = rules.existing == Existing::Replace;
+  std::vector<PreparedFile> prepared(files.size());
+  auto step = [](PreparedFile& p, std::expected<void, int> done) {
+    if (!done) p.error = done.error();
+    return done.has_value();
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PreparedFile& p = prepared[i];
+    p.target = replace && rules.follow_links ? followed(files[i].path) : files[i].path;
+    auto temp = TempFile::beside(p.target);
+    if (!temp) {
+      p.error = temp.error();
+      continue;
+    }
+    p.temp.emplace(std::move(*temp));
+    // Closed at once: a large batch must not run out of descriptors.
+    step(p, p.temp->write_all(files[i].content)) &&
+        step(p, p.temp->set_mode(rules.mode ? *rules.mode : mode_for(p.target))) && step(p, p.temp->close());
+  }
+  // Flushes that run together share the file system's journal commits.
+  if (rules.sync) {
+    run_in_parallel(prepared.size(), [&](std::size_t i) {
+      PreparedFile& p = prepared[i];
+      if (p.error != 0) return;
+      OwnedFd fd(::open(p.temp->path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0 || ::fsync(fd.get()) != 0) p.error = errno;
+    });
+  }
+  return prepared;
+}
+
+std::expected<void, std::string> place_file(PreparedFile& file, const WriteRules& rules) {
+  if (file.error == 0 && file.temp) {
+    auto placed = rules.existing == Existing::Replace ? file.temp->rename_over(file.target)
+                                                      : file.temp->rename_no_replace(file.target);
+    if (placed) return {};
+    file.error = placed.error();
+  }
+  file.temp.reset();  // removes what was written
+  return std::unexpected(rules.error_text(file.error != 0 ? file.error : EINVAL));
 }
 
 bool is_already_exists(const std::string& error) { return error == os_error_text(EEXIST); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace spindrel::platform {
 
@@ -149,6 +150,30 @@ struct WriteRules {
 // left as it was.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                        const WriteRules& rules = {});
+
+struct FileContent {
+  std::filesystem::path path;
+  std::string content;
+};
+
+// A file written and flushed beside its target, not yet in place.
+struct PreparedFile {
+  std::filesystem::path target;  // the path, or the file its link names
+  std::optional<TempFile> temp;
+  int error = 0;                 // the error number of the step that failed, 0 when ready
+};
+
+// Many files made ready as write_file_atomically makes one, but flushed to
+// the disk together: every temporary file is written first, then all are
+// flushed at once from several threads (the file system joins such flushes
+// into a few commits of its journal, where one after another each costs
+// one). Nothing is placed yet: place_file does that, file by file, so the
+// caller can hold what lock each target needs.
+std::vector<PreparedFile> prepare_files(const std::vector<FileContent>& files, const WriteRules& rules = {});
+
+// Renames a prepared file into place by the rules; a failure, also one of its
+// preparation, as the rules tell it.
+std::expected<void, std::string> place_file(PreparedFile& file, const WriteRules& rules = {});
 
 // True when `error` is the text a write with Existing::Keep fails with when
 // something already stands at the path.

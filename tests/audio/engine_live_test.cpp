@@ -73,10 +73,10 @@ TEST(EngineLive, PlaysAQueueThroughTheDispatcher) {
   Json reply = e.call("load_queue", {{"paths", {a.string(), b.string()}}, {"start", 0}});
   EXPECT_TRUE(reply.contains("queue"));
   ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true && s["position"].get<double>() > 0.1; }));
+  // The tracks' records come in from the prober's threads.
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["queue"].size() == 2 && s["queue"][1]["format"] == "Mpeg"; }));
   Json s = e.call("status");
   EXPECT_EQ(s["index"], 0);
-  EXPECT_EQ(s["queue"].size(), 2u);
-  EXPECT_EQ(s["queue"][1]["format"], "Mpeg");
   EXPECT_EQ(s["title"], "a");
   // The first track ends and the second follows by itself.
   ASSERT_TRUE(e.wait_for([](const Json& s) {

@@ -47,8 +47,10 @@ struct EngineRig {
     return paths;
   }
 
+  // As the loop applies a message, with its tracks' probes let finish first.
   void send(PlayerCmd m) {
     engine->handle(std::move(m));
+    engine->settle_probes();
     engine->tick();
   }
   // Lets time pass as the loop would: the device renders, the engine ticks.

@@ -82,7 +82,8 @@ after(async () => { if (W) await W.close(); });
 
 test('a loose queue: rows as text, counter and time, a click plays; the card saves it as a tape', { skip: SKIP || false }, async () => {
   await W.server.invoke('load_queue', { paths: tracks, start: 0 });
-  await waitFor(async () => (await rows(pl)).length === 3 && (await rows(pl))[0].playing, { message: 'queue rows' });
+  // Until their probes are in, rows show the file names; the engine never waits for them.
+  await waitFor(async () => { const r = await rows(pl); return r.length === 3 && r[0].playing && r.every((x) => x.time !== '--'); }, { message: 'queue rows' });
   assert.deepEqual((await rows(pl)).map(({ side, num, title, artist, time }) => ({ side, num, title, artist, time })), [
     { side: null, num: '▶', title: 'First <b>Light</b>', artist: 'Test & Tone', time: '00:30' },
     { side: null, num: '02', title: 'Second', artist: '--', time: '00:40' },

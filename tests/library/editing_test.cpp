@@ -106,13 +106,15 @@ TEST_P(Fill, PutsSideAFirstWithoutBackFilling) {
   SCOPED_TRACE(c.what);
   const std::map<std::string, double> seconds = {{"t1500.mp3", 1500}, {"t1200.mp3", 1200}, {"t1300.mp3", 1300},
                                                  {"t100.mp3", 100},   {"t4000.mp3", 4000}, {"nan.mp3", NAN}};
-  auto probe = [&](const std::string& path) {
-    auto it = seconds.find(path);
-    return it == seconds.end() ? 0.0 : it->second;
-  };
+  ProbeCache cache([&](const fs::path& path) {
+    TrackInfo t;
+    auto it = seconds.find(path.string());
+    t.duration = it == seconds.end() ? 0.0 : it->second;
+    return t;
+  });
   Json record = {{"name", "T"}, {"tracks", c.side_a}, {"tracks_b", c.side_b}, {"length_min", c.length_min}};
   store("t", record);
-  auto filled = fill_cassette(app, "t", c.paths, probe);
+  auto filled = fill_cassette(app, "t", c.paths, cache);
   ASSERT_TRUE(filled) << filled.error();
   EXPECT_EQ(filled->tracks, c.want_a);
   EXPECT_EQ(filled->tracks_b, c.want_b);
@@ -141,6 +143,42 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"only non-audio", 90, {"a.mp3"}, {}, {"x.txt", "y.png"}, {"a.mp3"}, {}},
         FillCase{"missing files fit", 41, {"t1200.mp3"}, {}, {"gone.mp3"}, {"t1200.mp3", "gone.mp3"}, {}},
         FillCase{"not a number", 90, {}, {}, {"nan.mp3", "t100.mp3"}, {"nan.mp3"}, {"t100.mp3"}}));
+
+// Files only ffprobe can measure: each probe is one run of the counting ffprobe.
+TEST_F(EditingTest, FillProbesEveryFileOnceAndLaterCommandsReuseTheRecords) {
+  ProbeCache& cache = probe_cache();
+  auto junk = [&](const std::string& name) {
+    const fs::path path = home.path() / "music" / (name + ".mka");
+    write(path, "not audio " + name);
+    return path.string();
+  };
+  Json side_a = Json::array(), side_b = Json::array();
+  for (int i = 0; i < 20; ++i) side_a.push_back(junk("a" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) side_b.push_back(junk("b" + std::to_string(i)));
+  store("big", {{"name", "Big"}, {"tracks", side_a}, {"tracks_b", side_b}, {"length_min", 90}});
+  Json batch = Json::array();
+  for (int i = 0; i < 40; ++i) batch.push_back(junk("n" + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) batch.push_back(batch[i]);
+  for (int i = 0; i < 5; ++i) {
+    batch.push_back(side_a[i]);
+    batch.push_back(side_b[i]);
+  }
+  batch.push_back((home.path() / "music/cover.jpg").string());
+
+  const std::uint64_t before = cache.probes();
+  auto filled = call("fill_cassette", Json{{"name", "Big"}, {"paths", batch}}.dump());
+  ASSERT_TRUE(filled) << filled.error();
+  ASSERT_EQ((*filled)["tracks"].size() + (*filled)["tracks_b"].size(), 70u);
+  EXPECT_EQ((*filled)["tracks_b"][10]["title"], "n0");
+  // The tape's 70 files, each once: side A's sum, the batch and the reply.
+  EXPECT_EQ(cache.probes() - before, 70u);
+
+  ASSERT_TRUE(call("read_cassette", R"({"name":"Big"})"));
+  EXPECT_EQ(cache.probes() - before, 70u);
+  write(side_a[3].get<std::string>(), "changed, and longer");
+  ASSERT_TRUE(call("read_cassette", R"({"name":"Big"})"));
+  EXPECT_EQ(cache.probes() - before, 71u);
+}
 
 }  // namespace
 }  // namespace spindrel::library::test

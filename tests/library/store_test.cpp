@@ -172,26 +172,41 @@ TEST_F(StoreTest, CommandsReplyTheRecordForms) {
 }
 
 TEST_F(StoreTest, ReadingATapeAsksNoProbeChildAboutFilesTheDecoderLibraryRead) {
-  // An ffprobe that notes each run. The decoder library reads these files
+  // An ffprobe that counts its runs. The decoder library reads these files
   // and finds no audio in them, so no child is asked about any of them.
-  const fs::path bin = home.path() / "bin", runs = home.path() / "ffprobe-runs";
-  write(bin / "ffprobe", "#!/bin/sh\necho \"$@\" >> '" + runs.string() + "'\necho 2.5\n");
-  fs::permissions(bin / "ffprobe", fs::perms::owner_all);
+  testing::CountingFfprobe ffprobe(home.path() / "bin", "2.5");
   const std::string junk = (home.path() / "junk.mka").string(), other = (home.path() / "other.mka").string();
   write(junk, "no audio");
   write(other, "no audio either");
   const Cassette tape{"T", {junk, junk, "/unplugged/a.mp3", other, junk}, {other, "/unplugged/a.mp3"}, 90, "", ""};
-  const std::string saved = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   CassetteFull full = cassette_full(tape);
-  setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(full.tracks.size(), 5u);
   ASSERT_EQ(full.tracks_b.size(), 2u);
   EXPECT_EQ(full.tracks[1].duration, 0.0);
   EXPECT_EQ(full.tracks_b[0].duration, 0.0);
   EXPECT_EQ(full.tracks[2].duration, 0.0);
   EXPECT_EQ(full.tracks[2].path, "/unplugged/a.mp3");
-  EXPECT_FALSE(fs::exists(runs)) << read(runs);
+  EXPECT_EQ(ffprobe.runs(), 0);
+}
+
+// A package can bring a tape of empty files: nothing is learnt from them, so
+// none may cost a child process.
+TEST_F(StoreTest, EmptyFilesStartNoFfprobe) {
+  testing::CountingFfprobe ffprobe(home.path() / "bin");
+  Json tracks = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    const fs::path path = home.path() / "tape" / ("Band - Song " + std::to_string(i) + ".mp3");
+    write(path, "");
+    tracks.push_back(path.string());
+  }
+  store("empty", {{"name", "Empty"}, {"tracks", tracks}});
+  auto full = call("read_cassette", R"({"name":"Empty"})");
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_EQ((*full)["tracks"].size(), 300u);
+  EXPECT_EQ((*full)["tracks"][7]["title"], "Song 7");
+  EXPECT_EQ((*full)["tracks"][7]["artist"], "Band");
+  EXPECT_EQ((*full)["tracks"][7]["duration"], 0.0);
+  EXPECT_EQ(ffprobe.runs(), 0);
 }
 
 }  // namespace

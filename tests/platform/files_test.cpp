@@ -117,6 +117,43 @@ TEST_F(Files, AFailedWriteRemovesItsTemporaryFile) {
   EXPECT_TRUE(names_in(dir).empty());
 }
 
+TEST_F(Files, ABatchIsPreparedTogetherAndPlacedFileByFile) {
+  fs::create_directories(dir / "busy" / "inside");
+  std::vector<FileContent> batch = {{dir / "a.json", "first"},
+                                    {dir / "b.json", "bee"},
+                                    {dir / "no" / "such" / "c.json", "lost"},
+                                    {dir / "busy", "in the way"},
+                                    {dir / "a.json", "second"}};
+  auto prepared = prepare_files(batch);
+  ASSERT_EQ(prepared.size(), 5u);
+  EXPECT_FALSE(fs::exists(dir / "a.json"));  // nothing stands in place before it is placed
+  std::vector<std::expected<void, std::string>> outcomes;
+  for (auto& file : prepared) outcomes.push_back(place_file(file));
+  EXPECT_TRUE(outcomes[0] && outcomes[1] && outcomes[4]);
+  EXPECT_EQ(outcomes[2].error(), "No such file or directory");
+  EXPECT_EQ(outcomes[3].error(), os_error_text(EISDIR));
+  EXPECT_EQ(*read_file(dir / "a.json"), "second");  // the later write stays
+  EXPECT_EQ(*read_file(dir / "b.json"), "bee");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.json", "b.json", "busy"}));
+
+  // Far more files than the process may hold open at once.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<FileContent> many;
+    for (int i = 0; i < 500; ++i) many.push_back({dir / ("m" + std::to_string(i)), std::to_string(i)});
+    int written = 0;
+    for (auto& file : prepare_files(many)) written += place_file(file).has_value();
+    ::_exit(written == 500 && *read_file(dir / "m499") == "499" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(names_in(dir).size(), 503u);
+}
+
 TEST_F(Files, TempFileIsRemovedUnlessPlacedAndNamedForItsTarget) {
   const fs::path target = dir / "t.bin";
   fs::path left;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/process.h"
@@ -35,6 +36,24 @@ TempHome::~TempHome() {
   }
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+CountingFfprobe::CountingFfprobe(const std::filesystem::path& folder, const std::string& duration)
+    : log_(folder / "ffprobe-runs"), saved_path_(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") {
+  std::filesystem::create_directories(folder);
+  // One short line per run: appends that small never interleave.
+  std::ofstream(folder / "ffprobe") << "#!/bin/sh\necho run >> '" << log_.string() << "'\necho " << duration << "\n";
+  std::filesystem::permissions(folder / "ffprobe", std::filesystem::perms::owner_all);
+  setenv("PATH", (folder.string() + ":" + saved_path_).c_str(), 1);
+}
+
+CountingFfprobe::~CountingFfprobe() { setenv("PATH", saved_path_.c_str(), 1); }
+
+int CountingFfprobe::runs() const {
+  std::ifstream in(log_);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  return count;
 }
 
 void FakeApp::exit(int code) {

@@ -53,6 +53,20 @@ std::uint64_t bytes_read();
 // A file of `size` bytes: `head`, then zeros that take no room on disk.
 std::filesystem::path zero_file(const std::filesystem::path& path, std::uint64_t size, const std::string& head = {});
 
+// An ffprobe first on the search path that notes each run and prints
+// `duration`: a probe of a file only ffprobe can measure counts once. The
+// search path is put back when it goes.
+class CountingFfprobe {
+ public:
+  explicit CountingFfprobe(const std::filesystem::path& folder, const std::string& duration = "4.5");
+  ~CountingFfprobe();
+  int runs() const;
+
+ private:
+  std::filesystem::path log_;
+  std::string saved_path_;
+};
+
 // `levels` arrays inside each other, built by moving (a copy would recurse).
 Json nested_arrays(std::size_t levels);
 

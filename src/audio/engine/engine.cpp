@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "audio/decode/load_track.h"
 #include "audio/engine/shuffle.h"
 #include "audio/metadata.h"
+#include "audio/probe_cache.h"
 #include "platform/process.h"
 
 namespace spindrel {
@@ -18,7 +21,10 @@ EngineDeps engine_deps(const EngineHandles& h) {
   d.player_status = h.player_status;
   d.tap = EqTap{h.eq_params, h.eq_gen, h.viz_ring};
   d.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
-  d.probe = [](const std::filesystem::path& p) { return read_track_info(p); };
+  d.probe = [](const std::filesystem::path& p) { return probe_cache().track(p); };
+  d.provisional = [](const std::filesystem::path& p) {
+    return probe_cache().last_known(p.native()).value_or(name_only_track(p));
+  };
   d.stamp = recording_stamp;
   return d;
 }
@@ -39,7 +45,8 @@ std::string recording_stamp() {
   return secs.count() < 0 ? std::string() : std::to_string(secs.count());
 }
 
-Engine::Engine(AudioOutput& output, EngineDeps deps) : output_(output), deps_(std::move(deps)) {
+Engine::Engine(AudioOutput& output, EngineDeps deps)
+    : output_(output), deps_(std::move(deps)), prober_(deps_.probe) {
   s_.last_tick = deps_.now();
   // The visualiser shows what is heard, which is behind what the output took.
   std::lock_guard lock(deps_.tap.viz_ring->mutex);
@@ -70,14 +77,82 @@ void Engine::handle(PlayerCmd message) {
 
 // --- shared routines ----------------------------------------------------------
 
-std::vector<TrackInfo> Engine::probe_tracks(const Paths& paths) {
+// Nothing here opens a file: the records the sides already hold, else what
+// `provisional` knows.
+std::vector<TrackInfo> Engine::provisional_tracks(const Paths& paths) const {
+  std::unordered_map<std::string_view, const TrackInfo*> held;
+  for (const auto* side : {&s_.current_side, &s_.other_side})
+    for (const TrackInfo& t : *side) held.emplace(t.path, &t);
   std::vector<TrackInfo> tracks;
   tracks.reserve(paths.size());
-  for (const auto& p : paths) tracks.push_back(deps_.probe(p));
+  for (const auto& p : paths) {
+    auto known = held.empty() ? held.end() : held.find(p.native());
+    if (known != held.end()) tracks.push_back(*known->second);
+    else if (deps_.provisional) tracks.push_back(deps_.provisional(p));
+    else tracks.push_back(name_only_track(p));
+  }
   return tracks;
 }
 
+void Engine::probe_later(bool side_b, std::size_t first, Paths paths, std::size_t start) {
+  prober_.submit(side_b, first, std::move(paths), start);
+}
+
+Engine::NewSides Engine::replace_sides(const Paths& side_a, const Paths& side_b, bool b_first, std::size_t start) {
+  prober_.cancel();
+  probe_later(b_first, 0, b_first ? side_b : side_a, start);
+  probe_later(!b_first, 0, b_first ? side_a : side_b);
+  // Long enough for an album, far shorter than a tick: a short list shows
+  // its records at once instead of its file names for a moment.
+  constexpr std::chrono::milliseconds HEAD_START{50};
+  prober_.wait_for(HEAD_START);
+  NewSides sides{provisional_tracks(side_a), provisional_tracks(side_b)};
+  for (SideProber::Probed& p : prober_.take()) {
+    auto& side = p.side_b ? sides.b : sides.a;
+    if (p.index < side.size() && side[p.index].path == p.track.path) side[p.index] = std::move(p.track);
+  }
+  return sides;
+}
+
+bool Engine::take_probed() {
+  std::vector<SideProber::Probed> probed = prober_.take();
+  const bool all_in = !prober_.busy();
+  // The title the deck shows, when it came from the record now replaced.
+  std::optional<std::pair<std::string, std::string>> retitle;
+  for (SideProber::Probed& p : probed) {
+    auto& side = p.side_b == s_.on_side_b ? s_.current_side : s_.other_side;
+    // The side may have changed since: a record goes only where its path still stands.
+    if (p.index >= side.size() || side[p.index].path != p.track.path || side[p.index] == p.track) continue;
+    if (&side == &s_.current_side) {
+      queue_stale_ = true;
+      if (p.index == s_.current_index) retitle.emplace(side[p.index].title, p.track.title);
+    }
+    side[p.index] = std::move(p.track);
+  }
+  if (retitle && s_.current_sink) {
+    // Only while that track plays: after an edit of the side the index may
+    // name another track than the one still sounding.
+    with_status([&](PlayerStatus& st) {
+      if (!st.is_radio && st.index == static_cast<std::int64_t>(s_.current_index) && st.title == retitle->first)
+        st.title = retitle->second;
+    });
+  }
+  // Published once, when every record is in: a publish of a long side costs
+  // the engine thread as much as a load's own.
+  if (queue_stale_ && all_in) {
+    set_queue(*deps_.player_status, s_.current_side, nullptr);
+    queue_stale_ = false;
+  }
+  return !probed.empty();
+}
+
+void Engine::settle_probes() {
+  prober_.wait();
+  take_probed();
+}
+
 void Engine::publish_queue(const std::vector<TrackInfo>& side, std::size_t index) {
+  if (&side == &s_.current_side) queue_stale_ = false;
   set_queue(*deps_.player_status, side, [&](PlayerStatus& st) {
     if (!side.empty()) st.index = static_cast<std::int64_t>(std::min(index, side.size() - 1));
   });
@@ -152,7 +227,7 @@ void Engine::choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bo
 // --- loading and editing the queue ----------------------------------------
 
 void Engine::on(cmd::LoadQueue& m) {
-  s_.current_side = probe_tracks(m.paths);
+  s_.current_side = std::move(replace_sides(m.paths, {}, false, m.start).a);
   s_.current_index = clamp(m.start);
   s_.other_side.clear();
   publish_queue(s_.current_side, s_.current_index);
@@ -171,7 +246,8 @@ void Engine::on(cmd::LoadQueue& m) {
 }
 
 void Engine::on(cmd::Enqueue& m) {
-  auto added = probe_tracks(m.paths);
+  auto added = provisional_tracks(m.paths);
+  probe_later(s_.on_side_b, s_.current_side.size(), std::move(m.paths));
   s_.current_side.insert(s_.current_side.end(), std::make_move_iterator(added.begin()),
                          std::make_move_iterator(added.end()));
   publish_queue(s_.current_side, s_.current_index);
@@ -199,9 +275,12 @@ bool Engine::take_up_awaited_take() {
   return true;
 }
 
+// The records come in at later ticks; the queue is published then.
 void Engine::on(cmd::RescanMeta&) {
-  for (TrackInfo& t : s_.current_side) t = deps_.probe(std::filesystem::path(t.path));
-  publish_queue(s_.current_side, s_.current_index);
+  Paths paths;
+  paths.reserve(s_.current_side.size());
+  for (const TrackInfo& t : s_.current_side) paths.emplace_back(t.path);
+  probe_later(s_.on_side_b, 0, std::move(paths), s_.current_index);
 }
 
 // --- transport ------------------------------------------------------------
@@ -464,6 +543,9 @@ std::optional<std::uint32_t> Engine::take_cap(double side_secs, std::uint32_t le
 
 void Engine::on(cmd::ToggleRecord& m) {
   const bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
+  // A take's start measures the side by its durations. Waited for before the
+  // slot is taken, so the stream's reader goes on meanwhile.
+  if (radio) settle_probes();
   // Held until the take has started or the start has failed: the stream's
   // reader waits meanwhile, and no other take can slip in.
   std::unique_lock slot(s_.recorder_slot->mutex);
@@ -537,8 +619,9 @@ void Engine::on(cmd::ToggleRecord& m) {
 // --- tapes ------------------------------------------------------------------
 
 void Engine::on(cmd::InsertCassette& m) {
-  s_.current_side = probe_tracks(m.side_a);
-  s_.other_side = probe_tracks(m.side_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, false, 0);
+  s_.current_side = std::move(sides.a);
+  s_.other_side = std::move(sides.b);
   s_.tape_length_min = m.length_min;
   bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
   if (radio) {
@@ -568,7 +651,8 @@ void Engine::on(cmd::InsertCassette& m) {
 
 void Engine::on(cmd::LoadCassette& m) {
   s_.tape_length_min = m.length_min;
-  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), m.on_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, m.on_b, m.start);
+  choose_sides(std::move(sides.a), std::move(sides.b), m.on_b);
   s_.current_index = clamp(m.start);
   publish_queue(s_.current_side, s_.current_index);
   rebuild_shuffle(s_.current_index);
@@ -585,7 +669,8 @@ void Engine::on(cmd::LoadCassette& m) {
 
 void Engine::on(cmd::RestoreCassette& m) {
   s_.tape_length_min = m.length_min;
-  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), m.on_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, m.on_b, m.index);
+  choose_sides(std::move(sides.a), std::move(sides.b), m.on_b);
   s_.current_index = clamp(m.index);
   publish_queue(s_.current_side, s_.current_index);
   if (!s_.current_side.empty()) {
@@ -599,7 +684,7 @@ void Engine::on(cmd::RestoreCassette& m) {
 }
 
 void Engine::on(cmd::RestoreQueue& m) {
-  s_.current_side = probe_tracks(m.paths);
+  s_.current_side = std::move(replace_sides(m.paths, {}, false, m.index).a);
   s_.current_index = clamp(m.index);
   s_.other_side.clear();
   publish_queue(s_.current_side, s_.current_index);
@@ -615,7 +700,8 @@ void Engine::on(cmd::RestoreQueue& m) {
 }
 
 void Engine::on(cmd::ResyncCassette& m) {
-  choose_sides(probe_tracks(m.side_a), probe_tracks(m.side_b), s_.on_side_b);
+  NewSides sides = replace_sides(m.side_a, m.side_b, s_.on_side_b, s_.current_index);
+  choose_sides(std::move(sides.a), std::move(sides.b), s_.on_side_b);
   std::size_t j = 0;
   if (!s_.current_side.empty()) {
     j = clamp(s_.current_index);
@@ -641,6 +727,8 @@ double total_duration(const std::vector<TrackInfo>& side, std::size_t count) {
 }  // namespace
 
 void Engine::on(cmd::FlipSide& m) {
+  // The mirrored place is found by the sides' durations.
+  if (m.mirror) settle_probes();
   const double p = with_status([](PlayerStatus& st) { return st.position; });
   const std::size_t i = s_.current_index;
   std::swap(s_.current_side, s_.other_side);
@@ -696,6 +784,7 @@ void Engine::on(cmd::FlipSide& m) {
 // --- the tick ----------------------------------------------------------------
 
 bool Engine::tick() {
+  const bool probed = take_probed();
   auto now = deps_.now();
   auto elapsed = std::max(now - s_.last_tick, std::chrono::nanoseconds{0});
   s_.last_tick = now;
@@ -735,10 +824,12 @@ bool Engine::tick() {
     st.len_a = s_.on_side_b ? s_.other_side.size() : s_.current_side.size();
     st.len_b = s_.on_side_b ? s_.current_side.size() : s_.other_side.size();
   });
-  return ended;
+  return ended || probed;
 }
 
 bool Engine::at_rest() {
+  // Records still being probed come in at ticks.
+  if (queue_stale_ || prober_.pending()) return false;
   if (!s_.current_sink) return true;
   return !s_.auto_advance && !with_status([](PlayerStatus& st) { return st.playing; });
 }

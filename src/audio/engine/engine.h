@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/app_state.h"
+#include "audio/engine/side_prober.h"
 #include "audio/output/audio_output.h"
 #include "audio/radio/radio_stream.h"
 #include "audio/record/wav_recorder.h"
@@ -53,8 +54,12 @@ struct EngineDeps {
   EqTap tap;
   // Monotonic time; the steady clock unless a test injects its own.
   std::function<std::chrono::nanoseconds()> now;
-  // The metadata probe; read_track_info unless a test injects its own.
+  // The metadata probe, run on the prober's threads: the probe cache unless
+  // a test injects its own.
   std::function<TrackInfo(const std::filesystem::path&)> probe;
+  // What a track shows until its probe is done, without touching the file:
+  // the record of its last probe, else one named after the file.
+  std::function<TrackInfo(const std::filesystem::path&)> provisional;
   // The stamp in a take's name; `date` unless a test injects its own.
   std::function<std::string()> stamp;
   // When the radio reader gives up on a stream; tests shorten them.
@@ -64,7 +69,7 @@ struct EngineDeps {
 // "YYYY-MM-DD HH.MM.SS" from `date`, else the Unix time in seconds.
 std::string recording_stamp();
 
-// Fills the defaults of `now` and `probe`.
+// Fills the defaults of `now`, `probe`, `provisional` and `stamp`.
 EngineDeps engine_deps(const EngineHandles& handles);
 
 class Engine {
@@ -73,13 +78,19 @@ class Engine {
   ~Engine();
 
   void handle(PlayerCmd message);
-  // True when the tick moved on from a track that ended (or stopped there).
+  // True when the tick changed more than the position: it moved on from a
+  // track that ended (or stopped there), or probed records came in.
   bool tick();
-  // Whether ticks would find nothing to do until the next message: no sink,
-  // or one that neither plays nor may run out into the next track.
+  // Whether ticks would find nothing to do until the next message: no probe
+  // records on their way, and no sink, or one that neither plays nor may run
+  // out into the next track.
   bool at_rest();
   // The time spent at rest counts as nothing for the next tick.
   void end_rest() { s_.last_tick = deps_.now(); }
+  // Waits until every path handed to the prober has its record, and takes
+  // them in. Only what needs the durations at once waits (a mirrored flip,
+  // the start of a take); tests use it to see a load complete.
+  void settle_probes();
 
   EngineState& state() { return s_; }
 
@@ -111,7 +122,22 @@ class Engine {
   void on(cmd::ResyncCassette& m);
 
   // routines shared by the handlers
-  std::vector<TrackInfo> probe_tracks(const Paths& paths);
+  // Records to show at once for `paths`; the prober brings the real ones.
+  std::vector<TrackInfo> provisional_tracks(const Paths& paths) const;
+  // Hands the side's paths at places first, first + 1, ... to the prober.
+  void probe_later(bool side_b, std::size_t first, Paths paths, std::size_t start = 0);
+  // The records of sides that replace the loaded ones: what the prober finds
+  // within a short head start, else provisional ones, whose probes go on.
+  // Whatever it still does for the old sides is dropped. The side that will
+  // play (B when `b_first`) is probed first, from `start` on.
+  struct NewSides {
+    std::vector<TrackInfo> a, b;
+  };
+  NewSides replace_sides(const Paths& side_a, const Paths& side_b, bool b_first, std::size_t start);
+  // Takes in the records the prober has done; the queue is published again
+  // when they are all in.
+  // Takes the records probed since the last call; true when there were any.
+  bool take_probed();
   void publish_queue(const std::vector<TrackInfo>& side, std::size_t index);
   void load(std::size_t index, bool paused);
   void play(std::size_t j);
@@ -145,6 +171,8 @@ class Engine {
   AudioOutput& output_;
   EngineDeps deps_;
   EngineState s_;
+  bool queue_stale_ = false;  // the current side holds records the queue does not show yet
+  SideProber prober_;  // last: its threads end before anything else goes
 };
 
 }  // namespace spindrel
