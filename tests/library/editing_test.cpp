@@ -1,5 +1,7 @@
 #include "library/editing.h"
 
+#include "audio/probe_cache.h"
+
 #include <map>
 
 #include "library_fixture.h"
