@@ -169,7 +169,9 @@ test('equaliser: faders send set_eq on every move and save once; presets light',
   await bootGone(eq);
   await waitFor(() => eq.evaluate(() => document.querySelector('.eq-body').classList.contains('is-revealed')), { message: 'eq revealed' });
   // The deck pushed the default curve at its start.
-  await waitFor(async () => (await W.server.invoke('status')).eq.join(',') === '3,5,2,0,-2,-1,1,3,4,2', { message: 'default curve pushed' });
+  let eqSeen = null;
+  await waitFor(async () => (eqSeen = (await W.server.invoke('status')).eq.join(',')) === '3,5,2,0,-2,-1,1,3,4,2', { message: 'default curve pushed' })
+    .catch((e) => { throw new Error(`${e.message}; the player's curve is ${eqSeen}`); });
 
   await eq.click('.eq-preset >> text=ROCK');
   const lit = () => eq.evaluate(() => [...document.querySelectorAll('.eq-preset.is-on')].map((b) => b.textContent));

@@ -1,9 +1,8 @@
 #include "library/editing.h"
 
-#include "audio/probe_cache.h"
-
 #include <map>
 
+#include "audio/probe_cache.h"
 #include "library_fixture.h"
 
 namespace spindrel::library::test {

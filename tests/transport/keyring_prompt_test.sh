@@ -204,6 +204,16 @@ token_in_file() {  # "clear", "marker" or "none"
   else echo none; fi
 }
 # What load_settings says of the token, as the deck asks it at start: "200 true" or "200 false".
+# The clear token gives way to the marker in the background, once the keyring
+# has confirmed: this waits for that (or answers what the file holds after 30 s).
+token_in_file_settled() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [ "$(token_in_file)" = marker ] && break
+    sleep 0.1
+  done
+  token_in_file
+}
 token_stored() { call load_settings | sed -E 's/.*"app_token":(true|false).*/200 \1/'; }
 said_no_service() { grep -c 'no Secret Service' "$tmp"/err.* | awk -F: '{ n += $NF } END { print n + 0 }'; }
 ACCOUNT='200 {"email":"ana@example.org","name":"Ana","image":null}'
@@ -230,7 +240,7 @@ clear_token_case() {  # "locked" or "none"
   end_later
   check "the account status answers" "$ACCOUNT" "$later"
   check "nothing else asks" "0" "$(prompts_until_idle)"
-  check "the file holds a marker once the keyring has the token" "marker" "$(token_in_file)"
+  check "the file holds a marker once the keyring has the token" "marker" "$(token_in_file_settled)"
   check "the keyring answered, so no line says there was none" "0" "$(said_no_service)"
   stop_server
 
@@ -267,7 +277,7 @@ login_case() {
   end_later
   check "the account survived the restart" "$ACCOUNT" "$later"
   check "nothing else asks" "0" "$(prompts_until_idle)"
-  check "the file holds a marker" "marker" "$(token_in_file)"
+  check "the file holds a marker" "marker" "$(token_in_file_settled)"
   stop_server
 
   lock_keyring
