@@ -33,7 +33,8 @@ for _ in $(seq 60); do
   visible '^lib$' && break
   read -r x y <<<"$(corner "Spindrel Player Alpha")"
   [ -n "$x" ] && "$click" $((x + 428)) $((y + 492))
-  sleep 1
+  # The key toggles the window: another press before it shows would close it.
+  for _ in $(seq 150); do visible '^lib$' && break; sleep 0.1; done
 done
 visible '^lib$' || fail "the tapes window never opened"
 

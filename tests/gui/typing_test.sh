@@ -70,11 +70,19 @@ visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 open_panel() {  # label x y: a dock button of the deck, until the window shows and its page has polled
   local i x y
   for i in $(seq 30); do
-    visible "^$1\$" && grep -q "^\[SNAP\] window $1 ready " "$err" && return 0
-    read -r x y <<<"$(corner "Spindrel Player Alpha")"
-    # Other windows may lie over the deck.
-    xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
-    visible "^$1\$" || xdotool mousemove $((x + $2)) $((y + $3)) click 1
+    if visible "^$1\$" && grep -q "^\[SNAP\] window $1 ready " "$err"; then
+      # The deck was raised to reach its button: the window goes on top of it.
+      xdotool search --name "^$1\$" windowraise >/dev/null 2>&1
+      return 0
+    fi
+    if ! visible "^$1\$"; then
+      read -r x y <<<"$(corner "Spindrel Player Alpha")"
+      # Other windows may lie over the deck.
+      xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
+      xdotool mousemove $((x + $2)) $((y + $3)) click 1
+      # The button toggles the window: another press before it shows would close it.
+      for _ in $(seq 150); do visible "^$1\$" && break; sleep 0.1; done
+    fi
     sleep 1
   done
   return 1
@@ -145,13 +153,17 @@ echo "ok: the designer stores the whole name typed just before its clicks"
 open_pl() {
   local i x y
   for i in $(seq 30); do
-    visible '^pl$' && grep -q '^\[SNAP\] window pl ready ' "$err" && return 0
-    read -r x y <<<"$(corner "Spindrel Player Alpha")"
-    xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
+    if visible '^pl$' && grep -q '^\[SNAP\] window pl ready ' "$err"; then
+      xdotool search --name '^pl$' windowraise >/dev/null 2>&1
+      return 0
+    fi
     if ! visible '^pl$'; then
+      read -r x y <<<"$(corner "Spindrel Player Alpha")"
+      xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
       xdotool mousemove $((x + 315)) $((y + 23)) click 1   # the menu button
       sleep 0.5
       xdotool mousemove $((x + 318)) $((y + 295)) click 1  # its PL chip
+      for _ in $(seq 150); do visible '^pl$' && break; sleep 0.1; done
     fi
     sleep 1
   done
