@@ -285,7 +285,8 @@ class MonitorRecording {
   std::vector<float> samples() {
     std::lock_guard lock(mutex_);
     std::vector<float> out(bytes_.size() / sizeof(float));
-    std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
+    // Nothing recorded yet leaves `out` without storage to copy to.
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data(), out.size() * sizeof(float));
     return out;
   }
   // The samples once more than `n` of them are louder than `level`; what
@@ -427,7 +428,7 @@ TEST(EngineLive, TheEqualiserGainReachesTheDevice) {
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<float> out(bytes.size() / sizeof(float));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
 
   BiquadCoeffs c = band_coeffs(1000, 12, 44100);
   const std::complex<double> z = std::polar(1.0, -2 * M_PI * 1000 / 44100);
