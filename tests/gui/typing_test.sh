@@ -67,26 +67,31 @@ corner() {  # window name -> "x y"
   echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
 }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-open_panel() {  # label x y: a dock button of the deck, until the window shows and its page has polled
-  local i x y
+# Opens a window from the deck, until it shows and its page has polled: the
+# command given presses what opens it, with the deck's corner "x y" added.
+open_window() {  # label command...
+  local label=$1 i x y
+  shift
   for i in $(seq 30); do
-    if visible "^$1\$" && grep -q "^\[SNAP\] window $1 ready " "$err"; then
+    if visible "^$label\$" && grep -q "^\[SNAP\] window $label ready " "$err"; then
       # The deck was raised to reach its button: the window goes on top of it.
-      xdotool search --name "^$1\$" windowraise >/dev/null 2>&1
+      xdotool search --name "^$label\$" windowraise >/dev/null 2>&1
       return 0
     fi
-    if ! visible "^$1\$"; then
+    if ! visible "^$label\$"; then
       read -r x y <<<"$(corner "Spindrel Player Alpha")"
       # Other windows may lie over the deck.
       xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
-      xdotool mousemove $((x + $2)) $((y + $3)) click 1
-      # The button toggles the window: another press before it shows would close it.
-      for _ in $(seq 150); do visible "^$1\$" && break; sleep 0.1; done
+      "$@" "$x" "$y"
+      # The buttons toggle the window: another press before it shows would close it.
+      for _ in $(seq 150); do visible "^$label\$" && break; sleep 0.1; done
     fi
     sleep 1
   done
   return 1
 }
+dock_key() { xdotool mousemove $(($3 + $1)) $(($4 + $2)) click 1; }  # key x y, deck x y
+open_panel() { open_window "$1" dock_key "$2" "$3"; }  # label, its dock key's x y
 at() { xdotool mousemove $((wx + $1)) $((wy + $2)) click 1; }
 busy() {  # stops the pages while the given steps run, then lets them go
   stopped=$(web_processes "$pid" | tr '\n' ' ')
@@ -150,26 +155,12 @@ grep -q '"length_min": 60' "$made" || fail "the tape is not a C-60: $(cat "$made
 echo "ok: the designer stores the whole name typed just before its clicks"
 
 # The playlist window, from the deck's menu; its first row is the playing song.
-open_pl() {
-  local i x y
-  for i in $(seq 30); do
-    if visible '^pl$' && grep -q '^\[SNAP\] window pl ready ' "$err"; then
-      xdotool search --name '^pl$' windowraise >/dev/null 2>&1
-      return 0
-    fi
-    if ! visible '^pl$'; then
-      read -r x y <<<"$(corner "Spindrel Player Alpha")"
-      xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
-      xdotool mousemove $((x + 315)) $((y + 23)) click 1   # the menu button
-      sleep 0.5
-      xdotool mousemove $((x + 318)) $((y + 295)) click 1  # its PL chip
-      for _ in $(seq 150); do visible '^pl$' && break; sleep 0.1; done
-    fi
-    sleep 1
-  done
-  return 1
+pl_from_menu() {  # deck x y
+  xdotool mousemove $(($1 + 315)) $(($2 + 23)) click 1   # the menu button
+  sleep 0.5
+  xdotool mousemove $(($1 + 318)) $(($2 + 295)) click 1  # its PL chip
 }
-open_pl || fail "the playlist window never opened"
+open_window pl pl_from_menu || fail "the playlist window never opened"
 read -r wx wy <<<"$(corner pl)"
 # The editor's Save button, 32 px above the window's foot, lies where the list
 # shows rows: its colour there says the editor is up.
