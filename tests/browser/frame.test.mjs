@@ -375,3 +375,20 @@ test('a tapes window shrunk to a 1024 × 600 screen keeps every control within r
   assert.equal(toast, true, 'the notice is inside the window');
   await lib.close();
 });
+
+test('a first start pushes the default curve, also when the player\'s flat curve reaches the deck before the settings', { skip: SKIP || false }, async () => {
+  // A world of its own: only a first start has no curve stored.
+  const F = await world();
+  // The settings come late, as on a busy machine: the first status poll is answered first.
+  const late = async (route) => { await new Promise((r) => setTimeout(r, 800)); await route.continue(); };
+  await F.shell.context.route('**/invoke/load_settings', late);
+  const pushed = [];
+  F.shell.context.on('request', (r) => { if (/\/invoke\/set_eq$/.test(r.url())) pushed.push(JSON.parse(r.postData()).bands.join(',')); });
+  try {
+    await F.shell.open('main');
+    await waitFor(() => pushed.length > 0, { message: 'the deck pushed its curve' });
+    assert.equal(pushed[0], '3,5,2,0,-2,-1,1,3,4,2', 'the deck pushed the player\'s flat curve back to it');
+  } finally {
+    await F.close();
+  }
+});

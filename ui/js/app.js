@@ -435,8 +435,11 @@
     if (S) invoke('set_eq', { bands: eqState.bands.slice(), on: eqState.on }).catch(() => {});
     persistSettings({ eq_bands: eqState.bands.slice(), eq_on: eqState.on });
   }
+  // The deck tells the player its curve at start; until then the player's
+  // curve is only its own flat default, which must not replace the deck's.
+  let eqStartPending = false;
   function syncEq(bands, on) {
-    if (eqDragging) return;
+    if (eqDragging || eqStartPending) return;
     const list = Array.isArray(bands) ? bands : [];
     const sig = list.join(',') + '|' + !!on;
     if (sig !== eqSig) {
@@ -1305,7 +1308,8 @@
   }
 
   async function restoreStoredState() {
-    if (!S) { eqPush(); return; }
+    eqStartPending = true;
+    if (!S) { eqStartPending = false; eqPush(); return; }
     let st = {};
     try { st = (await invoke('load_settings')) || {}; } catch (_) { st = {}; }
     if (Array.isArray(st.eq_bands) && st.eq_bands.length === 10) {
@@ -1315,6 +1319,7 @@
     }
     settingsCache.eq_bands = eqState.bands.slice();
     settingsCache.eq_on = eqState.on;
+    eqStartPending = false;
     const hasPos = Number.isFinite(st.win_x) && Number.isFinite(st.win_y);
     settingsCache.win_x = hasPos ? st.win_x : null;
     settingsCache.win_y = hasPos ? st.win_y : null;
