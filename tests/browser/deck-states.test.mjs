@@ -107,13 +107,19 @@ test('a track that cannot be played is named in one readable line, on the deck a
   await waitFor(() => deck.evaluate(() => innerWidth === 362 && innerHeight === 138), { message: 'mini view' });
   await setStatus(LOADED);
   await setStatus({ ...FAILED, error: 'open file: No such file or directory' });
-  await waitFor(async () => (await deck.textContent('#deckToast')) === '✕ cannot play "name.mp3": file not found', { message: 'mini notice' });
-  const t = await box(deck, '#deckToast');
-  const shown = await deck.evaluate(() => {
-    const e = document.getElementById('deckToast');
-    return !e.hidden && e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible';
-  });
-  assert.ok(shown && t.x >= 0 && t.y >= 0 && t.x + t.w <= 362 && t.y + t.h <= 138, `notice in the mini view at ${JSON.stringify(t)}`);
+  // Read in one look while the notice is up: it goes after a few seconds,
+  // which a busy machine can spend between two looks.
+  let t = null;
+  await waitFor(async () => {
+    t = await deck.evaluate(() => {
+      const e = document.getElementById('deckToast');
+      const r = e.getBoundingClientRect();
+      const shown = !e.hidden && e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible';
+      return { text: e.textContent, shown, x: r.x, y: r.y, w: r.width, h: r.height };
+    });
+    return t.shown && t.text === '✕ cannot play "name.mp3": file not found';
+  }, { message: 'mini notice' });
+  assert.ok(t.x >= 0 && t.y >= 0 && t.x + t.w <= 362 && t.y + t.h <= 138, `notice in the mini view at ${JSON.stringify(t)}`);
   await deck.click('#miniExpand');
   await waitFor(() => deck.evaluate(() => innerWidth === 470), { message: 'deck view' });
 });
