@@ -119,7 +119,9 @@ test('the photo label keeps title and artist on their own lines when the title i
     await waitFor(async () => (await status()).queue[0]?.path === file, { message: 'queued' });
     await waitFor(() => deck.evaluate((f) => window.SPINDREL_LAST().queue[0]?.path === f, file), { message: 'deck repainted' });
     await deck.evaluate(() => document.fonts.ready);
-    await sleep(300);
+    // The label is fitted after the repaint, later on a busy machine.
+    await waitFor(() => deck.evaluate((s) => parseFloat(document.querySelector('.lbl-title').style.fontSize) < 23 === s, shrunk),
+      { message: shrunk ? 'title shrunk to fit' : 'title at full size' }).catch(() => {});
     const m = await deck.evaluate(() => {
       const label = document.querySelector('.cass-label').getBoundingClientRect();
       const title = document.querySelector('.lbl-title'), artist = document.querySelector('.lbl-artist');
