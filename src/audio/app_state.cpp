@@ -60,17 +60,16 @@ PlayerStatus status_snapshot(const AppState& state) {
 
 namespace {
 
-// Everything but the queue, whose JSON form is kept ready, taken with that
-// form and the queue's generation under one lock.
-template <typename Cached>
-PlayerStatus copy_without_queue(const AppState& state, Cached SharedStatus::*cached, Cached& out,
+// Everything but the queue, taken with the queue's forms and generation
+// under one lock.
+PlayerStatus copy_without_queue(const AppState& state, std::shared_ptr<const QueueForms>& out,
                                 std::uint64_t& gen) {
   std::lock_guard lock(state.player_status->mutex);
   PlayerStatus& live = state.player_status->status;
   std::vector<TrackInfo> tracks = std::move(live.queue);
   PlayerStatus copy = live;
   live.queue = std::move(tracks);
-  out = (*state.player_status).*cached;
+  out = state.player_status->queue_forms;
   gen = state.player_status->queue_gen;
   return copy;
 }
@@ -78,27 +77,26 @@ PlayerStatus copy_without_queue(const AppState& state, Cached SharedStatus::*cac
 }  // namespace
 
 Json status_reply_json(const AppState& state, std::optional<std::uint64_t> known_gen) {
-  std::shared_ptr<const Json> queue;
+  std::shared_ptr<const QueueForms> queue;
   std::uint64_t gen = 0;
-  Json reply = player_status_json(copy_without_queue(state, &SharedStatus::queue_json, queue, gen));
+  Json reply = player_status_json(copy_without_queue(state, queue, gen));
   if (!known_gen) {
-    reply["queue"] = *queue;
+    reply["queue"] = queue->json();
     return reply;
   }
-  reply["queue"] = *known_gen == gen ? Json(nullptr) : *queue;
+  reply["queue"] = *known_gen == gen ? Json(nullptr) : queue->json();
   reply["queue_gen"] = gen;
   return reply;
 }
 
 std::string status_reply_text(const AppState& state, std::optional<std::uint64_t> known_gen) {
-  std::shared_ptr<const std::string> queue;
+  std::shared_ptr<const QueueForms> queue;
   std::uint64_t gen = 0;
-  std::string head =
-      dump_compact(player_status_json(copy_without_queue(state, &SharedStatus::queue_text, queue, gen)));
+  std::string head = dump_compact(player_status_json(copy_without_queue(state, queue, gen)));
   // Inside a JSON string every quote is escaped, so this key can only be the record's own.
   constexpr std::string_view KEY = "\"queue\":[]";
   const bool left_out = known_gen && *known_gen == gen;
-  const std::string_view list = left_out ? std::string_view("null") : std::string_view(*queue);
+  const std::string_view list = left_out ? std::string_view("null") : std::string_view(queue->text());
   std::size_t at = head.find(KEY);
   std::string text;
   text.reserve(head.size() + list.size() + 32);
@@ -110,19 +108,28 @@ std::string status_reply_text(const AppState& state, std::optional<std::uint64_t
   return text;
 }
 
+const Json& QueueForms::json() const {
+  std::call_once(json_once_, [this] {
+    json_ = Json::array();
+    for (const TrackInfo& t : tracks_) json_.push_back(track_info_json(t));
+  });
+  return json_;
+}
+
+const std::string& QueueForms::text() const {
+  std::call_once(text_once_, [this] { text_ = dump_compact(json()); });
+  return text_;
+}
+
 void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue, const std::function<void(PlayerStatus&)>& with) {
-  Json list = Json::array();
-  for (const TrackInfo& t : queue) list.push_back(track_info_json(t));
-  auto text = std::make_shared<const std::string>(dump_compact(list));
-  auto json = std::make_shared<const Json>(std::move(list));
+  auto forms = std::make_shared<const QueueForms>(queue);
+  // The old queue and forms are freed after the lock is let go.
   std::vector<TrackInfo> old;
-  std::shared_ptr<const Json> old_json;
-  std::shared_ptr<const std::string> old_text;
+  std::shared_ptr<const QueueForms> old_forms;
   std::lock_guard lock(shared.mutex);
   if (queue != shared.status.queue) ++shared.queue_gen;
   old = std::exchange(shared.status.queue, std::move(queue));
-  old_json = std::exchange(shared.queue_json, std::move(json));
-  old_text = std::exchange(shared.queue_text, std::move(text));
+  old_forms = std::exchange(shared.queue_forms, std::move(forms));
   if (with) with(shared.status);
 }
 

@@ -32,6 +32,23 @@ struct EqParams {
   bool on = false;
 };
 
+// The published queue's JSON forms. They are built by the first status
+// reader that needs one, never by the engine thread that publishes the queue:
+// a long queue's forms take longer than one of the engine's ticks.
+class QueueForms {
+ public:
+  QueueForms() = default;
+  explicit QueueForms(std::vector<TrackInfo> tracks) : tracks_(std::move(tracks)) {}
+  const Json& json() const;
+  const std::string& text() const;
+
+ private:
+  std::vector<TrackInfo> tracks_;
+  mutable std::once_flag json_once_, text_once_;
+  mutable Json json_;
+  mutable std::string text_;
+};
+
 struct SharedStatus {
   std::mutex mutex;
   PlayerStatus status;
@@ -40,10 +57,9 @@ struct SharedStatus {
   std::mutex signal_mutex;
   std::condition_variable_any signal;
   std::uint64_t changes = 0;
-  // The queue's JSON form, rebuilt whenever the queue changes, so that a
-  // status poll never serialises a long queue again.
-  std::shared_ptr<const Json> queue_json = std::make_shared<const Json>(Json::array());
-  std::shared_ptr<const std::string> queue_text = std::make_shared<const std::string>("[]");
+  // The queue's JSON forms, replaced whenever the queue changes, so that a
+  // status poll serialises a long queue once per change at most.
+  std::shared_ptr<const QueueForms> queue_forms = std::make_shared<const QueueForms>();
   // Counts the changes of the queue, so that a window that holds the queue
   // already can ask for the rest of the status alone.
   std::uint64_t queue_gen = 0;
@@ -52,8 +68,8 @@ struct SharedStatus {
 // Raises `changes` and wakes whoever waits on `signal`.
 void note_status_change(SharedStatus& shared);
 
-// Replaces the published queue and its JSON form; the JSON is built before
-// the lock is taken. `with` runs under the same lock for further fields. The
+// Replaces the published queue and its JSON forms (built later, by their
+// first reader). `with` runs under the same lock for further fields. The
 // generation moves only when the tracks differ from those published.
 void set_queue(SharedStatus& shared, std::vector<TrackInfo> queue,
                const std::function<void(PlayerStatus&)>& with = nullptr);
@@ -122,7 +138,7 @@ PlayerStatus status_snapshot(const AppState& state);
 // "queue_gen", and its "queue" is null while that generation is current.
 Json status_reply_json(const AppState& state, std::optional<std::uint64_t> known_gen = std::nullopt);
 // The same reply as compact text, with the queue's text spliced in as it was
-// written at the last change: what a bridge that sends text should use.
+// written once for the current queue: what a bridge that sends text should use.
 std::string status_reply_text(const AppState& state, std::optional<std::uint64_t> known_gen = std::nullopt);
 void apply_eq(const AppState& state, const std::vector<float>& bands, bool on);
 
