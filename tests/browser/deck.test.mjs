@@ -239,12 +239,24 @@ test('a finished recording lands on the tape once with three windows open', { sk
   try {
     if (!(await startRadio(stream.url, 'Rec FM 99.1'))) return t.skip('the engine does not play streams yet');
     await waitFor(async () => { const s = await status(); return s.is_radio && s.playing && s.cassette === 'Rec Tape'; }, { message: 'radio over the tape' });
+    // What the page sent, and what came back, for the message of a wait that ends.
+    const sent = [];
+    const t0 = Date.now();
+    const onResponse = (r) => {
+      if (r.url().endsWith('/invoke/toggle_record')) sent.push(`${Date.now() - t0} ms: ${r.status()}`);
+    };
+    deck.on('response', onResponse);
+    let seen = null;
+    const told = (e) => { throw new Error(`${e.message}; toggle_record answered at ${sent.join(', ') || 'never'}; last status ${JSON.stringify(seen)}`); };
     await sleep(800);
     await deck.click('.key[data-key="rec"]');
-    await waitFor(async () => (await status()).recording, { message: 'recording' });
+    await waitFor(async () => (seen = await status()).recording, { message: 'recording' }).catch(told);
     await sleep(1500);
+    seen = await status();
+    assert.ok(seen.recording && seen.is_radio, `the take ended before REC was pressed again: ${JSON.stringify(seen)}`);
     await deck.click('.key[data-key="rec"]');
-    const recPath = await waitFor(async () => { const s = await status(); return !s.recording && s.rec_path; }, { message: 'take finished' });
+    const recPath = await waitFor(async () => { const s = (seen = await status()); return !s.recording && s.rec_path; }, { message: 'take finished' }).catch(told);
+    deck.off('response', onResponse);
     const cass = await waitFor(async () => {
       const c = await W.server.invoke('read_cassette', { name: 'Rec Tape' });
       return c.tracks.some((tr) => tr.path === recPath) ? c : null;

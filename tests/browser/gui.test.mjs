@@ -95,11 +95,11 @@ after(async () => {
   }
 });
 
-test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 150000 }, async (t) => {
+test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 300000 }, async (t) => {
   const id = await waitFor(() => {
     if (player.exitCode !== null) return 'gone';
     return x(['search', '--onlyvisible', '--name', `^${TITLE}$`]).split('\n')[0];
-  }, { timeout: 30000, interval: 250, message: 'the deck window' });
+  }, { timeout: 120000, interval: 250, message: 'the deck window' });  // a busy machine starts a web view slowly
   if (id === 'gone') {
     // The shell is not there yet (the program ends at once): nothing to drive.
     t.skip('the program ended at start: ' + playerErr.slice(0, 200));

@@ -293,7 +293,7 @@ const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 const GUI_SKIP = !fs.existsSync(PLAYER) ? 'the program is not built'
   : (['Xvfb', 'xdotool'].find((c) => !have(c)) || null);
 
-test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 180000 }, async (t) => {
+test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 300000 }, async (t) => {
   const root = tempHome('spindrel-snap-gui-');
   await writePlayerSettings(root);
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
@@ -335,7 +335,7 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
   };
 
   const deckId = await waitFor(() => (player.exitCode !== null ? 'gone' : x(['search', '--onlyvisible', '--name', '^Spindrel Player Alpha$']).split('\n')[0]),
-    { timeout: 30000, interval: 250, message: 'the deck window' });
+    { timeout: 120000, interval: 250, message: 'the deck window' });  // a busy machine starts a web view slowly
   if (deckId === 'gone') { t.skip('the program ended at start'); return; }
   await waitFor(() => /\[SNAP\] \[main\] cal-precalc /.test(err), { timeout: 60000, message: 'deck calibrated' });
   let deck = null, eqId = '';

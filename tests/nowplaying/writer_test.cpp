@@ -381,5 +381,32 @@ TEST(WriterThread, FollowsThePlayerAndTagWrites) {
   EXPECT_FALSE(TAGS_WRITTEN.load());
 }
 
+// A pass takes the tag-write flag, so the flag shows whether the writer
+// looked: while nothing plays it sleeps until the player says it changed,
+// however short its interval.
+TEST(WriterThread, SleepsWhileNothingPlaysUntilThePlayerChanges) {
+  testing::TempHome home;
+  auto shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
+  store_now_playing_config(Config{});
+  WriterState state;
+  state.out_dir = home.path() / "obs";
+  WriterOptions options;
+  options.interval = std::chrono::milliseconds(5);
+  options.read_tags = [](const fs::path&) { return TrackTags{}; };
+  auto flag_taken = [] {
+    for (int i = 0; i < 2000 && TAGS_WRITTEN.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return !TAGS_WRITTEN.load();
+  };
+  TAGS_WRITTEN.store(true, std::memory_order_release);
+  std::jthread writer([&](std::stop_token stop) { now_playing_file_writer(state, shared, options, stop); });
+  ASSERT_TRUE(flag_taken()) << "the first pass never ran";
+
+  TAGS_WRITTEN.store(true, std::memory_order_release);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 60 intervals
+  EXPECT_TRUE(TAGS_WRITTEN.load()) << "the writer made a pass while nothing played or changed";
+  note_status_change(*shared->player_status);
+  EXPECT_TRUE(flag_taken()) << "a change of the player did not wake the writer";
+}
+
 }  // namespace
 }  // namespace spindrel
