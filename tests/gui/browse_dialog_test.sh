@@ -64,6 +64,7 @@ for round in $(seq $rounds); do
     visible '^Open$' || break
   done
   visible '^Open$' && fail "round $round: the dialog did not answer"
+  echo "round $round answered"
   # The page sends what was picked on; wait until the shell is idle again
   # before the next round.
   sleep 1

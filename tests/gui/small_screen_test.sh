@@ -7,7 +7,8 @@ set -uo pipefail
 player=$1 click=$2
 . "$(dirname "$0")/xvfb.sh"
 pid=
-trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "${test_home:-}" ] && rm -rf "$test_home"' EXIT
+stopped=
+trap '[ -n "$stopped" ] && kill -CONT $stopped 2>/dev/null; stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "${test_home:-}" ] && rm -rf "$test_home"' EXIT
 fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
 geometry() {  # window name -> "x y w h"
   local info
@@ -64,4 +65,42 @@ for screen in 1280x720 1024x600; do
   stop_xvfb
   rm -rf "$test_home"; test_home=
 done
+# A page too slow to place its deck in time (a busy machine): the shell shows
+# the window where it stands, and the page's first placement, when it comes,
+# still brings the stored off-screen place back on screen. The page is held
+# still from the moment its process appears until the shell has shown the window.
+sw=1280 sh=720
+fresh_home
+err=$test_home/stderr
+printf '{"now_playing":{"http":{"port":%s}},"win_x":%s,"win_y":%s}\n' "$(free_port)" $((sw - 120)) $((sh - 80)) \
+  >"$XDG_DATA_HOME/dir.azavovizizavav.adi/settings.json"
+start_xvfb "${sw}x${sh}" || exit 1
+"$player" </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+stopped=
+for _ in $(seq 3000); do
+  stopped=$(web_processes "$pid" | tr '\n' ' ')
+  [ -n "$stopped" ] && break
+  sleep 0.01
+done
+[ -n "$stopped" ] || fail "no web process found"
+kill -STOP $stopped
+if visible '^Spindrel Player Alpha$'; then  # placed, hence shown, before its page was held
+  kill -CONT $stopped; stopped=
+  echo "ok: the page was too quick to be held before it placed the deck; the late placement was not exercised"
+else
+  wait_for_line "$err" '^\[shell\] window main shown unplaced' 60 || fail "the shell never showed the window of a page that stood still"
+  kill -CONT $stopped; stopped=
+  wait_for_line "$err" '^\[SNAP\] window main uncovered$' 120 || fail "the deck never got ready after its page went on"
+  deck=
+  for _ in $(seq 50); do  # the placement lands a moment after the page says it is ready
+    deck=$(geometry "Spindrel Player Alpha")
+    read -r x y w h <<<"$deck"
+    [ -n "$h" ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && break
+    sleep 0.2
+  done
+  inside "a late page: the deck" "$deck" "$sw" "$sh"
+  echo "ok: a deck its page placed late, at an off-screen place, is on screen ($deck)"
+fi
+n=$((n + 1))
 echo "$n passed, 0 failed"

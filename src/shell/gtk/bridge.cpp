@@ -149,12 +149,14 @@ void center(Shell& shell, ShellWindow& w) {
   if (!m) return;
   PhysicalPoint at{static_cast<std::int32_t>(std::lround(m->x + (static_cast<double>(m->width) - outer.width) / 2)),
                    static_cast<std::int32_t>(std::lround(m->y + (static_cast<double>(m->height) - outer.height) / 2))};
+  w.first_placement_due = false;
   move_to(shell, w, keep_inside(at, shrink_to(outer, *m), *m));
 }
 
 void set_position(Shell& shell, ShellWindow& w, double x, double y) {
   PhysicalPoint at{static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))};
-  if (w.awaiting_placement) at = inside_work_area(shell, w, at, shell.outer_size_of(w));
+  if (w.first_placement_due) at = inside_work_area(shell, w, at, shell.outer_size_of(w));
+  w.first_placement_due = false;
   move_to(shell, w, at);
 }
 

@@ -408,6 +408,7 @@ bool Shell::build_window(const WindowOptions& o) {
   if (o.show_when_placed) {
     gtk_widget_show(GTK_WIDGET(w.view));
     w.awaiting_placement = true;
+    w.first_placement_due = true;
     w.focus_when_shown = o.focus;
     // A page that never places its window still gets it shown.
     g_timeout_add_seconds_full(

@@ -66,6 +66,10 @@ struct ShellWindow {
 
   // Kept hidden until its page has placed it (or it waited too long).
   bool awaiting_placement = false;
+  // The page's first placement is still to come. Kept apart from the above:
+  // on a slow machine the window may be shown before it, and that first
+  // placement still comes back inside the screen.
+  bool first_placement_due = false;
   bool focus_when_shown = true;
 };
 
