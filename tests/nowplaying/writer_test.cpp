@@ -342,15 +342,22 @@ TEST(TrackTagsReader, ReadsAlbumArtistTrackNumberAndBothPictures) {
   EXPECT_FALSE(none.track_number || none.cover || none.background);
 }
 
-TEST(WriterThread, FollowsThePlayerAndTagWrites) {
+// The writer thread with a short interval, over a status of its own.
+struct WriterThread : ::testing::Test {
+  WriterThread() {
+    store_now_playing_config(Config{});
+    state.out_dir = home.path() / "obs";
+    options.interval = std::chrono::milliseconds(5);
+    options.read_tags = [](const fs::path&) { return TrackTags{}; };
+  }
   testing::TempHome home;
-  auto shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
-  store_now_playing_config(Config{});
+  std::shared_ptr<NowPlayingShared> shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
   WriterState state;
-  state.out_dir = home.path() / "obs";
-  std::atomic<int> reads{0};
   WriterOptions options;
-  options.interval = std::chrono::milliseconds(5);
+};
+
+TEST_F(WriterThread, FollowsThePlayerAndTagWrites) {
+  std::atomic<int> reads{0};
   options.read_tags = [&](const fs::path&) {
     ++reads;
     return TrackTags{};
@@ -384,15 +391,7 @@ TEST(WriterThread, FollowsThePlayerAndTagWrites) {
 // A pass takes the tag-write flag, so the flag shows whether the writer
 // looked: while nothing plays it sleeps until the player says it changed,
 // however short its interval.
-TEST(WriterThread, SleepsWhileNothingPlaysUntilThePlayerChanges) {
-  testing::TempHome home;
-  auto shared = make_now_playing_shared(std::make_shared<SharedStatus>(), "0.10.3");
-  store_now_playing_config(Config{});
-  WriterState state;
-  state.out_dir = home.path() / "obs";
-  WriterOptions options;
-  options.interval = std::chrono::milliseconds(5);
-  options.read_tags = [](const fs::path&) { return TrackTags{}; };
+TEST_F(WriterThread, SleepsWhileNothingPlaysUntilThePlayerChanges) {
   auto flag_taken = [] {
     for (int i = 0; i < 2000 && TAGS_WRITTEN.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return !TAGS_WRITTEN.load();
