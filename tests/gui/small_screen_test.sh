@@ -26,17 +26,22 @@ inside() {  # what "x y w h" W H
 }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
-n=0
-for screen in 1280x720 1024x600; do
+# The program on the screen $screen (WxH), in a fresh home whose deck place
+# was stored on a larger screen, far down to the right of this one.
+start_on_screen() {
   sw=${screen%x*} sh=${screen#*x}
   fresh_home
   err=$test_home/stderr
-  # A place stored on a larger screen, far down to the right of this one.
   printf '{"now_playing":{"http":{"port":%s}},"win_x":%s,"win_y":%s}\n' "$(free_port)" $((sw - 120)) $((sh - 80)) \
     >"$XDG_DATA_HOME/dir.azavovizizavav.adi/settings.json"
   start_xvfb "$screen" || exit 1
   "$player" </dev/null >"$test_home/stdout" 2>"$err" &
   pid=$!
+}
+
+n=0
+for screen in 1280x720 1024x600; do
+  start_on_screen
   wait_for_line "$err" '^\[SNAP\] window main uncovered$' 120 || fail "$screen: the deck never got ready"
   deck=$(geometry "Spindrel Player Alpha")
   inside "$screen: the deck" "$deck" "$sw" "$sh"
@@ -69,14 +74,8 @@ done
 # the window where it stands, and the page's first placement, when it comes,
 # still brings the stored off-screen place back on screen. The page is held
 # still from the moment its process appears until the shell has shown the window.
-sw=1280 sh=720
-fresh_home
-err=$test_home/stderr
-printf '{"now_playing":{"http":{"port":%s}},"win_x":%s,"win_y":%s}\n' "$(free_port)" $((sw - 120)) $((sh - 80)) \
-  >"$XDG_DATA_HOME/dir.azavovizizavav.adi/settings.json"
-start_xvfb "${sw}x${sh}" || exit 1
-"$player" </dev/null >"$test_home/stdout" 2>"$err" &
-pid=$!
+screen=1280x720
+start_on_screen
 stopped=
 for _ in $(seq 3000); do
   stopped=$(web_processes "$pid" | tr '\n' ' ')
