@@ -167,6 +167,19 @@ test('search lists song hits by label or folder, capped at 60, above the matchin
   assert.equal(await text('#cassSearchHint'), 'Search by tape or song across your library');
 });
 
+test('every key of a search leaves the matching rows in library order under the songs part, none drawn again', { skip: SKIP || false }, async () => {
+  await freshLibrary(['Side Red', 'Blues', 'Red Mix', 'Side Blue', 'Redux'].map((name) => ({ name, a: [tones.b] })));
+  const shown = () => lib.evaluate(() => [...document.querySelectorAll('#cassList .ulib-songs, #cassList .ulib-tape-row')]
+    .map((e) => (e.classList.contains('ulib-songs') ? 'songs' : e.dataset.name + (e.__drawn ? '' : ' (new)'))));
+  await lib.evaluate(() => { for (const r of document.querySelectorAll('#cassList .ulib-tape-row')) r.__drawn = 1; });
+  const all = await shown();
+  for (const q of ['r', 're', 'red', 'red ', 'red m', 'red', 'r', '', 'b', 'blu', 'blue', 'b', 'x', '']) {
+    await lib.fill('#cassSearch', q);
+    const want = all.filter((name) => name.toLowerCase().includes(q.trim()));
+    assert.deepEqual(await shown(), q ? ['songs', ...want] : want, `after "${q}"`);
+  }
+});
+
 test('the list is redrawn only when its signature changes', { skip: SKIP || false }, async () => {
   await freshLibrary([{ name: 'Steady', a: [tones.a] }]);
   const mark = () => lib.evaluate(() => { document.querySelector('#cassList .ulib-tape-row').__mark = 1; });

@@ -2739,19 +2739,29 @@
     songIndexOf = list;
     return songIndex;
   }
-  // Puts exactly `rows` (in their order) after `head` in the list, moving
-  // only the rows that come or go; returns the rows put in.
-  function showRows(list, head, rows) {
+  // The tape rows sit in a box of their own after the songs part: when only
+  // the songs part changes, the box moves as one block and its rows are not
+  // laid out again one by one.
+  function rowsBox(list) {
+    const last = list.lastElementChild;
+    if (last && last.classList.contains('ulib-rows')) return last;
+    const box = el('div', 'ulib-rows');
+    list.appendChild(box);
+    return box;
+  }
+  // Puts exactly `rows` (in their order) in the box, moving only the rows that
+  // come or go; returns the rows put in.
+  function showRows(box, rows) {
     const added = [];
-    let cur = head ? head.nextSibling : list.firstChild;
+    let cur = box.firstChild;
     for (const row of rows) {
       if (cur === row) { cur = cur.nextSibling; continue; }
-      if (row.parentNode === list) {
+      if (row.parentNode === box) {
         while (cur && cur !== row) { const next = cur.nextSibling; cur.remove(); cur = next; }
         cur = row.nextSibling;
         continue;
       }
-      list.insertBefore(row, cur);
+      box.insertBefore(row, cur);
       added.push(row);
     }
     while (cur) { const next = cur.nextSibling; cur.remove(); cur = next; }
@@ -2789,7 +2799,8 @@
     const hintText = q ? count + ' song(s) · ' + tapes.length + ' tape(s)' : 'Search by tape or song across your library';
     if (hint && hint.textContent !== hintText) hint.textContent = hintText;
     // The songs part is made again only when its hits change.
-    let songs = $('.ulib-songs', list);
+    const box = rowsBox(list);
+    let songs = box.previousElementSibling;
     const songsSig = q ? count + '\u0001' + hits.map((h) => h.tape + '\u0002' + h.path).join('\u0001') : '';
     if (!q) {
       if (songs) songs.remove();
@@ -2812,7 +2823,7 @@
       }
       fresh.appendChild(el('div', 'ulib-sec ulib-sec-tapes', ''));
       if (songs) list.replaceChild(fresh, songs);
-      else list.insertBefore(fresh, list.firstChild);
+      else list.insertBefore(fresh, box);
       songs = fresh;
     }
     if (songs) {
@@ -2820,7 +2831,7 @@
       if (head.textContent !== text) head.textContent = text;
     }
     const inDeck = status().cassette;
-    for (const r of showRows(list, songs, tapes.map(cachedRow))) markRow(r, inDeck);
+    for (const r of showRows(box, tapes.map(cachedRow))) markRow(r, inDeck);
   }
   // Updates the tape in hand from an edit's reply, so that column 1 can be redrawn
   // with the right counts without reading the whole library again.
