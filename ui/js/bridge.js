@@ -2412,8 +2412,9 @@
   }
   // A hidden window (minimised, unmapped) asks for the status less often and
   // the deck stops asking for the visualiser: none of it can be seen. While
-  // nothing plays, nothing moves by itself: a hidden window asks once a minute,
-  // and at once when it is shown or another window starts something.
+  // nothing plays, nothing moves by itself: the deck does not ask for the
+  // visualiser, and a hidden window asks once a minute, and at once when it is
+  // shown or another window starts something.
   const HIDDEN_POLL_MS = 1000, HIDDEN_IDLE_POLL_MS = 60000;
   let pollTimer = 0, vizTimer = 0, pollsForPlaying = null;
   function schedulePolls() {
@@ -2423,7 +2424,7 @@
     pollTimer = setInterval(poll, !hidden ? POLL_MS : pollsForPlaying ? HIDDEN_POLL_MS : HIDDEN_IDLE_POLL_MS);
     if (!IS_DECK) return;
     clearInterval(vizTimer);
-    vizTimer = hidden ? 0 : setInterval(vizTick, VIZ_MS);
+    vizTimer = hidden || !pollsForPlaying ? 0 : setInterval(vizTick, VIZ_MS);
   }
   document.addEventListener('visibilitychange', () => {
     schedulePolls();
