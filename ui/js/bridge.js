@@ -1292,12 +1292,17 @@
   }
 
   // ---------------------------------------------------------------- seek bar
+  // The fill and the knob move by whole pixels of the bar: a poll that moves
+  // the position by less than a pixel changes no style, so nothing repaints.
   function paintSeek(f) {
-    const p = (clamp(Number(f) || 0, 0, 1) * 100) + '%';
+    const bar = $('#seekbar'), w = bar ? bar.clientWidth : 0;
+    let x = clamp(Number(f) || 0, 0, 1);
+    if (w > 0) x = Math.round(x * w) / w;
+    const p = (x * 100) + '%';
     const fill = $('#seekFill'), knob = $('#seekKnob');
     if (fill) putStyle(fill, 'width', p);
     if (knob) putStyle(knob, 'left', p);
-    const bar = $('#seekbar'), now = String(Math.round(clamp(Number(f) || 0, 0, 1) * 100));
+    const now = String(Math.round(clamp(Number(f) || 0, 0, 1) * 100));
     if (bar && bar.getAttribute('aria-valuenow') !== now) bar.setAttribute('aria-valuenow', now);
   }
   function updateSeek(st) {
