@@ -337,13 +337,13 @@
   // ---------------------------------------------------------------- VU meter
   const VU_BARS = 14;
   const WAVE_W = 240, WAVE_MID = 8, WAVE_AMP = 7.2;
+  const VU_FLAT = 6;
   const state = { vuMode: 'bars' };
+  let vuBars = null;
 
   function renderVU() {
     const box = $('#vuBars');
-    if (!box) return;
-    box.textContent = '';
-    for (let i = 0; i < VU_BARS; i++) box.appendChild(document.createElement('i'));
+    if (box && typeof window.VuBars === 'function') vuBars = window.VuBars(box, VU_BARS);
   }
   function drawBars(levels) {
     if (!Array.isArray(levels) || !levels.length) return;
@@ -351,9 +351,9 @@
     const heights = [];
     for (let i = 0; i < VU_BARS; i++) {
       const lv = Number(levels[Math.min(n - 1, Math.floor(i / VU_BARS * n))]) || 0;
-      heights.push(Math.round(Math.max(4, 100 * lv)) + '%');
+      heights.push(Math.round(Math.max(4, 100 * lv)));
     }
-    onTick('vu', () => $$('#vuBars i').forEach((bar, i) => { if (bar.style.height !== heights[i]) bar.style.height = heights[i]; }), BEAT_TICKS);
+    onTick('vu', () => { if (vuBars) vuBars.draw(heights); }, BEAT_TICKS);
   }
   function drawWave(samples) {
     const line = $('#vuWave polyline');
@@ -377,7 +377,7 @@
   function vuFlat() {
     // Levels still waiting for the clock would come after the flattening.
     onTick.cancel('vu');
-    for (const bar of $$('#vuBars i')) if (bar.style.height !== '6%') bar.style.height = '6%';
+    if (vuBars) vuBars.draw(new Array(VU_BARS).fill(VU_FLAT));
     const line = $('#vuWave polyline');
     const flat = wavePoints(0, 0);
     if (line && line.getAttribute('points') !== flat) line.setAttribute('points', flat);
@@ -1499,7 +1499,7 @@
       vuTimer = setInterval(() => {
         t += 1;
         if (state.vuMode === 'wave') { const l = $('#vuWave polyline'); if (l) l.setAttribute('points', wavePoints(t, 1)); }
-        else for (const bar of $$('#vuBars i')) bar.style.height = (12 + Math.floor(Math.random() * 87)) + '%';
+        else if (vuBars) vuBars.draw(Array.from({ length: VU_BARS }, () => 12 + Math.floor(Math.random() * 87)));
       }, VU_TICK_MS);
       paint();
     };
