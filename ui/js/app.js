@@ -1382,6 +1382,7 @@
     vuFlat();
     shadeBay($('.cassette-well'));
     prescalePhoto($('.cass-png .cass-photo'));
+    if (typeof window.prerenderMarquee === 'function') window.prerenderMarquee($('#vuMarquee .vu-marquee-run'));
     fitDeckWindow();
     const deck = $('#deck');
     if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => fitDeckWindow()).observe(deck);
