@@ -509,7 +509,9 @@
   if (!S) return;
 
   const POLL_MS = 250;
-  const VIZ_MS = 45;
+  // The meter draws on every other tick of the deck's 30-a-second clock: one
+  // reading for each.
+  const VIZ_MS = 1000 / 15;
   const SESSION_SAVE_MS = 5000;
   const STATS_FIRST_MS = 30000;
   const STATS_EVERY_MS = 300000;
