@@ -62,6 +62,8 @@
     document.fonts.ready.then(() => {
       draw();
       new ResizeObserver(draw).observe(span);
+      // A face that comes later may keep the caption's size.
+      document.fonts.addEventListener('loadingdone', () => { drawn = ''; draw(); });
     });
   }
   window.prerenderMarquee = prerenderMarquee;
