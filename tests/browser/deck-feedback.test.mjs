@@ -1,5 +1,5 @@
-// What the deck shows while things happen: the VU meter's two modes, the
-// displays after EJECT, a notice for a track that cannot be played, and the
+// What the deck shows while things happen: the idle marquee's caption, the
+// VU meter's two modes and its bars, the displays after EJECT, a notice for a track that cannot be played, and the
 // photo label's two lines with a title shrunk to fit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -40,6 +40,71 @@ async function playing(paths, index = 0) {
   await waitFor(async () => { const s = await status(); return s.playing && s.index === index; }, { message: `track ${index + 1} playing` });
   await waitFor(async () => (await text('[data-field="track"]')) === String(index + 1).padStart(2, '0'), { message: 'deck shows the track' });
 }
+
+// The tallest bar the meter's canvas shows, in CSS pixels, and the number of bars drawn.
+const meterBars = () => deck.evaluate(() => {
+  const c = document.querySelector('#vuBars canvas');
+  const box = document.getElementById('vuBars');
+  if (!c || !c.width) return null;
+  const scale = c.width / c.getBoundingClientRect().width;
+  const left = Math.round((box.getBoundingClientRect().left - c.getBoundingClientRect().left) * scale);
+  const top = Math.round((box.getBoundingClientRect().top - c.getBoundingClientRect().top) * scale);
+  const w = Math.round(box.clientWidth * scale), h = Math.round(box.clientHeight * scale);
+  const px = c.getContext('2d').getImageData(left, top, w, h).data;
+  // A column is a bar's where its bottom row is nearly opaque (the glow is faint).
+  let tallest = 0, bars = 0, inBar = false;
+  for (let x = 0; x < w; x++) {
+    const solid = (y) => px[(y * w + x) * 4 + 3] > 150;
+    const on = solid(h - 1);
+    if (on && !inBar) bars++;
+    inBar = on;
+    if (!on) continue;
+    let y = h - 1;
+    while (y > 0 && solid(y - 1)) y--;
+    tallest = Math.max(tallest, (h - y) / scale);
+  }
+  return { tallest, bars };
+});
+
+test('the idle marquee shows its caption drawn with its glow, the text kept in the page', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await playing([tracks[0]]);
+  await deck.click('.key[data-key="eject"]');
+  await waitFor(() => deck.isVisible('#vuMarquee'), { message: 'marquee on an ejected deck' });
+  await waitFor(() => deck.evaluate(() => document.querySelector('.vu-marquee-run').classList.contains('is-drawn')),
+    { message: 'caption drawn' });
+  const shown = await deck.evaluate(async () => {
+    const run = document.querySelector('.vu-marquee-run');
+    const url = /^url\("(.*)"\)$/.exec(getComputedStyle(run).backgroundImage)[1];
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let i = 3; i < px.length; i += 4) if (px[i] > 200) lit++;
+    const span = run.querySelector('span');
+    return { lit, w: img.width, spanW: span.offsetWidth, text: run.textContent, color: getComputedStyle(span).color };
+  });
+  // The image is one caption's box, with glyphs in it; the text itself is there but unseen.
+  assert.equal(shown.w, shown.spanW);
+  assert.ok(shown.lit > 100, `lit pixels in the caption: ${shown.lit}`);
+  assert.match(shown.text, /PRESS EJECT TO SELECT CASSETTE/);
+  assert.equal(shown.color, 'rgba(0, 0, 0, 0)');
+});
+
+test('the VU bars stand flat, rise with the music and go flat again on pause', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  await playing(tracks);
+  await waitFor(async () => { const m = await meterBars(); return m && m.tallest > 3; }, { message: 'a bar rises' });
+  assert.equal((await meterBars()).bars, 14);
+  await W.server.invoke('pause');
+  await waitFor(async () => { const m = await meterBars(); return m && m.tallest <= 1.5 && m.bars === 14; }, { message: 'flat again' });
+  await W.server.invoke('play');
+});
 
 test('the VU box switches between bars and wave, and the chosen one shows while playing', { skip: SKIP || false }, async (t) => {
   if (!needs(t)) return;

@@ -233,7 +233,7 @@ test('the mini player\'s photo cassette has its tape window and hubs that turn e
         });
       });
       const state = playing ? 'running' : 'paused';
-      assert.deepEqual(hubs, [0, 1].map(() => ({ name: 'reel165', secs: '5.5s', state, inside: true })), `${page === deck ? 'deck' : 'mini'} playing ${playing}`);
+      assert.deepEqual(hubs, [0, 1].map(() => ({ name: 'reel165x2', secs: '11s', state, inside: true })), `${page === deck ? 'deck' : 'mini'} playing ${playing}`);
       assert.equal(await page.locator('[data-mini-tape-slot] .cass-window .tape-roll-l').count(), 1, 'tape window');
     }
   }

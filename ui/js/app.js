@@ -186,36 +186,48 @@
 
   // ---------------------------------------------------------------- one clock for what moves
   // Without a GPU the page paints in software, and every frame in which
-  // anything changed costs a repaint of its own. So what moves by itself
-  // changes on one clock of 30 ticks a second: the stepped animations of the
-  // style sheet (reels, marquee, lamps) are set to start on its ticks, and the
-  // meters draw their newest levels on the next one, so they all share a
-  // repaint instead of each taking its own.
+  // anything changed costs a repaint of its own, whatever its size. So what
+  // moves by itself changes on one clock of 30 ticks a second: the stepped
+  // animations of the style sheet (reels, marquee, lamps) are set to start on
+  // its ticks, and the meters draw their newest levels on the next one, so they
+  // all share a repaint instead of each taking its own. What moves slowly (the
+  // reels, the meters, the lamps' pulses) changes only on every other tick, a
+  // beat: a reel's edge then moves about a pixel a step, which the eye takes
+  // for the same motion, and while a tape plays half the ticks paint nothing.
   const TICK_MS = 1000 / 30;
+  const BEAT_TICKS = 2, BEAT_MS = BEAT_TICKS * TICK_MS;
   const onTick = (() => {
-    const due = new Map();
+    const due = new Map();  // key -> [work, ticks apart]
     let frame = 0, lastTick = -1;
     const run = (ts) => {
       frame = 0;
       const tick = Math.floor(ts / TICK_MS);
-      if (tick === lastTick) { frame = raf(run); return; }
-      lastTick = tick;
-      const work = Array.from(due.values());
-      due.clear();
-      for (const fn of work) fn();
+      if (tick !== lastTick) {
+        lastTick = tick;
+        for (const [key, [fn, every]] of Array.from(due)) {
+          if (tick % every) continue;
+          due.delete(key);
+          fn();
+        }
+      }
+      if (due.size && !frame) frame = raf(run);
     };
     // The newest work under a key replaces what was waiting under it.
-    return (key, fn) => {
-      due.set(key, fn);
+    const onTick = (key, fn, every = 1) => {
+      due.set(key, [fn, every]);
       if (!frame) frame = raf(run);
     };
+    // Work dropped asks for no frame: with nothing waiting the clock stops.
+    onTick.cancel = (key) => { due.delete(key); };
+    return onTick;
   })();
   function alignAnimations() {
     if (typeof document.getAnimations !== 'function') return;
     for (const a of document.getAnimations()) {
       if (typeof CSSAnimation === 'function' && !(a instanceof CSSAnimation)) continue;
       if (a.playState !== 'running' || a.startTime == null) continue;
-      const on = Math.round(a.startTime / TICK_MS) * TICK_MS;
+      // On a beat, so those that step once a beat step together.
+      const on = Math.round(a.startTime / BEAT_MS) * BEAT_MS;
       if (Math.abs(a.startTime - on) > 0.5) a.startTime = on;
     }
   }
@@ -325,13 +337,13 @@
   // ---------------------------------------------------------------- VU meter
   const VU_BARS = 14;
   const WAVE_W = 240, WAVE_MID = 8, WAVE_AMP = 7.2;
+  const VU_FLAT = 6;
   const state = { vuMode: 'bars' };
+  let vuBars = null;
 
   function renderVU() {
     const box = $('#vuBars');
-    if (!box) return;
-    box.textContent = '';
-    for (let i = 0; i < VU_BARS; i++) box.appendChild(document.createElement('i'));
+    if (box && typeof window.VuBars === 'function') vuBars = window.VuBars(box, VU_BARS);
   }
   function drawBars(levels) {
     if (!Array.isArray(levels) || !levels.length) return;
@@ -339,9 +351,9 @@
     const heights = [];
     for (let i = 0; i < VU_BARS; i++) {
       const lv = Number(levels[Math.min(n - 1, Math.floor(i / VU_BARS * n))]) || 0;
-      heights.push(Math.round(Math.max(4, 100 * lv)) + '%');
+      heights.push(Math.round(Math.max(4, 100 * lv)));
     }
-    onTick('vu', () => $$('#vuBars i').forEach((bar, i) => { if (bar.style.height !== heights[i]) bar.style.height = heights[i]; }));
+    onTick('vu', () => { if (vuBars) vuBars.draw(heights); }, BEAT_TICKS);
   }
   function drawWave(samples) {
     const line = $('#vuWave polyline');
@@ -351,7 +363,7 @@
       const y = WAVE_MID - clamp(Number(s) || 0, -1, 1) * WAVE_AMP;
       return (i / N * WAVE_W).toFixed(1) + ',' + y.toFixed(1);
     }).join(' ');
-    onTick('vu', () => { if (line.getAttribute('points') !== pts) line.setAttribute('points', pts); });
+    onTick('vu', () => { if (line.getAttribute('points') !== pts) line.setAttribute('points', pts); }, BEAT_TICKS);
   }
   function wavePoints(t, amp) {
     const pts = [];
@@ -364,8 +376,8 @@
   // Runs with every poll while nothing plays: an already flat meter is left alone.
   function vuFlat() {
     // Levels still waiting for the clock would come after the flattening.
-    onTick('vu', () => {});
-    for (const bar of $$('#vuBars i')) if (bar.style.height !== '6%') bar.style.height = '6%';
+    onTick.cancel('vu');
+    if (vuBars) vuBars.draw(new Array(VU_BARS).fill(VU_FLAT));
     const line = $('#vuWave polyline');
     const flat = wavePoints(0, 0);
     if (line && line.getAttribute('points') !== flat) line.setAttribute('points', flat);
@@ -1370,6 +1382,7 @@
     vuFlat();
     shadeBay($('.cassette-well'));
     prescalePhoto($('.cass-png .cass-photo'));
+    if (typeof window.prerenderMarquee === 'function') window.prerenderMarquee($('#vuMarquee .vu-marquee-run'));
     fitDeckWindow();
     const deck = $('#deck');
     if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => fitDeckWindow()).observe(deck);
@@ -1487,7 +1500,7 @@
       vuTimer = setInterval(() => {
         t += 1;
         if (state.vuMode === 'wave') { const l = $('#vuWave polyline'); if (l) l.setAttribute('points', wavePoints(t, 1)); }
-        else for (const bar of $$('#vuBars i')) bar.style.height = (12 + Math.floor(Math.random() * 87)) + '%';
+        else if (vuBars) vuBars.draw(Array.from({ length: VU_BARS }, () => 12 + Math.floor(Math.random() * 87)));
       }, VU_TICK_MS);
       paint();
     };

@@ -509,7 +509,9 @@
   if (!S) return;
 
   const POLL_MS = 250;
-  const VIZ_MS = 45;
+  // The meter draws on every other tick of the deck's 30-a-second clock: one
+  // reading for each.
+  const VIZ_MS = 1000 / 15;
   const SESSION_SAVE_MS = 5000;
   const STATS_FIRST_MS = 30000;
   const STATS_EVERY_MS = 300000;
@@ -1292,12 +1294,17 @@
   }
 
   // ---------------------------------------------------------------- seek bar
+  // The fill and the knob move by whole pixels of the bar: a poll that moves
+  // the position by less than a pixel changes no style, so nothing repaints.
   function paintSeek(f) {
-    const p = (clamp(Number(f) || 0, 0, 1) * 100) + '%';
+    const bar = $('#seekbar'), w = bar ? bar.clientWidth : 0;
+    let x = clamp(Number(f) || 0, 0, 1);
+    if (w > 0) x = Math.round(x * w) / w;
+    const p = (x * 100) + '%';
     const fill = $('#seekFill'), knob = $('#seekKnob');
     if (fill) putStyle(fill, 'width', p);
     if (knob) putStyle(knob, 'left', p);
-    const bar = $('#seekbar'), now = String(Math.round(clamp(Number(f) || 0, 0, 1) * 100));
+    const now = String(Math.round(clamp(Number(f) || 0, 0, 1) * 100));
     if (bar && bar.getAttribute('aria-valuenow') !== now) bar.setAttribute('aria-valuenow', now);
   }
   function updateSeek(st) {
@@ -2412,8 +2419,9 @@
   }
   // A hidden window (minimised, unmapped) asks for the status less often and
   // the deck stops asking for the visualiser: none of it can be seen. While
-  // nothing plays, nothing moves by itself: a hidden window asks once a minute,
-  // and at once when it is shown or another window starts something.
+  // nothing plays, nothing moves by itself: the deck does not ask for the
+  // visualiser, and a hidden window asks once a minute, and at once when it is
+  // shown or another window starts something.
   const HIDDEN_POLL_MS = 1000, HIDDEN_IDLE_POLL_MS = 60000;
   let pollTimer = 0, vizTimer = 0, pollsForPlaying = null;
   function schedulePolls() {
@@ -2423,7 +2431,7 @@
     pollTimer = setInterval(poll, !hidden ? POLL_MS : pollsForPlaying ? HIDDEN_POLL_MS : HIDDEN_IDLE_POLL_MS);
     if (!IS_DECK) return;
     clearInterval(vizTimer);
-    vizTimer = hidden ? 0 : setInterval(vizTick, VIZ_MS);
+    vizTimer = hidden || !pollsForPlaying ? 0 : setInterval(vizTick, VIZ_MS);
   }
   document.addEventListener('visibilitychange', () => {
     schedulePolls();
