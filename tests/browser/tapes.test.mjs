@@ -353,7 +353,8 @@ test('drag and drop moves tracks within and across sides', { skip: SKIP || false
   await lib.click('#vwGrid');
   await waitFor(async () => (await lib.locator('.gv-tile').count()) === 5, { message: 'tiles' });
   const area = async (side) => {
-    const g = await lib.locator(`.gv-grid[data-side="${side}"]`).boundingBox();
+    // Redrawn after each move, like the list: wait until the grid is laid out again.
+    const g = await waitFor(() => lib.locator(`.gv-grid[data-side="${side}"]`).boundingBox(), { message: `side ${side}'s grid laid out` });
     return { x: g.width - 4, y: g.height - 4 };
   };
   await clearCalls();
