@@ -3,7 +3,8 @@
 # from the tapes window, Ctrl+L, a full path typed fast and Alt+O while the
 # location entry still completes. Keys still on their way when the dialog
 # answers must not reach its widgets after it is gone: GTK says so on
-# standard error. Only some answers show it, so the drive is repeated.
+# standard error. Only some answers show it, so the drive is repeated. The
+# first round begins with a typo: a folder that does not exist.
 set -uo pipefail
 player=$1 click=$2
 . "$(dirname "$0")/xvfb.sh"
@@ -49,6 +50,13 @@ for round in $(seq $rounds); do
   done
   visible '^Open$' || fail "round $round: the BROWSE dialog never opened"
   dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
+  if [ "$round" = 1 ]; then
+    # First a folder that does not exist, as a typo makes one, then a key
+    # at a time while the chooser finds it cannot read it.
+    xdotool windowfocus --sync "$dialog" key ctrl+l ctrl+a
+    xdotool type --delay 30 "$test_home/music/some_lnog_folder_name/"
+    for key in a b c d e f; do sleep 0.5; xdotool type "$key"; done
+  fi
   # On a busy machine a key may reach the location field while the chooser
   # rebuilds it and be dropped; a user then types the path again.
   for _ in $(seq 10); do

@@ -135,6 +135,26 @@ void portal_file_dialog(GtkWindow* parent, const std::string& title, GtkFileChoo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+// A file chooser's location entry completes from a list of the folder typed
+// so far. When that folder cannot be read (a typo, a folder not yet made),
+// GTK drops the list but turns inline completion back on, and the next key
+// typed then completes from no list at all (GTK complains on standard
+// error). Inline completion stays off while there is no list to complete from.
+void keep_inline_completion_to_a_list(GtkEntryCompletion* completion, GParamSpec*, gpointer) {
+  if (gtk_entry_completion_get_inline_completion(completion) && !gtk_entry_completion_get_model(completion))
+    gtk_entry_completion_set_inline_completion(completion, FALSE);
+}
+
+void guard_completion_of(GtkWindow*, GtkWidget* focus, gpointer) {
+  if (!focus || !GTK_IS_ENTRY(focus)) return;
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(focus));
+  static const char* const GUARDED = "spindrel-inline-completion-guarded";
+  if (!completion || g_object_get_data(G_OBJECT(completion), GUARDED)) return;
+  g_object_set_data(G_OBJECT(completion), GUARDED, GINT_TO_POINTER(1));
+  g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(keep_inline_completion_to_a_list), nullptr);
+  keep_inline_completion_to_a_list(completion, nullptr, nullptr);
+}
+
 struct MessageJob {
   bool three_way = false;
   bool answered = false;
@@ -180,6 +200,9 @@ void file_dialog(GtkWindow* parent, const Json& options, bool save, std::functio
                        return focus && !gtk_widget_get_realized(focus);
                      }),
                      nullptr);
+  // Every entry that takes the focus: the location entry is made only when
+  // the user first types a path.
+  g_signal_connect(dialog, "set-focus", G_CALLBACK(guard_completion_of), nullptr);
 
   auto* job = new FileJob{multiple, false, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
