@@ -79,7 +79,7 @@
       while (heights.length < count) heights.push(6);
       paint();
     }
-    return { draw, paint };
+    return { draw };
   }
   window.VuBars = VuBars;
 })();
