@@ -27,7 +27,6 @@ corner() {  # window name -> "x y" of its upper-left corner
   info=$(xwininfo -name "$1" 2>/dev/null || true)
   echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
 }
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
 # LIB key on the deck opens the tapes window.
 for _ in $(seq 60); do
@@ -49,7 +48,7 @@ for round in $(seq $rounds); do
     for _ in $(seq 10); do visible '^Open$' && break; sleep 0.3; done
   done
   visible '^Open$' || fail "round $round: the BROWSE dialog never opened"
-  dialog=$(xdotool search --onlyvisible --name '^Open$' | head -n 1)
+  dialog=$(find_windows --onlyvisible --name '^Open$' | head -n 1)
   if [ "$round" = 1 ]; then
     # First a folder that does not exist, as a typo makes one, then a key
     # at a time while the chooser finds it cannot read it.

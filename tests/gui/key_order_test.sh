@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
 "$host" "$(dirname "$0")/pages" keys_test.html </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
 wait_for_line "$err" '^\[SNAP\] ready$' 120 || fail "the page never got ready"
-win=$(xdotool search --name '^Spindrel Player Alpha$' | head -n 1)
+win=$(find_windows --name '^Spindrel Player Alpha$' | head -n 1)
 [ -n "$win" ] || fail "no window"
 info=$(xwininfo -id "$win")
 x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")

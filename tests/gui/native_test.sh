@@ -82,7 +82,7 @@ answer_with() {  # TITLE KEY LINE
       [ $pressed = 1 ] || fail "\"$1\" answered before its key was pressed"
       return 0
     fi
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    id=$(find_windows --onlyvisible --name "^$1\$" | head -n 1)
     if [ -n "$id" ] && timeout 10 xdotool windowfocus --sync "$id" >/dev/null 2>&1; then
       [ $pressed = 1 ] || no_key_held "\"$1\""
       press_key "$2"
@@ -118,7 +118,7 @@ for i in $(seq 60); do
     picked=1
     break
   fi
-  id=$(xdotool search --onlyvisible --name "^Pick one\$" 2>/dev/null | head -n 1)
+  id=$(find_windows --onlyvisible --name "^Pick one\$" | head -n 1)
   if [ -n "$id" ] && timeout 10 xdotool windowfocus --sync "$id" >/dev/null 2>&1; then
     [ $typed = 1 ] || no_key_held '"Pick one"'
     press_key ctrl+l

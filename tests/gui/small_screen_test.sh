@@ -24,7 +24,6 @@ inside() {  # what "x y w h" W H
     fail "$1 at ${w}x${h}+${x}+${y} is not inside the ${3}x${4} screen"
   fi
 }
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
 # The program on the screen $screen (WxH), in a fresh home whose deck place
 # was stored on a larger screen, far down to the right of this one.

@@ -66,7 +66,6 @@ corner() {  # window name -> "x y"
   info=$(xwininfo -name "$1" 2>/dev/null) || return 1
   echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
 }
-visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 # Opens a window from the deck, until it shows and its page has polled: the
 # command given presses what opens it, with the deck's corner "x y" added.
 open_window() {  # label command...
@@ -75,13 +74,13 @@ open_window() {  # label command...
   for i in $(seq 30); do
     if visible "^$label\$" && grep -q "^\[SNAP\] window $label ready " "$err"; then
       # The deck was raised to reach its button: the window goes on top of it.
-      xdotool search --name "^$label\$" windowraise >/dev/null 2>&1
+      xdotool windowraise "$(find_windows --name "^$label\$" | head -n 1)" >/dev/null 2>&1
       return 0
     fi
     if ! visible "^$label\$"; then
       read -r x y <<<"$(corner "Spindrel Player Alpha")"
       # Other windows may lie over the deck.
-      xdotool search --name '^Spindrel Player Alpha$' windowraise >/dev/null 2>&1
+      xdotool windowraise "$(find_windows --name '^Spindrel Player Alpha$' | head -n 1)" >/dev/null 2>&1
       "$@" "$x" "$y"
       # The buttons toggle the window: another press before it shows would close it.
       for _ in $(seq 150); do visible "^$label\$" && break; sleep 0.1; done

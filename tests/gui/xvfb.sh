@@ -39,6 +39,22 @@ press_key() {  # KEY
   timeout 10 xdotool key "$1" >/dev/null 2>&1
   timeout 10 xdotool keyup "$1" >/dev/null 2>&1
 }
+# Window ids of `xdotool search ARGS`, one a line; fails when none matches.
+# This xdotool ends with "X Error … BadWindow" when any window it looks at
+# goes away during the search (a tooltip, a closing dialog), matching or not:
+# such a search says nothing, and is made again.
+find_windows() {  # xdotool search arguments
+  local out i errors
+  errors=$(mktemp)
+  for ((i = 0; i < 50; i++)); do
+    out=$(xdotool search "$@" 2>"$errors")
+    grep -q 'X Error' "$errors" || break
+  done
+  rm -f "$errors"
+  [ -n "$out" ] || return 1
+  printf '%s\n' "$out"
+}
+visible() { find_windows --onlyvisible --name "$1" >/dev/null; }  # NAME pattern
 wait_for_line() {  # file pattern seconds
   local i
   for ((i = 0; i < $3 * 10; i++)); do

@@ -42,6 +42,7 @@ if [ "${1:-}" != --case ]; then
 fi
 
 # --- one case, inside its own D-Bus session ---------------------------------
+. "$here/../gui/xvfb.sh"  # find_windows
 name=$2
 server=$3
 tmp=$HOME
@@ -74,13 +75,21 @@ lock_keyring() {
 }
 
 # --- prompts -----------------------------------------------------------------
-prompt_window() { xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -n 1; }
+prompt_window() { find_windows --onlyvisible --class gcr-prompter | head -n 1; }
 # The next prompt's window, waited for (60 s at most).
-await_prompt() { timeout 60 xdotool search --sync --onlyvisible --class gcr-prompter 2>/dev/null | head -n 1; }
+await_prompt() {
+  local i w
+  for ((i = 0; i < 600; i++)); do
+    w=$(prompt_window)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 gone() {  # window: waits until it is no longer shown
   local i
   for ((i = 0; i < 300; i++)); do
-    xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | grep -qx "$1" || return 0
+    find_windows --onlyvisible --class gcr-prompter | grep -qx "$1" || return 0
     sleep 0.1
   done
   return 1
