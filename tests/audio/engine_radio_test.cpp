@@ -373,6 +373,33 @@ TEST(EngineRadioLive, StreamThatEndsFinishesTheTake) {
   EXPECT_EQ(data + 44u, bytes.size());
 }
 
+// REC once the station has sent its last: the deck may still be playing the
+// end of it, or have stopped. No take starts that nothing could ever feed.
+TEST(EngineRadioLive, RecAfterTheStreamHasEndedStartsNoTake) {
+  RecordRig rig;
+  StreamServer server(station_body(rig.home.path(), 3), StreamServer::Mode::Paced);
+  rig.insert({}, {}, 0);
+  rig.send(cmd::PlayRadio{server.url(), "Gone FM"});
+  ASSERT_TRUE(rig.status().is_radio) << rig.status().error.value_or("");
+  auto refused = [&](const char* when) {
+    SCOPED_TRACE(when);
+    rig.record();
+    auto st = rig.status();
+    EXPECT_FALSE(st.recording);
+    EXPECT_EQ(st.error, "Nothing to record: the stream has ended");
+    EXPECT_TRUE(rig.takes().empty());
+  };
+  // The device renders nothing meanwhile, so all of the stream waits in the ring.
+  auto finished = rig.engine->state().radio_finished;
+  ASSERT_TRUE(finished);
+  for (int i = 0; i < 3000 && !finished->load(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(finished->load()) << "the stream never ended";
+  ASSERT_TRUE(rig.status().playing);
+  refused("while its last seconds play");
+  ASSERT_TRUE(rig.run_until([&] { return !rig.status().playing; }));
+  refused("after it played out");
+}
+
 TEST(EngineRadioLive, FailedStreamStopsWithItsErrorInsteadOfMovingOn) {
   RecordRig rig;
   StreamServer server({}, StreamServer::Mode::Garbage);

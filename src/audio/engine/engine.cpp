@@ -457,6 +457,7 @@ void Engine::on(cmd::PlayRadio& m) {
   clear_visualiser();
   s_.radio_ring.reset();
   s_.radio_outcome.reset();
+  s_.radio_finished.reset();
   s_.stream_take.reset();
   // A take the reader finishes (tape full, stream ended) lowers the flag;
   // the reader holds the recorder slot, then takes the status.
@@ -482,6 +483,7 @@ void Engine::on(cmd::PlayRadio& m) {
   (*sink)->set_volume(s_.sink_volume);
   s_.radio_ring = (*stream)->ring;
   s_.radio_outcome = (*stream)->outcome;
+  s_.radio_finished = (*stream)->finished;
   s_.radio_id = (*stream)->id;
   (*sink)->append(new_radio_source(std::move(*stream), deps_.tap));
   s_.current_sink = std::move(*sink);
@@ -569,6 +571,8 @@ void Engine::on(cmd::ToggleRecord& m) {
     slot.unlock();
     with_status([&](PlayerStatus& st) { st.error = std::move(text); });
   };
+  // The stream has played its last: nothing more would reach a take.
+  if (s_.radio_finished && s_.radio_finished->load()) return fail("Nothing to record: the stream has ended");
   auto [name, cassette, length_min] = with_status([](PlayerStatus& st) {
     return std::tuple(st.title.value_or("Radio"), st.cassette, st.cassette_len);
   });

@@ -35,6 +35,9 @@ struct EngineState {
   std::unique_ptr<Sink> current_sink;
   std::shared_ptr<PcmRing> radio_ring;
   std::shared_ptr<RadioOutcome> radio_outcome;  // of the stream that plays, for its end
+  // Raised, under the recorder slot, once that stream's reader has read its
+  // last: a take started after it would never be fed.
+  std::shared_ptr<std::atomic<bool>> radio_finished;
   std::uint64_t radio_id = 0;                    // takes of that stream carry it
   std::shared_ptr<RecorderSlot> recorder_slot = std::make_shared<RecorderSlot>();
   std::optional<ResumePoint> resume_point;

@@ -184,12 +184,21 @@ void push_ring_samples(PcmRing& ring, const std::vector<float>& samples) {
   ring.samples.push(samples);
 }
 
-bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end) {
-  std::lock_guard lock(slot.mutex);
+namespace {
+
+// finish_stream_take with the slot already locked.
+bool finish_take_in(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end) {
   if (!slot.recorder || slot.recorder->stream_id != stream_id) return false;
   auto error = finish_wav(std::move(slot.recorder));
   if (take_end) take_end(error);
   return true;
+}
+
+}  // namespace
+
+bool finish_stream_take(RecorderSlot& slot, std::uint64_t stream_id, const TakeEndFn& take_end) {
+  std::lock_guard lock(slot.mutex);
+  return finish_take_in(slot, stream_id, take_end);
 }
 
 void pcm_pipe_reader(const std::function<long(std::uint8_t*, std::size_t)>& read, const RadioFeed& stream,
@@ -221,8 +230,15 @@ void pcm_pipe_reader(const std::function<long(std::uint8_t*, std::size_t)>& read
     carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(n * 4));
   }
   // Nothing more reaches the take: whether the stream ended or was closed,
-  // the take is finished now, so the tape gets it with correct sizes.
-  if (stream.recorder_slot) finish_stream_take(*stream.recorder_slot, stream.id, take_end);
+  // the take is finished now, so the tape gets it with correct sizes. The
+  // flag is raised under the slot too, so a take that starts meanwhile either
+  // is finished here or sees the stream finished and does not start.
+  if (!stream.recorder_slot) {
+    stream.finished->store(true);
+    return;
+  }
+  std::lock_guard lock(stream.recorder_slot->mutex);
+  finish_take_in(*stream.recorder_slot, stream.id, take_end);
   stream.finished->store(true);
 }
 
