@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { skipReason, world, waitFor, makeTone, playbackUnavailable } from './harness.mjs';
 
@@ -195,16 +196,42 @@ async function startRadio(url, name) {
   }
 }
 
+// A station as a listener meets it: a tone without end, sent at the rate it
+// plays (a second's burst first, as stations send). A file sent all at once
+// would be decoded in a moment and end the stream, and any take with it.
 async function streamServer() {
   const file = path.join(music, 'stream.mp3');
-  makeTone(music, 'stream.mp3', { secs: 40, freq: 500 });
+  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'sine=frequency=500:duration=10:sample_rate=44100', '-ac', '2', '-b:a', '128k', '-write_xing', '0',
+    '-id3v2_version', '0', file]);
+  if (r.status !== 0) throw new Error('ffmpeg failed: ' + r.stderr);
   const data = fs.readFileSync(file);
+  const BYTES_PER_SEC = 128000 / 8;
+  const listeners = new Set();
   const srv = http.createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'audio/mpeg', 'icy-name': 'Local Test' });
-    res.end(data);
+    const t0 = Date.now();
+    let sent = 0;
+    // What is due by now, whenever the timer gets to run: the rate holds on a busy machine.
+    const send = () => {
+      const due = Math.ceil(BYTES_PER_SEC * (1 + (Date.now() - t0) / 1000));
+      while (sent < due) {
+        const at = sent % data.length;
+        const chunk = data.subarray(at, Math.min(data.length, at + (due - sent)));
+        res.write(chunk);
+        sent += chunk.length;
+      }
+    };
+    send();
+    const timer = setInterval(send, 100);
+    listeners.add(res);
+    res.on('close', () => { clearInterval(timer); listeners.delete(res); });
   });
   await new Promise((r) => srv.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${srv.address().port}/live.mp3`, close: () => srv.close() };
+  return {
+    url: `http://127.0.0.1:${srv.address().port}/live.mp3`,
+    close: () => { for (const res of listeners) res.destroy(); srv.close(); },
+  };
 }
 
 test('a radio stream shows the dial with its frequency and BACK stops it', { skip: SKIP || false }, async (t) => {
