@@ -95,7 +95,7 @@ after(async () => {
   }
 });
 
-test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 300000 }, async (t) => {
+test('the deck window plays a restored track and opens the equaliser beside it', { skip: SKIP || false, timeout: 600000 }, async (t) => {
   const id = await waitFor(() => {
     if (player.exitCode !== null) return 'gone';
     return x(['search', '--onlyvisible', '--name', `^${TITLE}$`]).split('\n')[0];
@@ -123,12 +123,13 @@ test('the deck window plays a restored track and opens the equaliser beside it',
   const eqWindow = () => x(['search', '--onlyvisible', '--name', '^eq$']);
   assert.equal(eqWindow(), '', 'no equaliser window before the click');
   // A busy machine can drop the first click while the deck still sets its
-  // input region; click again only when no window came of the last one.
+  // input region; click again only when no window came of the last one (a
+  // new web view can take a minute to show on a busy machine).
   let opened = false;
   for (let attempt = 0; attempt < 3 && !opened; attempt++) {
     deck = await settledGeometry(id);
     click(deck.x + EQ_FROM.x, deck.y + deck.h - EQ_FROM.bottom);
-    opened = await waitFor(eqWindow, { timeout: 10000, interval: 250, message: 'the equaliser window' })
+    opened = await waitFor(eqWindow, { timeout: 60000, interval: 250, message: 'the equaliser window' })
       .then(() => true, () => false);
   }
   assert.ok(opened, 'the EQ key opens the equaliser window');

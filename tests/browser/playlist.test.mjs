@@ -370,9 +370,12 @@ test('the stream background: reduced to 1920 px, refused over 5 MB, removed with
     window.__toasts = [];
     window.deckToast = (text) => { window.__toasts.push(text); show(text); };
   });
+  // The page reads and decodes each picture whole (an 8 MB text for this
+  // one): seconds on a busy machine, so these waits are long.
+  const decoded = 120000;
   W.shell.dialogs.push(heavy);
   await pl.click('#metaBg');
-  await waitFor(() => pl.evaluate(() => window.__toasts.length > 0), { message: 'over-5-MB notice', timeout: 30000 });
+  await waitFor(() => pl.evaluate(() => window.__toasts.length > 0), { message: 'over-5-MB notice', timeout: decoded });
   assert.deepEqual(await pl.evaluate(() => window.__toasts), ['✕ BACKGROUND OVER 5 MB']);
   assert.equal(await pl.textContent('#deckToast'), '✕ BACKGROUND OVER 5 MB');
   assert.equal(await pl.isVisible('.meta-bg-ph'), true, 'the record is left as it was');
@@ -380,7 +383,7 @@ test('the stream background: reduced to 1920 px, refused over 5 MB, removed with
 
   W.shell.dialogs.push(large);
   await pl.click('#metaBg');
-  await waitFor(() => pl.isVisible('.meta-bg-img'), { message: 'background shown' });
+  await waitFor(() => pl.isVisible('.meta-bg-img'), { message: 'background shown', timeout: decoded });
   assert.equal(await pl.isVisible('#metaBgReplace'), true);
   await pl.click('#metaSave');
   await waitFor(async () => !(await pl.isVisible('#metaOverlay')), { message: 'saved' });

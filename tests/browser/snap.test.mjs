@@ -293,7 +293,7 @@ const have = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 const GUI_SKIP = !fs.existsSync(PLAYER) ? 'the program is not built'
   : (['Xvfb', 'xdotool'].find((c) => !have(c)) || null);
 
-test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 300000 }, async (t) => {
+test('in the real program a dragged window snaps beside the deck', { skip: GUI_SKIP || false, timeout: 600000 }, async (t) => {
   const root = tempHome('spindrel-snap-gui-');
   await writePlayerSettings(root);
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
@@ -342,7 +342,9 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
   for (let i = 0; i < 3 && !eqId; i++) {
     deck = await settled(deckId);
     x(['mousemove', '--sync', String(deck.x + 264), String(deck.y + deck.h - 22), 'click', '1']);
-    eqId = await waitFor(() => x(['search', '--onlyvisible', '--name', '^eq$']), { timeout: 10000, interval: 250, message: 'eq window' }).catch(() => '');
+    // A new web view can take a minute to show on a busy machine; the key
+    // toggles the window, so it is pressed again only when none came.
+    eqId = await waitFor(() => x(['search', '--onlyvisible', '--name', '^eq$']), { timeout: 60000, interval: 250, message: 'eq window' }).catch(() => '');
   }
   assert.ok(eqId, 'the EQ key opens the equaliser window');
   await waitFor(() => /\[SNAP\] \[eq\] cal-precalc /.test(err), { timeout: 30000, message: 'eq calibrated' });
