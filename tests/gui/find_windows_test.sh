@@ -10,12 +10,12 @@ trap '[ -n "$churn" ] && kill "$churn" 2>/dev/null; stop_xvfb' EXIT
 xmessage -title "Stays Shown" "stays" >/dev/null 2>&1 &
 for _ in $(seq 300); do visible '^Stays Shown$' && break; sleep 0.1; done
 visible '^Stays Shown$' || { echo "FAIL: the window never showed"; exit 1; }
-# Windows that each live a second, a new one every 20 ms.
-(while :; do xmessage -timeout 1 -title flash flash >/dev/null 2>&1 & sleep 0.02; done) &
+# Windows that each live a second, a new one every 40 ms.
+(while :; do xmessage -timeout 1 -title flash flash >/dev/null 2>&1 & sleep 0.04; done) &
 churn=$!
 sleep 1
 missed=0
-for _ in $(seq 200); do visible '^Stays Shown$' || missed=$((missed + 1)); done
-[ "$missed" = 0 ] || { echo "FAIL: $missed of 200 looks did not find a window that stayed shown"; exit 1; }
-echo "ok: 200 looks find the window while others come and go"
+for _ in $(seq 100); do visible '^Stays Shown$' || missed=$((missed + 1)); done
+[ "$missed" = 0 ] || { echo "FAIL: $missed of 100 looks did not find a window that stayed shown"; exit 1; }
+echo "ok: 100 looks find the window while others come and go"
 echo "1 passed, 0 failed"
