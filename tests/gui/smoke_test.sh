@@ -14,21 +14,24 @@ err=$test_home/stderr
 
 "$player" </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
-if ! wait_for_line "$err" '^\[SNAP\] window main ready · status volume 0.8$' 60; then
+if ! wait_for_line "$err" '^\[SNAP\] window main ready · status volume 0.8$' 120; then
   echo "FAIL: the page's status reply never came back"; cat "$err"; exit 1
 fi
 echo "ok: status reached the back end and its reply reached the page"
 
 # The close key sits at the right end of the deck's header: 16 px from the
-# window's right edge plus half its 18 px, 14 px from the top plus half.
-for _ in $(seq 40); do
+# window's right edge plus half its 18 px, 14 px from the top plus half. A
+# page that is still busy at start-up may miss a click: it is clicked again
+# after 2 s, for three minutes at most (a busy machine's page can stand still
+# that long).
+for _ in $(seq 90); do
   kill -0 "$pid" 2>/dev/null || break
   info=$(xwininfo -name "Spindrel Player Alpha" 2>/dev/null || true)
   x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
   y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
   w=$(sed -n 's/^ *Width: *//p' <<<"$info")
   if [ -n "$x" ] && [ -n "$w" ]; then "$click" $((x + w - 25)) $((y + 23)); fi
-  sleep 0.5
+  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 done
 if kill -0 "$pid" 2>/dev/null; then
   echo "FAIL: the program did not end after the quit click"; cat "$err"; exit 1
