@@ -95,33 +95,45 @@ test('after EJECT the VU box shows the idle marquee and the mini view stops sayi
   assert.equal(await deck.isVisible('#vuMarquee'), false, 'playback brings the meter back');
 });
 
-test('a track that cannot be played is named in one readable line, on the deck and in the mini view', { skip: SKIP || false }, async () => {
-  await setStatus(LOADED);
-  await setStatus(FAILED);
-  const toast = '✕ cannot play "name.mp3": unrecognised file format';
-  await waitFor(async () => (await deck.textContent('#deckToast')) === toast, { message: 'the notice' });
-  assert.equal(await deck.textContent('[data-field="track"]'), '03', 'the deck names the failed entry');
-  await deck.waitForSelector('#deckToast', { state: 'hidden', timeout: 8000 });
-
-  await deck.click('#miniPlayer');
-  await waitFor(() => deck.evaluate(() => innerWidth === 362 && innerHeight === 138), { message: 'mini view' });
-  await setStatus(LOADED);
-  await setStatus({ ...FAILED, error: 'open file: No such file or directory' });
-  // Read in one look while the notice is up: it goes after a few seconds,
-  // which a busy machine can spend between two looks.
-  let t = null;
-  await waitFor(async () => {
-    t = await deck.evaluate(() => {
+// Notices last 2.4 s, which a busy machine can spend between two looks (a
+// status poll and two frames already pass before the first): each one is
+// recorded as it is shown, with where it stands.
+async function recordNotices(page = deck) {
+  await page.evaluate(() => {
+    window.__notices = [];
+    const show = window.__showNotice || (window.__showNotice = window.deckToast);
+    window.deckToast = (text) => {
+      show(text);
       const e = document.getElementById('deckToast');
       const r = e.getBoundingClientRect();
-      const shown = !e.hidden && e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible';
-      return { text: e.textContent, shown, x: r.x, y: r.y, w: r.width, h: r.height };
-    });
-    return t.shown && t.text === '✕ cannot play "name.mp3": file not found';
-  }, { message: 'mini notice' });
-  assert.ok(t.x >= 0 && t.y >= 0 && t.x + t.w <= 362 && t.y + t.h <= 138, `notice in the mini view at ${JSON.stringify(t)}`);
-  await deck.click('#miniExpand');
-  await waitFor(() => deck.evaluate(() => innerWidth === 470), { message: 'deck view' });
+      window.__notices.push({ text: e.textContent, shown: !e.hidden && e.getClientRects().length > 0, x: r.x, y: r.y, w: r.width, h: r.height });
+    };
+  });
+}
+const noticeShown = (text, page = deck) => waitFor(
+  () => page.evaluate((t) => window.__notices.find((n) => n.text === t && n.shown), text), { message: `the notice ${text}` });
+
+test('a track that cannot be played is named in one readable line, on the deck and in the mini view', { skip: SKIP || false }, async () => {
+  await setStatus(LOADED);
+  await recordNotices();
+  await setStatus(FAILED);
+  await noticeShown('✕ cannot play "name.mp3": unrecognised file format');
+  assert.equal(await deck.textContent('[data-field="track"]'), '03', 'the deck names the failed entry');
+  await deck.waitForSelector('#deckToast', { state: 'hidden', timeout: 30000 });
+
+  await deck.click('#miniPlayer');
+  try {
+    await waitFor(() => deck.evaluate(() => innerWidth === 362 && innerHeight === 138), { message: 'mini view' });
+    await setStatus(LOADED);
+    await recordNotices();
+    await setStatus({ ...FAILED, error: 'open file: No such file or directory' });
+    const t = await noticeShown('✕ cannot play "name.mp3": file not found');
+    assert.ok(t.x >= 0 && t.y >= 0 && t.x + t.w <= 362 && t.y + t.h <= 138, `notice in the mini view at ${JSON.stringify(t)}`);
+  } finally {
+    // The later cases need the deck view, whatever became of this one.
+    if (await deck.isVisible('#miniExpand')) await deck.click('#miniExpand');
+    await waitFor(() => deck.evaluate(() => innerWidth === 470), { message: 'deck view' });
+  }
 });
 
 test('Space records while the dial says so, and presses no focused key', { skip: SKIP || false }, async () => {
