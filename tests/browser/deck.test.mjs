@@ -4,7 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { skipReason, world, waitFor, makeTone, playbackUnavailable } from './harness.mjs';
 
@@ -200,11 +199,8 @@ async function startRadio(url, name) {
 // plays (a second's burst first, as stations send). A file sent all at once
 // would be decoded in a moment and end the stream, and any take with it.
 async function streamServer() {
-  const file = path.join(music, 'stream.mp3');
-  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-    'sine=frequency=500:duration=10:sample_rate=44100', '-ac', '2', '-b:a', '128k', '-write_xing', '0',
-    '-id3v2_version', '0', file]);
-  if (r.status !== 0) throw new Error('ffmpeg failed: ' + r.stderr);
+  // Bare frames (no tag or index frame), so the file repeats seamlessly.
+  const file = makeTone(music, 'stream.mp3', { secs: 10, freq: 500, args: ['-b:a', '128k', '-write_xing', '0', '-id3v2_version', '0'] });
   const data = fs.readFileSync(file);
   const BYTES_PER_SEC = 128000 / 8;
   const listeners = new Set();

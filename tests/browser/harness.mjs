@@ -237,13 +237,14 @@ export async function writePlayerSettings(root, record = {}) {
 }
 
 // Audio fixtures made at test time.
-export function makeTone(dir, name, { secs = 6, freq = 440, title, artist } = {}) {
+// `args`: more of ffmpeg's output options (a bitrate, no tag headers).
+export function makeTone(dir, name, { secs = 6, freq = 440, title, artist, args = [] } = {}) {
   const file = path.join(dir, name);
   const meta = [];
   if (title) meta.push('-metadata', `title=${title}`);
   if (artist) meta.push('-metadata', `artist=${artist}`);
   const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-    `sine=frequency=${freq}:duration=${secs}:sample_rate=44100`, '-ac', '2', ...meta, file]);
+    `sine=frequency=${freq}:duration=${secs}:sample_rate=44100`, '-ac', '2', ...meta, ...args, file]);
   if (r.status !== 0) throw new Error('ffmpeg failed: ' + r.stderr);
   return file;
 }

@@ -44,14 +44,12 @@ press_key() {  # KEY
 # goes away during the search (a tooltip, a closing dialog), matching or not:
 # such a search says nothing, and is made again.
 find_windows() {  # xdotool search arguments
-  local out i errors
-  errors=$(mktemp)
+  local out i
   for ((i = 0; i < 50; i++)); do
-    out=$(xdotool search "$@" 2>"$errors")
-    grep -q 'X Error' "$errors" || break
+    out=$(xdotool search "$@" 2>&1)
+    [[ $out == *"X Error"* ]] || break
   done
-  rm -f "$errors"
-  [ -n "$out" ] || return 1
+  out=$(grep -E '^[0-9]+$' <<<"$out") || return 1
   printf '%s\n' "$out"
 }
 visible() { find_windows --onlyvisible --name "$1" >/dev/null; }  # NAME pattern
