@@ -10,7 +10,7 @@ packages=(
   libtag1-dev libfftw3-dev nlohmann-json3-dev libboost-dev libicu-dev
   libsecret-1-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev
   ffmpeg curl tar xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring gcr
-  pulseaudio pulseaudio-utils python3-mutagen
+  pulseaudio pulseaudio-utils python3-mutagen python3-fusepy fuse3
   fonts-noto-color-emoji fonts-dejavu-core fonts-symbola
   nodejs chromium librsvg2-bin
 )
