@@ -10,7 +10,7 @@
 HANGFS_PY="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/hangfs.py"
 
 hangfs_available() {
-  [ -c /dev/fuse ] && /usr/bin/python3 -c 'import fusepy' 2>/dev/null && command -v fusermount >/dev/null 2>&1
+  [ -c /dev/fuse ] && /usr/bin/python3 -c 'import fusepy' 2>/dev/null
 }
 
 hangfs_set() {
@@ -30,6 +30,6 @@ hangfs_mount() {
 
 hangfs_unmount() {
   local mnt=$1
-  if [ "${2:-}" = lazy ]; then umount -l "$mnt" 2>/dev/null || fusermount -uz "$mnt"
-  else fusermount -u "$mnt" 2>/dev/null || umount -l "$mnt"; fi
+  if [ "${2:-}" = lazy ]; then umount -l "$mnt" 2>/dev/null || fusermount -uz "$mnt" 2>/dev/null || fusermount3 -uz "$mnt"
+  else umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || fusermount3 -u "$mnt"; fi
 }
