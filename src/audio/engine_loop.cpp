@@ -10,7 +10,8 @@ bool engine_turn(Engine& engine, Channel<PlayerCmd>::Receiver& rx, SharedStatus&
   using namespace std::chrono_literals;
   std::optional<PlayerCmd> message;
   const bool rest = engine.at_rest();
-  auto got = rest ? rx.recv(message) : rx.recv_for(120ms, message);
+  // While a track's file opens, ticks come often, so that it starts soon after.
+  auto got = rest ? rx.recv(message) : rx.recv_for(engine.loading() ? 10ms : 120ms, message);
   if (got == Channel<PlayerCmd>::Recv::Disconnected) return false;
   if (rest) engine.end_rest();
   const bool handled = got == Channel<PlayerCmd>::Recv::Message;

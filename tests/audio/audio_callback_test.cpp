@@ -131,20 +131,46 @@ TEST(AudioCallback, ABusyVisualiserNeitherStallsTheSoundNorLosesTheNewestSamples
   EXPECT_EQ(t.viz->samples.front(), t.viz->samples.back() - 2 * (VIZ_RING_CAPACITY - 1));
 }
 
-TEST(AudioCallback, ARadioRingBeingFilledPlaysSilenceAndKeepsItsSamples) {
+// The reader copies small chunks in as fast as it can while the callback
+// takes whole buffers: every sample that waited comes out, in order, and no
+// buffer is given up to silence because the reader was busy.
+TEST(AudioCallback, ARadioRingBeingFilledGivesEveryWaitingSample) {
   Tap t;
   auto stream = std::make_shared<RadioStream>();
-  stream->ring->samples.assign(std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f});
   auto src = new_radio_source(stream, t.tap);
-  std::vector<float> out(4, 9.0f);
-  {
-    HeldLock filling(stream->ring->mutex);  // the reader is copying a chunk in
-    ASSERT_EQ(src->read(out.data(), 4), 4u);
-    EXPECT_EQ(out, std::vector<float>(4, 0.0f));
-    EXPECT_EQ(stream->ring->samples.size(), 4u);  // the fill level needs no lock
+  constexpr std::size_t TOTAL = 3'000'000;  // samples: 34 s of stereo
+  constexpr std::size_t CHUNK = 64;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<float> chunk(CHUNK);
+    for (std::size_t next = 1; next <= TOTAL;) {
+      // Below the ring's bound, so that nothing is dropped for want of room.
+      if (stream->ring->samples.size() > PCM_RING_MAX / 2) {
+        std::this_thread::yield();
+        continue;
+      }
+      for (auto& v : chunk) v = static_cast<float>(next++);
+      push_ring_samples(*stream->ring, chunk);
+    }
+    done = true;
+  });
+  std::vector<float> out(2048);
+  std::size_t expected = 1, silent = 0, wrong = 0;
+  while (expected <= TOTAL - out.size()) {
+    if (stream->ring->samples.size() < out.size()) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(src->read(out.data(), out.size()), out.size());
+    for (float v : out) {
+      if (v == 0.0f) ++silent;
+      else if (v != static_cast<float>(expected++)) ++wrong;
+    }
+    if (silent + wrong > 0) break;
   }
-  ASSERT_EQ(src->read(out.data(), 4), 4u);
-  EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
+  reader.join();
+  EXPECT_EQ(silent, 0u) << "samples replaced by silence, at sample " << expected;
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(SampleRing, KeepsTheNewestSamplesInOrder) {

@@ -21,6 +21,8 @@ struct EngineRig {
 
   EngineRig() {
     EngineDeps deps = engine_deps(app.second);
+    deps.load_head_start = std::chrono::minutes(1);  // every load completes within the message
+    deps.take_finish_wait = std::chrono::minutes(1);
     deps.now = [this] { return clock; };
     deps.probe = [this](const std::filesystem::path& p) {
       TrackInfo t;
@@ -65,8 +67,9 @@ struct EngineRig {
   // Runs until the current track has ended and the engine moved on (or stopped).
   void finish_track() {
     using namespace std::chrono_literals;
-    Sink* before = sink();
-    for (int i = 0; i < 100 && sink() == before && (before && before->len() > 0); ++i) run(100ms);
+    const auto loads = engine->state().loads;
+    auto same = [&] { return engine->state().loads == loads && sink() && sink()->len() > 0; };
+    for (int i = 0; i < 100 && same(); ++i) run(100ms);
     run(100ms);
   }
   PlayerStatus status() { return status_snapshot(app.first); }

@@ -44,7 +44,9 @@ struct SourceRig {
   std::unique_ptr<PlaybackSource> file(std::vector<std::uint8_t> wav) {
     auto d = Decoder::open_memory(std::move(wav));
     EXPECT_TRUE(d.has_value()) << d.error();
-    return new_file_source(std::move(*d), tap);
+    auto s = new_file_source(std::move(*d), tap);
+    s->set_patient(true);  // read on the test's own clock: every read waits for the decoder
+    return s;
   }
   void set(std::array<float, 10> gains, bool on) {
     {

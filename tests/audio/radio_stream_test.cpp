@@ -71,7 +71,7 @@ std::shared_ptr<RecorderSlot> slot_with_take(const fs::path& path, std::optional
   if (!take) return nullptr;
   (*take)->stream_id = stream_id;
   auto slot = std::make_shared<RecorderSlot>();
-  slot->recorder = std::move(*take);
+  slot->recorder = TakeSpool::start(std::move(*take), std::chrono::minutes(1), nullptr);
   return slot;
 }
 
@@ -171,12 +171,9 @@ TEST(RadioStreamLive, ClosingDuringATakeFinishesIt) {
   (*take)->stream_id = (*stream)->id;
   {
     std::lock_guard lock(slot->mutex);
-    slot->recorder = std::move(*take);
+    slot->recorder = TakeSpool::start(std::move(*take), std::chrono::minutes(1), nullptr);
   }
-  ASSERT_TRUE(wait_for([&] {
-    std::lock_guard lock((*stream)->ring->mutex);
-    return !(*stream)->ring->samples.empty();
-  }));
+  ASSERT_TRUE(wait_for([&] { return !(*stream)->ring->samples.empty(); }));
   stream->reset();  // the owner drops it; never waits
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(slot->mutex);
@@ -248,7 +245,6 @@ TEST(RadioStreamLive, ErrorLinesEndAStreamOnlyWhileNoAudioComes) {
     std::vector<float> sink(PCM_RING_MAX);
     bool ended = false;
     ASSERT_TRUE(wait_for([&] {
-      std::lock_guard lock((*stream)->ring->mutex);
       heard += (*stream)->ring->samples.take(sink.data(), sink.size());
       ended = (*stream)->finished->load();
       return ended || heard >= EIGHT_SECONDS;

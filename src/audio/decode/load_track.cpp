@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "audio/decode/stream_probe.h"
 #include "audio/frame_search.h"
@@ -151,9 +153,105 @@ std::expected<std::unique_ptr<Decoder>, std::string> open_track_decoder(const st
   return std::unexpected("decode: " + decoder.error() + "; ffmpeg fallback: " + fallback.error().text);
 }
 
+namespace {
+
+// What a track starts with before it counts as opened: enough that its first
+// moments never under-run, little enough that a slow disk adds no wait.
+constexpr double PREFILL_SECS = 0.2;
+constexpr std::chrono::milliseconds PREFILL_LIMIT{300};
+
+std::shared_ptr<TrackOpen> open_off_thread(const std::filesystem::path& path) {
+  auto open = std::make_shared<TrackOpen>();
+  auto work = [open, path] {
+    auto decoder = open_track_decoder(path);
+    std::expected<std::unique_ptr<TrackReader>, std::string> result =
+        decoder ? TrackReader::start(std::move(*decoder)) : std::unexpected(decoder.error());
+    if (result) {
+      auto& reader = **result;
+      reader.wait_for(static_cast<std::size_t>(PREFILL_SECS * reader.sample_rate()) * reader.channels(),
+                      PREFILL_LIMIT);
+    }
+    std::unique_lock lock(open->mutex);
+    if (open->abandoned) return;  // what was opened goes with this thread
+    open->result = std::move(result);
+    open->done = true;
+    open->finished.notify_all();
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(open->mutex);
+    open->result = std::unexpected(std::string("open file: ") + e.what());
+    open->done = true;
+  }
+  return open;
+}
+
+void report_failure(SharedStatus& status, const TrackInfo& track, std::size_t index, std::string text) {
+  // The whole text (ffmpeg's log can run to pages) goes to standard error.
+  std::string lines = text;
+  for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1))
+    lines.insert(at + 1, "[audio]   ");
+  std::fprintf(stderr, "[audio] cannot play %s: %s\n", track.path.c_str(), lines.c_str());
+  // The old track has stopped: nothing plays, so the player must not count
+  // as playing, and the status names the entry that failed, where the
+  // engine now stands, not the one before it.
+  std::lock_guard lock(status.mutex);
+  PlayerStatus& s = status.status;
+  s.error = std::move(text);
+  s.playing = false;
+  s.index = static_cast<std::int64_t>(index);
+  s.title = track.title;
+  s.duration = track.duration;
+  s.position = 0;
+  s.is_radio = false;
+}
+
+}  // namespace
+
+PendingLoad::~PendingLoad() {
+  if (!open) return;
+  std::lock_guard lock(open->mutex);
+  open->abandoned = true;
+}
+
+bool finish_load(std::unique_ptr<Sink>& slot, std::optional<PendingLoad>& pending, SharedStatus& status,
+                 const EqTap& tap) {
+  if (!pending) return false;
+  std::expected<std::unique_ptr<TrackReader>, std::string> result = std::unexpected(std::string());
+  {
+    std::lock_guard lock(pending->open->mutex);
+    if (!pending->open->done) return false;
+    result = std::move(pending->open->result);
+  }
+  PendingLoad load = std::move(*pending);
+  pending.reset();
+  if (!result) {
+    if (slot) slot->stop();
+    slot.reset();
+    report_failure(status, load.track, load.index, std::move(result.error()));
+    return true;
+  }
+  const double duration = (*result)->total_duration().value_or(0.0);
+  slot->append(new_file_source(std::move(*result), tap));
+  if (load.seek && *load.seek > 0) (void)slot->try_seek(*load.seek);
+  std::lock_guard lock(status.mutex);
+  PlayerStatus& s = status.status;
+  s.playing = !slot->is_paused();
+  s.duration = duration;
+  s.position = load.seek.value_or(0.0);
+  s.index = static_cast<std::int64_t>(load.index);
+  s.title = load.track.title;
+  s.is_radio = false;
+  s.error.reset();
+  return true;
+}
+
 void load_track(AudioOutput& output, const std::vector<TrackInfo>& tracks, std::size_t index, float volume,
-                std::unique_ptr<Sink>& slot, SharedStatus& status, const EqTap& tap, bool paused) {
+                std::unique_ptr<Sink>& slot, std::optional<PendingLoad>& pending, SharedStatus& status,
+                const EqTap& tap, bool paused, std::chrono::milliseconds head_start) {
   if (index >= tracks.size()) return;
+  pending.reset();
   if (slot) slot->stop();
   slot.reset();
   {
@@ -162,46 +260,31 @@ void load_track(AudioOutput& output, const std::vector<TrackInfo>& tracks, std::
   }
   const TrackInfo& track = tracks[index];
 
-  auto fail = [&](std::string text) {
-    // The whole text (ffmpeg's log can run to pages) goes to standard error.
-    std::string lines = text;
-    for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1))
-      lines.insert(at + 1, "[audio]   ");
-    std::fprintf(stderr, "[audio] cannot play %s: %s\n", track.path.c_str(), lines.c_str());
-    // The old track has stopped: nothing plays, so the player must not count
-    // as playing, and the status names the entry that failed, where the
-    // engine now stands, not the one before it.
-    std::lock_guard lock(status.mutex);
-    PlayerStatus& s = status.status;
-    s.error = std::move(text);
-    s.playing = false;
-    s.index = static_cast<std::int64_t>(index);
-    s.title = track.title;
-    s.duration = track.duration;
-    s.position = 0;
-    s.is_radio = false;
-  };
-
   auto sink = output.create_sink();
-  if (!sink) return fail("create sink: " + sink.error());
+  if (!sink) return report_failure(status, track, index, "create sink: " + sink.error());
   (*sink)->set_volume(volume);
   if (paused) (*sink)->pause();
 
-  auto decoder = open_track_decoder(track.path);
-  if (!decoder) return fail(decoder.error());
-  double duration = (*decoder)->total_duration().value_or(0.0);
-  (*sink)->append(new_file_source(std::move(*decoder), tap));
+  PendingLoad load;
+  load.open = open_off_thread(track.path);
+  load.index = index;
+  load.track = track;
   slot = std::move(*sink);
-
+  pending.emplace(std::move(load));
+  {
+    std::unique_lock lock(pending->open->mutex);
+    pending->open->finished.wait_for(lock, head_start, [&] { return pending->open->done; });
+  }
+  if (finish_load(slot, pending, status, tap)) return;
+  // Still opening: the deck shows the track it is waiting for, silent.
   std::lock_guard lock(status.mutex);
   PlayerStatus& s = status.status;
   s.playing = !paused;
-  s.duration = duration;
+  s.duration = track.duration;
   s.position = 0;
   s.index = static_cast<std::int64_t>(index);
   s.title = track.title;
   s.is_radio = false;
-  s.error.reset();
 }
 
 }  // namespace spindrel

@@ -46,7 +46,7 @@ std::string recording_stamp() {
 }
 
 Engine::Engine(AudioOutput& output, EngineDeps deps)
-    : output_(output), deps_(std::move(deps)), prober_(deps_.probe) {
+    : output_(output), deps_(std::move(deps)), prober_(std::make_shared<SideProber>(deps_.probe)) {
   s_.last_tick = deps_.now();
   // The visualiser shows what is heard, which is behind what the output took.
   std::lock_guard lock(deps_.tap.viz_ring->mutex);
@@ -65,6 +65,7 @@ Engine::~Engine() {
   release_sink();
   s_.other_side.clear();
   s_.current_side.clear();
+  prober_->stop();
 }
 
 void Engine::handle(PlayerCmd message) {
@@ -95,19 +96,19 @@ std::vector<TrackInfo> Engine::provisional_tracks(const Paths& paths) const {
 }
 
 void Engine::probe_later(bool side_b, std::size_t first, Paths paths, std::size_t start) {
-  prober_.submit(side_b, first, std::move(paths), start);
+  prober_->submit(side_b, first, std::move(paths), start);
 }
 
 Engine::NewSides Engine::replace_sides(const Paths& side_a, const Paths& side_b, bool b_first, std::size_t start) {
-  prober_.cancel();
+  prober_->cancel();
   probe_later(b_first, 0, b_first ? side_b : side_a, start);
   probe_later(!b_first, 0, b_first ? side_a : side_b);
   // Long enough for an album, far shorter than a tick: a short list shows
   // its records at once instead of its file names for a moment.
   constexpr std::chrono::milliseconds HEAD_START{50};
-  prober_.wait_for(HEAD_START);
+  prober_->wait_for(HEAD_START);
   NewSides sides{provisional_tracks(side_a), provisional_tracks(side_b)};
-  for (SideProber::Probed& p : prober_.take()) {
+  for (SideProber::Probed& p : prober_->take()) {
     auto& side = p.side_b ? sides.b : sides.a;
     if (p.index < side.size() && side[p.index].path == p.track.path) side[p.index] = std::move(p.track);
   }
@@ -115,8 +116,8 @@ Engine::NewSides Engine::replace_sides(const Paths& side_a, const Paths& side_b,
 }
 
 bool Engine::take_probed() {
-  std::vector<SideProber::Probed> probed = prober_.take();
-  const bool all_in = !prober_.busy();
+  std::vector<SideProber::Probed> probed = prober_->take();
+  const bool all_in = !prober_->busy();
   // The title the deck shows, when it came from the record now replaced.
   std::optional<std::pair<std::string, std::string>> retitle;
   for (SideProber::Probed& p : probed) {
@@ -147,7 +148,7 @@ bool Engine::take_probed() {
 }
 
 void Engine::settle_probes() {
-  prober_.wait();
+  prober_->wait();
   take_probed();
 }
 
@@ -159,11 +160,23 @@ void Engine::publish_queue(const std::vector<TrackInfo>& side, std::size_t index
 }
 
 void Engine::load(std::size_t index, bool paused) {
-  load_track(output_, s_.current_side, index, s_.sink_volume, s_.current_sink, *deps_.player_status, deps_.tap,
-             paused);
+  ++s_.loads;
+  load_track(output_, s_.current_side, index, s_.sink_volume, s_.current_sink, s_.pending_load,
+             *deps_.player_status, deps_.tap, paused, deps_.load_head_start);
   // The sink was replaced: a radio stream it held has gone with its take.
   if (index < s_.current_side.size()) end_take();
 }
+
+std::expected<double, std::string> Engine::seek_current(double secs) {
+  if (s_.pending_load) {
+    s_.pending_load->seek = secs;
+    return secs;
+  }
+  if (!s_.current_sink) return std::unexpected(std::string("nothing to seek"));
+  return s_.current_sink->try_seek(secs);
+}
+
+bool Engine::sink_holds() { return s_.current_sink && (s_.pending_load || s_.current_sink->len() > 0); }
 
 void Engine::play(std::size_t j) {
   s_.auto_advance = true;
@@ -172,6 +185,7 @@ void Engine::play(std::size_t j) {
 }
 
 void Engine::release_sink() {
+  s_.pending_load.reset();
   if (!s_.current_sink) return;
   s_.current_sink->stop();
   s_.current_sink.reset();
@@ -327,7 +341,7 @@ void Engine::on(cmd::Prev&) {
 
 void Engine::on(cmd::Play&) {
   const std::size_t n = s_.current_side.size();
-  if (s_.current_sink && (s_.current_sink->len() > 0 || n == 0)) {
+  if (s_.current_sink && (sink_holds() || n == 0)) {
     s_.current_sink->play();
     with_status([](PlayerStatus& st) { st.playing = true; });
     s_.auto_advance = true;
@@ -351,7 +365,7 @@ void Engine::on(cmd::Stop&) {
   if (!radio) {
     if (s_.current_sink) {
       s_.current_sink->pause();
-      (void)s_.current_sink->try_seek(0);
+      (void)seek_current(0);
     }
     with_status([](PlayerStatus& st) {
       st.playing = false;
@@ -391,7 +405,7 @@ void Engine::on(cmd::Stop&) {
   }
   std::size_t j = clamp(s_.current_index);
   load(j, true);
-  if (p > 0 && s_.current_sink) (void)s_.current_sink->try_seek(p);
+  if (p > 0 && s_.current_sink) (void)seek_current(p);
   publish_queue(s_.current_side, j);
   with_status([p](PlayerStatus& st) { st.position = p; });
   s_.auto_advance = false;
@@ -409,7 +423,7 @@ void Engine::on(cmd::Seek& m) {
   // Past the end lands on the end, which the decoder knows better than the
   // duration shown (an estimate for many MP3s): the track runs out as it
   // would have, and the position never reads more than the audio holds.
-  auto landed = s_.current_sink->try_seek(target);
+  auto landed = seek_current(target);
   if (landed) with_status([&](PlayerStatus& st) { st.position = *landed; });
 }
 
@@ -610,7 +624,11 @@ void Engine::on(cmd::ToggleRecord& m) {
   (*take)->stream_id = s_.radio_id;
   const std::string path = (*take)->path;
   s_.stream_take = path;
-  recorder = std::move(*take);
+  auto status = deps_.player_status;
+  recorder = TakeSpool::start(std::move(*take), deps_.take_finish_wait, [status](const std::string& error) {
+    std::lock_guard lock(status->mutex);
+    status->status.error = error;
+  });
   // Raised before the reader can see the take, so a take that fills at once
   // cannot have its flag lowered first and then raised for good.
   with_status([&](PlayerStatus& st) {
@@ -679,7 +697,7 @@ void Engine::on(cmd::RestoreCassette& m) {
   publish_queue(s_.current_side, s_.current_index);
   if (!s_.current_side.empty()) {
     load(s_.current_index, true);
-    if (m.pos > 0 && s_.current_sink) (void)s_.current_sink->try_seek(m.pos);
+    if (m.pos > 0 && s_.current_sink) (void)seek_current(m.pos);
     with_status([&](PlayerStatus& st) { st.position = m.pos; });
     s_.auto_advance = false;
     rebuild_shuffle(s_.current_index);
@@ -694,7 +712,7 @@ void Engine::on(cmd::RestoreQueue& m) {
   publish_queue(s_.current_side, s_.current_index);
   if (!s_.current_side.empty()) {
     load(s_.current_index, true);
-    if (m.pos > 0 && s_.current_sink) (void)s_.current_sink->try_seek(m.pos);
+    if (m.pos > 0 && s_.current_sink) (void)seek_current(m.pos);
     with_status([&](PlayerStatus& st) { st.position = m.pos; });
     s_.auto_advance = false;
   }
@@ -803,9 +821,12 @@ bool Engine::tick() {
                                               : static_cast<std::uint64_t>(s_.listen_accum);
   });
 
+  const bool opened = finish_load(s_.current_sink, s_.pending_load, *deps_.player_status, deps_.tap);
   if (s_.current_sink) {
-    const bool running = s_.current_sink->len() > 0;
-    const double pos = running ? s_.current_sink->position() : 0;
+    // A track still opening counts as running; its place is where it will start.
+    const bool opening = s_.pending_load.has_value();
+    const bool running = opening || s_.current_sink->len() > 0;
+    const double pos = opening ? s_.pending_load->seek.value_or(0.0) : running ? s_.current_sink->position() : 0;
     with_status([&](PlayerStatus& st) {
       if (running) st.position = pos;
       // A duration estimated from the first frames (most MP3s without an
@@ -828,12 +849,12 @@ bool Engine::tick() {
     st.len_a = s_.on_side_b ? s_.other_side.size() : s_.current_side.size();
     st.len_b = s_.on_side_b ? s_.current_side.size() : s_.other_side.size();
   });
-  return ended || probed;
+  return ended || probed || opened;
 }
 
 bool Engine::at_rest() {
   // Records still being probed come in at ticks.
-  if (queue_stale_ || prober_.pending()) return false;
+  if (queue_stale_ || prober_->pending() || s_.pending_load) return false;
   if (!s_.current_sink) return true;
   return !s_.auto_advance && !with_status([](PlayerStatus& st) { return st.playing; });
 }

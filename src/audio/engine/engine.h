@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/app_state.h"
+#include "audio/decode/load_track.h"
 #include "audio/engine/side_prober.h"
 #include "audio/output/audio_output.h"
 #include "audio/radio/radio_stream.h"
@@ -33,6 +34,9 @@ struct EngineState {
   std::uint32_t tape_length_min = 0;
   std::vector<std::size_t> shuffle_stack;
   std::unique_ptr<Sink> current_sink;
+  // The current track's file, still being opened: current_sink waits for it, empty.
+  std::optional<PendingLoad> pending_load;
+  std::uint64_t loads = 0;  // tracks loaded so far: a new sink may reuse the old one's address
   std::shared_ptr<PcmRing> radio_ring;
   std::shared_ptr<RadioOutcome> radio_outcome;  // of the stream that plays, for its end
   // Raised, under the recorder slot, once that stream's reader has read its
@@ -67,6 +71,13 @@ struct EngineDeps {
   std::function<std::string()> stamp;
   // When the radio reader gives up on a stream; tests shorten them.
   RadioLimits radio_limits;
+  // How long a load waits for its file to open before the engine goes on
+  // without it (the track then starts when it has opened). Tests that drive
+  // the engine by hand make it long, so that every load completes at once.
+  std::chrono::milliseconds load_head_start{250};
+  // How long ending a take waits for its file's last writes; a failure
+  // found later still reaches the status. Tests make it long.
+  std::chrono::milliseconds take_finish_wait{250};
 };
 
 // "YYYY-MM-DD HH.MM.SS" from `date`, else the Unix time in seconds.
@@ -94,6 +105,8 @@ class Engine {
   // them in. Only what needs the durations at once waits (a mirrored flip,
   // the start of a take); tests use it to see a load complete.
   void settle_probes();
+  // A track's file is being opened: ticks should come soon.
+  bool loading() const { return s_.pending_load.has_value(); }
 
   EngineState& state() { return s_; }
 
@@ -143,6 +156,10 @@ class Engine {
   bool take_probed();
   void publish_queue(const std::vector<TrackInfo>& side, std::size_t index);
   void load(std::size_t index, bool paused);
+  // Seeks the current track, also one whose file is still opening.
+  std::expected<double, std::string> seek_current(double secs);
+  // The sink holds a track, playing, paused or on its way.
+  bool sink_holds();
   void play(std::size_t j);
   void release_sink();
   void clear_visualiser();
@@ -175,7 +192,7 @@ class Engine {
   EngineDeps deps_;
   EngineState s_;
   bool queue_stale_ = false;  // the current side holds records the queue does not show yet
-  SideProber prober_;  // last: its threads end before anything else goes
+  std::shared_ptr<SideProber> prober_;
 };
 
 }  // namespace spindrel

@@ -19,15 +19,17 @@ constexpr int BACKGROUND_NICE = 10;
 
 SideProber::SideProber(TrackProbe probe) : probe_(std::move(probe)) {}
 
-SideProber::~SideProber() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    ++generation_;
-    batches_.clear();
-  }
+SideProber::~SideProber() = default;
+
+void SideProber::stop() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  ++generation_;
+  batches_.clear();
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // A probe already running may still call the probe function: a moment for
+  // it to return, then it is left to its thread.
+  changed_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_; });
 }
 
 void SideProber::submit(bool side_b, std::size_t first, Paths paths, std::size_t start) {
@@ -36,9 +38,11 @@ void SideProber::submit(bool side_b, std::size_t first, Paths paths, std::size_t
   {
     std::lock_guard lock(mutex_);
     // Started with the first batch: an engine that never loads a side needs no thread.
-    if (!thread_.joinable()) {
+    if (stopping_) return;
+    if (!started_) {
       try {
-        thread_ = std::thread([this] { run(); });
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        started_ = true;
       } catch (const std::system_error&) {
         return;  // no thread to be had: the tracks keep the records they show
       }

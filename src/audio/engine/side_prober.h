@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,9 @@
 
 namespace spindrel {
 
-class SideProber {
+// Made with std::make_shared: its thread holds it too, so that an engine
+// that ends never waits for a probe held up by a file that does not answer.
+class SideProber : public std::enable_shared_from_this<SideProber> {
  public:
   struct Probed {
     bool side_b = false;     // which side of the tape (a loose queue is side A)
@@ -44,6 +47,9 @@ class SideProber {
   bool busy() const;
   // True while a batch waits or runs, or records wait to be taken.
   bool pending() const;
+  // Drops everything and lets the thread end; waits a moment at most for a
+  // probe that is running.
+  void stop();
   // Blocks until every batch handed over is done.
   void wait() const;
   // The same for at most `limit`; true when they are done.
@@ -68,7 +74,7 @@ class SideProber {
   std::uint64_t generation_ = 0;
   bool running_ = false;  // a batch is being probed
   bool stopping_ = false;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 }  // namespace spindrel

@@ -2,7 +2,7 @@
 
 namespace spindrel {
 
-FakeOutput::FakeOutput(DeviceFormat format) : mixer_(std::make_shared<Mixer>(format)) {}
+FakeOutput::FakeOutput(DeviceFormat format) : mixer_(std::make_shared<Mixer>(format)) { mixer_->set_patient(true); }
 
 std::expected<std::unique_ptr<Sink>, std::string> FakeOutput::create_sink() {
   if (!fail_sinks.empty()) return std::unexpected(fail_sinks);

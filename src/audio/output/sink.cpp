@@ -115,8 +115,9 @@ std::expected<double, std::string> ConvertedSource::seek(double secs) {
 }
 
 double ConvertedSource::position(double unheard) const {
-  const double played = static_cast<double>(frames_played_) / device_.sample_rate;
-  return base_secs_ + std::max(0.0, played - unheard);
+  const double played = static_cast<double>(frames_played_) / device_.sample_rate - source_->gap_secs();
+  const double base = source_->seek_landed().value_or(base_secs_);
+  return base + std::max(0.0, played - unheard);
 }
 
 // --- sinks -----------------------------------------------------------------
@@ -130,6 +131,7 @@ Sink::~Sink() {
 }
 
 void Sink::append(std::unique_ptr<Source> source) {
+  source->set_patient(mixer_->patient());
   auto converted = std::make_unique<ConvertedSource>(std::move(source), mixer_->format());
   mixer_->change([&] {
     std::lock_guard lock(state_->mutex);
@@ -281,12 +283,10 @@ constexpr std::size_t FADE_IN_STEP = 16;
 
 std::size_t Mixer::render(float* out, std::size_t frames) {
   std::memset(out, 0, frames * format_.channels * sizeof(float));
-  // Without a link, never waits: while a sink is being added or removed the
-  // whole buffer is silence, while one is seeking (or being filled) that sink is.
-  const bool wait = link_ != nullptr;
-  std::unique_lock lock(mutex_, std::defer_lock);
-  if (wait) lock.lock();
-  else if (!lock.try_lock()) return 0;
+  // Whoever else holds these locks holds them only to change a list or a
+  // flag (no file is read, nothing is released under them), so the wait is
+  // short, and the renderer never gives up a buffer for it.
+  std::lock_guard lock(mutex_);
   std::size_t extent = 0;
   for (const auto& sink : sinks_) {
     if (sink->paused.load()) {
@@ -295,9 +295,7 @@ std::size_t Mixer::render(float* out, std::size_t frames) {
       continue;
     }
     float gain = gain_of(sink->volume.load());
-    std::unique_lock sink_lock(sink->mutex, std::defer_lock);
-    if (wait) sink_lock.lock();
-    else if (!sink_lock.try_lock()) continue;
+    std::lock_guard sink_lock(sink->mutex);
     std::size_t done = 0;
     if (sink->cut && !sink->sources.empty()) {
       sink->cut = false;

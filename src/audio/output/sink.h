@@ -58,8 +58,8 @@ class ConvertedSource {
   std::uint64_t frames_played_ = 0;  // device frames since then
 };
 
-// The renderer only tries this state's lock and never grows or shrinks its
-// lists: their room is reserved up front and kept when they are emptied.
+// The renderer never grows or shrinks these lists: their room is reserved up
+// front and kept when they are emptied. Nothing slow runs under the lock.
 struct SinkState {
   static constexpr std::size_t RETIRED_ROOM = 8;
   SinkState() {
@@ -141,6 +141,10 @@ class Mixer {
   void wake();
   // Set once, before any sink is made; the link outlives every sink.
   void set_link(DeviceLink* link) { link_ = link; }
+  // Rendered on the caller's own clock (the fake output): sources may wait
+  // for their decoders rather than play an under-run. Set before any sink.
+  void set_patient(bool patient) { patient_ = patient; }
+  bool patient() const { return patient_; }
   DeviceLink* link() const { return link_; }
 
   enum class Sound {
@@ -157,8 +161,8 @@ class Mixer {
 
   // Fills `frames` interleaved device frames: the sum of every unpaused sink.
   // Answers how many of them any sink gave sound for (the rest is silence).
-  // Without a link the renderer never waits for a lock (it runs in the
-  // device's callback); with one it does, since the link's buffer covers it.
+  // Sources only copy what their readers have decoded, so rendering never
+  // waits for a file.
   std::size_t render(float* out, std::size_t frames);
 
   // For the sinks: the link's lock around `change`, then changed().
@@ -171,6 +175,7 @@ class Mixer {
 
   DeviceFormat format_;
   DeviceLink* link_ = nullptr;
+  bool patient_ = false;
   std::atomic<float> device_volume_{1.0f};
   std::mutex mutex_;
   std::vector<std::shared_ptr<SinkState>> sinks_;

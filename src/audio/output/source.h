@@ -29,6 +29,16 @@ class Source {
   // the end of the audio when the source holds less. Called between two
   // reads, never during one.
   virtual std::expected<double, std::string> seek(double secs) = 0;
+
+  // Seconds of silence played in place of samples not yet decoded (an
+  // under-run) since the last seek: time that is no part of the track.
+  virtual double gap_secs() const { return 0; }
+  // Set by an output rendered on the caller's own clock (tests): reads may
+  // wait for what is being decoded instead of playing an under-run.
+  virtual void set_patient(bool) {}
+  // Where the last seek really landed, once the source knows it (it may have
+  // answered the seek before it knew): the end, for a place past the audio.
+  virtual std::optional<double> seek_landed() const { return std::nullopt; }
 };
 
 }  // namespace spindrel

@@ -179,10 +179,7 @@ RadioStream::RadioStream() : id(next_stream_id.fetch_add(1)) {}
 
 RadioStream::~RadioStream() { close_radio_stream(*this); }
 
-void push_ring_samples(PcmRing& ring, const std::vector<float>& samples) {
-  std::lock_guard lock(ring.mutex);
-  ring.samples.push(samples);
-}
+void push_ring_samples(PcmRing& ring, const std::vector<float>& samples) { ring.samples.push(samples); }
 
 namespace {
 

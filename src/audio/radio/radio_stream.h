@@ -17,8 +17,8 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "audio/record/wav_recorder.h"
-#include "audio/sample_ring.h"
+#include "audio/record/take_spool.h"
+#include "audio/spsc_ring.h"
 
 namespace spindrel {
 
@@ -27,11 +27,10 @@ inline constexpr std::size_t PCM_RING_MAX = 352800;
 inline constexpr std::size_t PCM_READ_CHUNK = 8192;
 
 // Interleaved stereo 32-bit float samples at 44100 Hz, oldest first, in
-// storage allocated with the stream. The audio callback only ever tries its
-// lock; the fill level (`samples.size()`) may be read without it.
+// storage allocated with the stream: the reader pushes, the audio callback
+// takes, neither waits for the other. Anyone may read the fill level.
 struct PcmRing {
-  std::mutex mutex;
-  SampleRing samples{PCM_RING_MAX};
+  SpscRing<float> samples{PCM_RING_MAX};
 };
 
 // The child's pid as the closer and the reader share it: the closer may kill

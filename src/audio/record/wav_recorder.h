@@ -44,11 +44,6 @@ struct WavRecorder {
   bool failed() const { return writer.error.has_value(); }
 };
 
-struct RecorderSlot {
-  std::mutex mutex;
-  std::unique_ptr<WavRecorder> recorder;
-};
-
 // The 44-byte header with both size fields 0.
 std::array<std::uint8_t, WAV_HEADER_SIZE> wav_header_bytes();
 

@@ -14,13 +14,18 @@ PlaybackSource::PlaybackSource(unsigned channels, float sample_rate, EqTap share
   scratch_.resize(MAX_READ_FRAMES * channels_);
 }
 
-std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared) {
-  unsigned channels = std::max(1u, decoder->channels());
-  float rate = std::max(1.0f, static_cast<float>(decoder->sample_rate()));
+std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<TrackReader> reader, EqTap shared) {
+  unsigned channels = reader ? reader->channels() : 1;
+  float rate = reader ? static_cast<float>(reader->sample_rate()) : 1.0f;
   std::unique_ptr<PlaybackSource> s(new PlaybackSource(channels, rate, std::move(shared)));
-  s->inner_ = std::move(decoder);
+  s->inner_ = std::move(reader);
   s->update_eq_coefficients(true);
   return s;
+}
+
+std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared) {
+  auto reader = TrackReader::start(std::move(decoder));
+  return new_file_source(reader ? std::move(*reader) : nullptr, std::move(shared));
 }
 
 std::unique_ptr<PlaybackSource> new_radio_source(std::shared_ptr<RadioStream> stream, EqTap shared) {
@@ -191,28 +196,43 @@ void PlaybackSource::run(float* s, std::size_t count) {
 
 std::size_t PlaybackSource::read(float* out, std::size_t count) {
   if (std::holds_alternative<std::shared_ptr<RadioStream>>(inner_)) return read_radio(out, count);
-  auto& decoder = std::get<std::unique_ptr<Decoder>>(inner_);
+  auto& reader = std::get<std::unique_ptr<TrackReader>>(inner_);
+  if (!reader) return 0;
   if (scratch_.size() < count) scratch_.resize(count);
-  std::size_t got = decoder->read(scratch_.data(), count);
+  auto got = reader->read(scratch_.data(), count);
   constexpr float SCALE = 1.0f / 32768.0f;
-  for (std::size_t i = 0; i < got; ++i) out[i] = static_cast<float>(scratch_[i]) * SCALE;
-  run(out, got);
-  return got;
+  for (std::size_t i = 0; i < got.samples; ++i) out[i] = static_cast<float>(scratch_[i]) * SCALE;
+  // Samples the reader has not decoded yet (a file that is slow to answer)
+  // are silence now and the track goes on where it was when they come.
+  std::size_t produced = got.samples;
+  if (!got.ended) {
+    produced = count - count % channels_;
+    std::fill(out + got.samples, out + produced, 0.0f);
+    gap_samples_ += produced - got.samples;
+  }
+  run(out, produced);
+  return produced;
+}
+
+double PlaybackSource::gap_secs() const {
+  return static_cast<double>(gap_samples_) / channels_ / static_cast<double>(sample_rate_);
+}
+
+std::optional<double> PlaybackSource::seek_landed() const {
+  if (auto* r = std::get_if<std::unique_ptr<TrackReader>>(&inner_); r && *r) return (*r)->seek_landed();
+  return std::nullopt;
+}
+
+void PlaybackSource::set_patient(bool patient) {
+  if (auto* r = std::get_if<std::unique_ptr<TrackReader>>(&inner_); r && *r) (*r)->set_patient(patient);
 }
 
 std::size_t PlaybackSource::read_radio(float* out, std::size_t count) {
   auto& stream = *std::get<std::shared_ptr<RadioStream>>(inner_);
-  std::size_t taken = 0;
-  bool finished = false;
-  {
-    // The reader holds the lock only to copy a chunk in; when it does, this
-    // read plays silence and the samples wait for the next one.
-    std::unique_lock lock(stream.ring->mutex, std::try_to_lock);
-    if (lock) {
-      taken = stream.ring->samples.take(out, count);
-      finished = stream.finished->load();
-    }
-  }
+  // Finished is read first: what the reader pushed before it finished is
+  // then in the ring too.
+  const bool finished = stream.finished->load();
+  std::size_t taken = stream.ring->samples.take(out, count);
   // An empty ring of a running stream plays silence; of a finished one, ends.
   std::size_t produced = finished ? taken : count;
   std::fill(out + taken, out + produced, 0.0f);
@@ -221,14 +241,18 @@ std::size_t PlaybackSource::read_radio(float* out, std::size_t count) {
 }
 
 std::optional<double> PlaybackSource::total_duration() const {
-  if (auto* d = std::get_if<std::unique_ptr<Decoder>>(&inner_)) return (*d)->total_duration();
+  if (auto* r = std::get_if<std::unique_ptr<TrackReader>>(&inner_); r && *r) return (*r)->total_duration();
   return std::nullopt;
 }
 
 std::expected<double, std::string> PlaybackSource::seek(double secs) {
   for (auto& bands : band_state_) bands = BandMemory{};
   channel_index_ = 0;
-  if (auto* d = std::get_if<std::unique_ptr<Decoder>>(&inner_)) return (*d)->seek(secs);
+  gap_samples_ = 0;
+  if (auto* r = std::get_if<std::unique_ptr<TrackReader>>(&inner_)) {
+    if (!*r) return std::unexpected(std::string("no decoder"));
+    return (*r)->seek(secs);
+  }
   return secs;
 }
 

@@ -11,6 +11,7 @@
 
 #include "audio/app_state.h"
 #include "audio/decode/decoder.h"
+#include "audio/decode/track_reader.h"
 #include "audio/output/source.h"
 #include "audio/radio/radio_stream.h"
 #include "audio/source/equaliser.h"
@@ -33,12 +34,15 @@ class PlaybackSource : public Source {
   unsigned sample_rate() const override { return static_cast<unsigned>(sample_rate_); }
   std::optional<double> total_duration() const override;
   std::expected<double, std::string> seek(double secs) override;
+  double gap_secs() const override;
+  void set_patient(bool patient) override;
+  std::optional<double> seek_landed() const override;
 
   // For tests: the coefficients and switch in use.
   const EqCoeffs& coeffs() const { return coeffs_; }
   bool eq_enabled() const { return eq_enabled_; }
 
-  friend std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared);
+  friend std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<TrackReader> reader, EqTap shared);
   friend std::unique_ptr<PlaybackSource> new_radio_source(std::shared_ptr<RadioStream> stream, EqTap shared);
 
  private:
@@ -60,7 +64,9 @@ class PlaybackSource : public Source {
   void flush_taps();
   std::size_t read_radio(float* out, std::size_t count);
 
-  std::variant<std::unique_ptr<Decoder>, std::shared_ptr<RadioStream>> inner_;
+  // A file's decoder runs on its reader's thread; null only when no thread could be had.
+  std::variant<std::unique_ptr<TrackReader>, std::shared_ptr<RadioStream>> inner_;
+  std::uint64_t gap_samples_ = 0;  // silence played for samples not yet decoded, since the last seek
   EqTap shared_;
   std::vector<BandMemory> band_state_;  // one group per four channels
   std::uint64_t seen_gen_ = ~std::uint64_t{0};
@@ -78,7 +84,9 @@ class PlaybackSource : public Source {
   std::vector<std::int16_t> scratch_;
 };
 
+// Starts the decoder's reader thread.
 std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<Decoder> decoder, EqTap shared);
+std::unique_ptr<PlaybackSource> new_file_source(std::unique_ptr<TrackReader> reader, EqTap shared);
 std::unique_ptr<PlaybackSource> new_radio_source(std::shared_ptr<RadioStream> stream, EqTap shared);
 
 }  // namespace spindrel
