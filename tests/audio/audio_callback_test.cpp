@@ -143,7 +143,7 @@ TEST(AudioCallback, ARadioRingBeingFilledGivesEveryWaitingSample) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
     std::vector<float> chunk(CHUNK);
-    for (std::size_t next = 1; next <= TOTAL;) {
+    for (std::size_t next = 1; next <= TOTAL && !done;) {
       // Below the ring's bound, so that nothing is dropped for want of room.
       if (stream->ring->samples.size() > PCM_RING_MAX / 2) {
         std::this_thread::yield();
@@ -152,7 +152,6 @@ TEST(AudioCallback, ARadioRingBeingFilledGivesEveryWaitingSample) {
       for (auto& v : chunk) v = static_cast<float>(next++);
       push_ring_samples(*stream->ring, chunk);
     }
-    done = true;
   });
   std::vector<float> out(2048);
   std::size_t expected = 1, silent = 0, wrong = 0;
@@ -168,6 +167,7 @@ TEST(AudioCallback, ARadioRingBeingFilledGivesEveryWaitingSample) {
     }
     if (silent + wrong > 0) break;
   }
+  done = true;
   reader.join();
   EXPECT_EQ(silent, 0u) << "samples replaced by silence, at sample " << expected;
   EXPECT_EQ(wrong, 0u);
