@@ -877,14 +877,40 @@
       '<span class="pl-time">' + (dur > 0 ? fmt(dur) : '--') + '</span>' +
       '<button class="pl-info" data-info="' + info + '" title="Editar metadata" aria-label="Editar metadata">i</button></li>';
   }
-  function plSideHTML(label, side, tracks, st) {
-    const cur = st.side === 1 ? 1 : 0;
-    const rows = tracks.length
-      ? tracks.map((t, i) => plRowHTML(t, i, side, cur === side && i === st.index)).join('')
-      : '<li class="pl-empty">Empty — fill it in LIB</li>';
+  // The side's rows are drawn by the window in sight (plShowRows).
+  function plSideHTML(label, side, tracks) {
+    const rows = tracks.length ? '' : '<li class="pl-empty">Empty — fill it in LIB</li>';
     return '<li class="side-group"><div class="side-head"><span class="side-name">SIDE ' + label + '</span>' +
       '<span class="side-meta">' + tracks.length + ' · ' + plLong(plSumDur(tracks)) + '</span></div>' +
-      '<ol class="side-rows">' + rows + '</ol></li>';
+      '<ol class="side-rows" data-side="' + side + '">' + rows + '</ol></li>';
+  }
+  // Only the rows in sight are in the list; a list drawn again keeps its scroll position.
+  let plWins = [];
+  const plRowTpl = document.createElement('template');
+  function plRowEl(html) {
+    plRowTpl.innerHTML = html;
+    const r = plRowTpl.content.firstElementChild;
+    plRowTpl.content.textContent = '';
+    return r;
+  }
+  function plRedraw(list, html, groups) {
+    const scroller = $('#plBody') || list;
+    const top = scroller.scrollTop;
+    for (const w of plWins) w.destroy();
+    plWins = [];
+    list.innerHTML = html;
+    for (const g of groups) {
+      const box = g.side == null || g.flat ? list : list.querySelector('.side-rows[data-side="' + g.side + '"]');
+      if (!box || !g.tracks.length) continue;
+      plWins.push(window.windowedRows({
+        scroller, box, count: g.tracks.length,
+        build: (i) => plRowEl(plRowHTML(g.tracks[i], i, g.side, i === g.playing)),
+      }));
+    }
+    if (top) {
+      scroller.scrollTop = top;
+      for (const w of plWins) w.update();
+    }
   }
   function plHead(text, secs) {
     const counter = $('.panel[data-panel="pl"] .panel-title span');
@@ -927,9 +953,9 @@
         const sig = ['C', key, endless ? 0 : 1, cur, st.index, figureOf(A, 'sig', plListSig), figureOf(B, 'sig', plListSig)].join('|');
         if (sig !== lastQueueSig) {
           lastQueueSig = sig;
-          list.innerHTML = endless
-            ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
-            : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
+          const at = (side) => (cur === side ? st.index : -1);
+          if (endless) plRedraw(list, A.length ? '' : '<li class="pl-empty">Empty — fill it in LIB</li>', [{ side: 0, flat: true, tracks: A, playing: at(0) }]);
+          else plRedraw(list, plSideHTML('A', 0, A) + plSideHTML('B', 1, B), [{ side: 0, tracks: A, playing: at(0) }, { side: 1, tracks: B, playing: at(1) }]);
           plShown = { tape: true, a: A, b: endless ? [] : B };
         }
       }
@@ -948,9 +974,7 @@
       const sig = 'Q|' + st.index + '|' + figureOf(q, 'sig', plQueueSig);
       if (sig !== lastQueueSig) {
         lastQueueSig = sig;
-        list.innerHTML = q.length
-          ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
-          : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
+        plRedraw(list, q.length ? '' : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>', [{ side: null, tracks: q, playing: st.index }]);
         plShown = { tape: false, a: q, b: [] };
       }
     }
