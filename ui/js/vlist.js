@@ -20,6 +20,8 @@
     let rowH = 0;
     let firstLine = 0, lastLine = 0;
     let dead = false;
+    // The engine's own scroll anchoring would follow rows this code takes out.
+    scroller.style.overflowAnchor = 'none';
     const per = () => Math.max(1, Math.floor((perLine && perLine()) || 1));
 
     function place(start, end) {
@@ -49,6 +51,19 @@
       }
       return 0;
     }
+    // Rows drawn since the last look may have another height (a font came,
+    // the width changed): the line at the top of the view stays there, and a
+    // view at the end of the list stays at the end.
+    function rescale(h, lines) {
+      const old = rowH;
+      const atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+      const past = (scroller.getBoundingClientRect().top - (box.getBoundingClientRect().top + padTop)) / old;
+      rowH = h;
+      box.style.paddingTop = (padTop + firstLine * h) + 'px';
+      box.style.paddingBottom = (padBottom + (lines - lastLine) * h) + 'px';
+      if (atEnd) scroller.scrollTop = scroller.scrollHeight;
+      else if (past > 0) scroller.scrollTop += past * (h - old);
+    }
     function update() {
       if (dead) return;
       const p = per();
@@ -61,18 +76,19 @@
         if (!(rowH > 0)) return;
       }
       for (let round = 0; round < 3; round++) {
+        const h = measure();
+        if (h > 0 && Math.abs(h - rowH) >= 0.5) rescale(h, lines);
         const sRect = scroller.getBoundingClientRect();
         const top = sRect.top - (box.getBoundingClientRect().top + padTop);
         const view = scroller.clientHeight || sRect.height;
         const from = Math.max(0, Math.min(lines, Math.floor((top - MARGIN_PX) / rowH)));
         const to = Math.max(from, Math.min(lines, Math.ceil((top + view + MARGIN_PX) / rowH)));
+        const same = from === firstLine && to === lastLine && shown.size;
         firstLine = from; lastLine = to;
-        place(from * p, Math.min(count, to * p));
+        if (!same) place(from * p, Math.min(count, to * p));
         box.style.paddingTop = (padTop + from * rowH) + 'px';
         box.style.paddingBottom = (padBottom + (lines - to) * rowH) + 'px';
-        const h = measure();
-        if (!(h > 0) || Math.abs(h - rowH) < 0.5) break;
-        rowH = h;
+        if (same) break;
       }
     }
     const onScroll = () => update();
@@ -82,6 +98,8 @@
       ro = new ResizeObserver(() => update());
       ro.observe(scroller);
     }
+    const onFonts = () => update();
+    if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener('loadingdone', onFonts);
     update();
     return {
       update,
@@ -113,6 +131,7 @@
         dead = true;
         scroller.removeEventListener('scroll', onScroll);
         if (ro) ro.disconnect();
+        if (document.fonts && document.fonts.removeEventListener) document.fonts.removeEventListener('loadingdone', onFonts);
       },
     };
   }
