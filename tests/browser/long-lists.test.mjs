@@ -23,12 +23,12 @@ before(async () => {
 });
 after(async () => { if (W) await W.close(); });
 
-// n files named "Song 001.wav"…, all the same tone.
-function songs(n, from = 1) {
+// n files named "Song 001.wav"…, all the same tone (tags written to one are everyone's).
+function songs(n, from = 1, prefix = 'Song', base = tone) {
   const out = [];
   for (let i = from; i < from + n; i++) {
-    const f = path.join(music, `Song ${String(i).padStart(3, '0')}.wav`);
-    if (!fs.existsSync(f)) fs.symlinkSync(tone, f);
+    const f = path.join(music, `${prefix} ${String(i).padStart(3, '0')}.wav`);
+    if (!fs.existsSync(f)) fs.symlinkSync(base, f);
     out.push(f);
   }
   return out;
@@ -187,7 +187,8 @@ test('thumbnails are drawn when their row first comes into sight, and only once'
 });
 
 test('opening a tape shows none of the previous tape under its name; long times read in hours everywhere', { skip: SKIP || false }, async () => {
-  await freshLibrary([{ name: 'Hour', a: songs(20) }, { name: 'Other', a: songs(2, 50) }]);
+  const own = makeTone(music, 'own.wav', { secs: 200, freq: 550, args: ['-ar', '8000', '-ac', '1'] });
+  await freshLibrary([{ name: 'Hour', a: songs(20, 1, 'Track', own) }, { name: 'Other', a: songs(2, 50, 'Track', own) }]);
   await openTape('Hour');
   assert.equal(await text('#tapeGrpMeta'), '· 20 TRACKS · 1:06:40');
   assert.equal(await text('.side-group[data-side="0"] .side-meta'), '20 TRACKS · 1:06:40');
@@ -207,8 +208,8 @@ test('opening a tape shows none of the previous tape under its name; long times 
   await lib.locator('#cassList .ulib-tape-row', { hasText: 'Other' }).first().click();
   await waitFor(() => lib.evaluate(() => window.__held.length > 0), { message: 'read held' });
   const insp = await lib.evaluate(() => document.getElementById('tapeInsp').textContent);
-  assert.ok(!insp.includes('Song 001'), `no track of the previous tape while loading: ${insp.slice(0, 80)}`);
+  assert.ok(!insp.includes('Track 001'), `no track of the previous tape while loading: ${insp.slice(0, 80)}`);
   await lib.evaluate(() => window.__release());
   await waitFor(async () => (await text('#tapeInsp .jcard-head')) === 'Other' &&
-    (await lib.evaluate(() => document.getElementById('tapeInsp').textContent.includes('Song 050'))), { message: 'J-card of Other' });
+    (await lib.evaluate(() => document.getElementById('tapeInsp').textContent.includes('Track 050'))), { message: 'J-card of Other' });
 });

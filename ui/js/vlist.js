@@ -18,7 +18,7 @@
     const padTop = parseFloat(cs.paddingTop) || 0;
     const padBottom = parseFloat(cs.paddingBottom) || 0;
     let rowH = 0;
-    let firstLine = 0, lastLine = 0;
+    let firstLine = 0, lastLine = 0, lastPer = 0;
     let dead = false;
     // The engine's own scroll anchoring would follow rows this code takes out.
     scroller.style.overflowAnchor = 'none';
@@ -70,10 +70,17 @@
       const lines = Math.ceil(count / p);
       if (!lines) { place(0, 0); box.style.paddingTop = box.style.paddingBottom = ''; return; }
       if (!rowH) {
-        firstLine = 0; lastLine = Math.min(lines, 2);
-        place(0, Math.min(count, lastLine * p));
+        // A grid tells how many tiles share a line once it holds some.
+        let q = p;
+        for (let k = 0; k < 3; k++) {
+          firstLine = 0; lastLine = Math.min(Math.ceil(count / q), 2);
+          place(0, Math.min(count, lastLine * q));
+          if (per() === q) break;
+          q = per();
+        }
         rowH = measure();
         if (!(rowH > 0)) return;
+        return update();
       }
       for (let round = 0; round < 3; round++) {
         const h = measure();
@@ -83,8 +90,8 @@
         const view = scroller.clientHeight || sRect.height;
         const from = Math.max(0, Math.min(lines, Math.floor((top - MARGIN_PX) / rowH)));
         const to = Math.max(from, Math.min(lines, Math.ceil((top + view + MARGIN_PX) / rowH)));
-        const same = from === firstLine && to === lastLine && shown.size;
-        firstLine = from; lastLine = to;
+        const same = from === firstLine && to === lastLine && p === lastPer && shown.size;
+        firstLine = from; lastLine = to; lastPer = p;
         if (!same) place(from * p, Math.min(count, to * p));
         box.style.paddingTop = (padTop + from * rowH) + 'px';
         box.style.paddingBottom = (padBottom + (lines - to) * rowH) + 'px';
