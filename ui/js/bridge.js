@@ -2771,21 +2771,29 @@
     }
     return row;
   }
-  // The tapes' and songs' names in lower case, once per list.
+  // The tapes' names in lower case, once per list; the songs' only once a
+  // search needs them, so opening the window does not label every path.
   function indexOf(list) {
     if (songIndexOf === list && songIndex) return songIndex;
-    const tapes = [], songs = [];
-    for (const t of list) {
-      tapes.push({ t, low: t.name.toLowerCase() });
-      for (const p of sideA(t).concat(sideB(t))) {
-        const path = String(p);
-        const label = trackLabelFromPath(path);
-        songs.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
-      }
-    }
+    const tapes = list.map((t) => ({ t, low: t.name.toLowerCase() }));
     const names = new Set(list.map((t) => t.name));
     for (const name of tapeRows.keys()) if (!names.has(name)) tapeRows.delete(name);
-    songIndex = { tapes, songs };
+    let songs = null;
+    songIndex = {
+      tapes,
+      get songs() {
+        if (songs) return songs;
+        songs = [];
+        for (const t of list) {
+          for (const p of sideA(t).concat(sideB(t))) {
+            const path = String(p);
+            const label = trackLabelFromPath(path);
+            songs.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
+          }
+        }
+        return songs;
+      },
+    };
     songIndexOf = list;
     return songIndex;
   }
