@@ -4,7 +4,8 @@
 # tapes with designs and one of BIG (20000) tracks, made once through the
 # test transport. Each program starts from a copy of that library with one
 # short track paused, once with its tapes window open (on the first tape) and
-# once without; after SETTLE_S (40) s, % of one core of all its processes over
+# once without, and once with the EQ window instead (what any panel window
+# costs); after SETTLE_S (40) s, % of one core of all its processes over
 # MEASURE_S (15) s and their total PSS. Goal: the open tapes window costs at
 # most 2 points of a core more than none.
 # COMPARE=<another build's bench-desktop-host> runs that program first, in the
@@ -40,7 +41,7 @@ one_run() {  # index panels
   wait_for_line "$err" '^\[SNAP\] \[BENCH\] paused' 300 || { echo "FAIL: $n never paused"; tail -5 "$err"; exit 1; }
   sleep "$settle_s"
   line=$(python3 "$here/proc_tree.py" "$pid" "$measure_s")
-  echo "  $n, tapes window ${panels:+open}${panels:-closed}: ${line%% *} % of a core, PSS $(awk '{ print $2 }' <<<"$line") MiB"
+  echo "  $n, ${panels:-no} panel window open: ${line%% *} % of a core, PSS $(awk '{ print $2 }' <<<"$line") MiB"
   kill -9 -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=
@@ -48,6 +49,7 @@ one_run() {  # index panels
 }
 for i in "${!programs[@]}"; do
   one_run "$i" ""
+  one_run "$i" eq
   one_run "$i" lib
 done
 echo "-- load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
