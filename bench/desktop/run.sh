@@ -11,6 +11,7 @@
 #      then use the same warm home).
 # 4. bench/desktop/background.sh: hidden and at-rest costs beside Audacious.
 # 5. bench/desktop/queue_cost.sh: a queue of 5,000 tracks against one of 3.
+# 6. bench/desktop/tapes_scale.sh: the tapes window open on 2,000 tapes.
 # COMPARE=<another build's bench-desktop-host> runs that program beside this
 # one in the same run (before/after figures). REST_S (15), RUNS (10).
 set -euo pipefail
@@ -146,6 +147,9 @@ BUILD=$build RESULTS="$work/background.txt" bash "$here/background.sh"
 
 echo "-- 5: what the queue's length costs at rest (bench/desktop/queue_cost.sh)"
 BUILD=$build bash "$here/queue_cost.sh"
+
+echo "-- 6: the tapes window open on 2,000 tapes (bench/desktop/tapes_scale.sh)"
+BUILD=$build bash "$here/tapes_scale.sh"
 
 echo "-- the whole table, side by side"
 [ -f "$work/background.txt" ] && tail -n +2 "$work/background.txt"

@@ -34,7 +34,8 @@ async function measure(server) {
       await W.server.invoke('add_to_cassette', { name, paths: tones, side: 0 });
     }
     const lib = await W.shell.open('lib', { size: { width: 1040, height: 720 } });
-    await H.waitFor(() => lib.evaluate((n) => document.querySelectorAll('#cassList .ulib-tape-row').length === n, TAPES),
+    // Only the rows in sight are drawn: the whole list is read, and its first rows are there.
+    await H.waitFor(() => lib.evaluate((n) => window.libFull.length === n && !!document.querySelector('#cassList .ulib-tape-row'), TAPES),
       { timeout: 60000, message: 'tapes' });
     await lib.evaluate(() => {
       const search = document.getElementById('cassSearch');

@@ -877,14 +877,40 @@
       '<span class="pl-time">' + (dur > 0 ? fmt(dur) : '--') + '</span>' +
       '<button class="pl-info" data-info="' + info + '" title="Editar metadata" aria-label="Editar metadata">i</button></li>';
   }
-  function plSideHTML(label, side, tracks, st) {
-    const cur = st.side === 1 ? 1 : 0;
-    const rows = tracks.length
-      ? tracks.map((t, i) => plRowHTML(t, i, side, cur === side && i === st.index)).join('')
-      : '<li class="pl-empty">Empty — fill it in LIB</li>';
+  // The side's rows are drawn by the window in sight (plShowRows).
+  function plSideHTML(label, side, tracks) {
+    const rows = tracks.length ? '' : '<li class="pl-empty">Empty — fill it in LIB</li>';
     return '<li class="side-group"><div class="side-head"><span class="side-name">SIDE ' + label + '</span>' +
       '<span class="side-meta">' + tracks.length + ' · ' + plLong(plSumDur(tracks)) + '</span></div>' +
-      '<ol class="side-rows">' + rows + '</ol></li>';
+      '<ol class="side-rows" data-side="' + side + '">' + rows + '</ol></li>';
+  }
+  // Only the rows in sight are in the list; a list drawn again keeps its scroll position.
+  let plWins = [];
+  const plRowTpl = document.createElement('template');
+  function plRowEl(html) {
+    plRowTpl.innerHTML = html;
+    const r = plRowTpl.content.firstElementChild;
+    plRowTpl.content.textContent = '';
+    return r;
+  }
+  function plRedraw(list, html, groups) {
+    const scroller = $('#plBody') || list;
+    const top = scroller.scrollTop;
+    for (const w of plWins) w.destroy();
+    plWins = [];
+    list.innerHTML = html;
+    for (const g of groups) {
+      const box = g.side == null || g.flat ? list : list.querySelector('.side-rows[data-side="' + g.side + '"]');
+      if (!box || !g.tracks.length) continue;
+      plWins.push(window.windowedRows({
+        scroller, box, count: g.tracks.length,
+        build: (i) => plRowEl(plRowHTML(g.tracks[i], i, g.side, i === g.playing)),
+      }));
+    }
+    if (top) {
+      scroller.scrollTop = top;
+      for (const w of plWins) w.update();
+    }
   }
   function plHead(text, secs) {
     const counter = $('.panel[data-panel="pl"] .panel-title span');
@@ -927,9 +953,9 @@
         const sig = ['C', key, endless ? 0 : 1, cur, st.index, figureOf(A, 'sig', plListSig), figureOf(B, 'sig', plListSig)].join('|');
         if (sig !== lastQueueSig) {
           lastQueueSig = sig;
-          list.innerHTML = endless
-            ? (A.length ? A.map((t, i) => plRowHTML(t, i, 0, cur === 0 && i === st.index)).join('') : '<li class="pl-empty">Empty — fill it in LIB</li>')
-            : plSideHTML('A', 0, A, st) + plSideHTML('B', 1, B, st);
+          const at = (side) => (cur === side ? st.index : -1);
+          if (endless) plRedraw(list, A.length ? '' : '<li class="pl-empty">Empty — fill it in LIB</li>', [{ side: 0, flat: true, tracks: A, playing: at(0) }]);
+          else plRedraw(list, plSideHTML('A', 0, A) + plSideHTML('B', 1, B), [{ side: 0, tracks: A, playing: at(0) }, { side: 1, tracks: B, playing: at(1) }]);
           plShown = { tape: true, a: A, b: endless ? [] : B };
         }
       }
@@ -948,9 +974,7 @@
       const sig = 'Q|' + st.index + '|' + figureOf(q, 'sig', plQueueSig);
       if (sig !== lastQueueSig) {
         lastQueueSig = sig;
-        list.innerHTML = q.length
-          ? q.map((t, i) => plRowHTML(t, i, null, i === st.index)).join('')
-          : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>';
+        plRedraw(list, q.length ? '' : '<li class="pl-empty">NO TRACKS · PRESS EJECT</li>', [{ side: null, tracks: q, playing: st.index }]);
         plShown = { tape: false, a: q, b: [] };
       }
     }
@@ -2521,13 +2545,25 @@
   const tagsCache = new Map();
   const tagsPending = new Map();
   let coverPassId = 0;
-  const tapeRows = new Map();  // name -> { key, row }: the drawn rows of column 1
+  // name -> { key, row }: rows of column 1 drawn lately, the least recently
+  // shown first; rows out of sight beyond TAPE_ROWS_KEPT are let go.
+  const tapeRows = new Map();
+  const TAPE_ROWS_KEPT = 240;
+  let tapeWin = null;          // the rows of column 1 in sight
+  let tapeWinList = null;      // the tapes it shows
+  let tapeWinBox = null;
   let coverGen = 0;            // bumped when the account's covers change
   let coversSig = '';
   let songIndex = null;
   let songIndexOf = null;
   let dragSrc = null;
   let menuEl = null;
+  let sideWins = {};           // side -> the open tape's rows in sight on that side
+  let rowSelShown = false;     // a list row was clicked: it stays marked while it scrolls
+  let jcardWins = [];          // the J-card's lines in sight
+  let coverQueue = [];         // cover cells waiting for their tags, in the order drawn
+  let coverWorking = false;
+  let coversLive = false;      // rows drawn from now on ask for their covers
 
   window.cassetteDesignByName = cassetteDesignByName;
   window.tagsCache = tagsCache;
@@ -2724,26 +2760,40 @@
   function cachedRow(t) {
     const key = rowKey(t);
     const hit = tapeRows.get(t.name);
-    if (hit && hit.key === key) return hit.row;
-    const row = tapeRow(t);
+    tapeRows.delete(t.name);
+    const row = hit && hit.key === key ? hit.row : tapeRow(t);
     tapeRows.set(t.name, { key, row });
-    return row;
-  }
-  // The tapes' and songs' names in lower case, once per list.
-  function indexOf(list) {
-    if (songIndexOf === list && songIndex) return songIndex;
-    const tapes = [], songs = [];
-    for (const t of list) {
-      tapes.push({ t, low: t.name.toLowerCase() });
-      for (const p of sideA(t).concat(sideB(t))) {
-        const path = String(p);
-        const label = trackLabelFromPath(path);
-        songs.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
+    if (tapeRows.size > TAPE_ROWS_KEPT) {
+      for (const [name, e] of tapeRows) {
+        if (tapeRows.size <= TAPE_ROWS_KEPT) break;
+        if (!e.row.isConnected) tapeRows.delete(name);
       }
     }
+    return row;
+  }
+  // The tapes' names in lower case, once per list; the songs' only once a
+  // search needs them, so opening the window does not label every path.
+  function indexOf(list) {
+    if (songIndexOf === list && songIndex) return songIndex;
+    const tapes = list.map((t) => ({ t, low: t.name.toLowerCase() }));
     const names = new Set(list.map((t) => t.name));
     for (const name of tapeRows.keys()) if (!names.has(name)) tapeRows.delete(name);
-    songIndex = { tapes, songs };
+    let songs = null;
+    songIndex = {
+      tapes,
+      get songs() {
+        if (songs) return songs;
+        songs = [];
+        for (const t of list) {
+          for (const p of sideA(t).concat(sideB(t))) {
+            const path = String(p);
+            const label = trackLabelFromPath(path);
+            songs.push({ tape: t.name, label, path, low: label.toLowerCase(), pathLow: path.toLowerCase() });
+          }
+        }
+        return songs;
+      },
+    };
     songIndexOf = list;
     return songIndex;
   }
@@ -2757,23 +2807,31 @@
     list.appendChild(box);
     return box;
   }
-  // Puts exactly `rows` (in their order) in the box, moving only the rows that
-  // come or go; returns the rows put in.
-  function showRows(box, rows) {
-    const added = [];
-    let cur = box.firstChild;
-    for (const row of rows) {
-      if (cur === row) { cur = cur.nextSibling; continue; }
-      if (row.parentNode === box) {
-        while (cur && cur !== row) { const next = cur.nextSibling; cur.remove(); cur = next; }
-        cur = row.nextSibling;
-        continue;
+  // Shows `tapes` in the box, only the rows in sight built; the same tapes
+  // again keep their rows and the scroll position.
+  const sameTapes = (a, b) => !!a && !!b && a.length === b.length && a.every((t, i) => t === b[i]);
+  function showTapes(list, box, tapes) {
+    const inDeck = status().cassette;
+    if (tapeWin && tapeWinBox === box && sameTapes(tapeWinList, tapes)) {
+      // A tape whose counts or design changed gets its row made again.
+      for (const [i, r] of [...tapeWin.shown()]) {
+        const fresh = cachedRow(tapes[i]);
+        if (fresh !== r) tapeWin.replace(i, fresh);
+        markRow(fresh, inDeck);
       }
-      box.insertBefore(row, cur);
-      added.push(row);
+      tapeWin.update();
+      return;
     }
-    while (cur) { const next = cur.nextSibling; cur.remove(); cur = next; }
-    return added;
+    const top = list.scrollTop;
+    if (tapeWin) tapeWin.destroy();
+    box.textContent = '';
+    tapeWinList = tapes;
+    tapeWinBox = box;
+    tapeWin = window.windowedRows({
+      scroller: list, box, count: tapes.length,
+      build: (i) => { const r = cachedRow(tapes[i]); markRow(r, status().cassette); return r; },
+    });
+    if (top) { list.scrollTop = top; tapeWin.update(); }
   }
   // A row put back into the list may have missed a change of the open tape or of the deck's.
   function markRow(r, inDeck) {
@@ -2838,8 +2896,7 @@
       const head = $('.ulib-sec-tapes', songs), text = 'Tapes · ' + tapes.length;
       if (head.textContent !== text) head.textContent = text;
     }
-    const inDeck = status().cassette;
-    for (const r of showRows(box, tapes.map(cachedRow))) markRow(r, inDeck);
+    showTapes(list, box, tapes);
   }
   // Updates the tape in hand from an edit's reply, so that column 1 can be redrawn
   // with the right counts without reading the whole library again.
@@ -2928,6 +2985,7 @@
     currentCassette = null;
     currentSides = { 0: [], 1: [] };
     lastCassData = null;
+    dropSideWins();
     inspSide = 0; inspTrack = -1;
     coverPassId++;
     const grp = $('#tapeGrp');
@@ -2941,6 +2999,11 @@
     if (typeof name !== 'string') return;
     currentCassette = name;
     inspSide = 0; inspTrack = -1;
+    // Until the tape is read, nothing of the tape shown before stays under its name.
+    currentSides = { 0: [], 1: [] };
+    lastCassData = null;
+    dropSideWins();
+    coverPassId++;
     renderInspector();
     const grp = $('#tapeGrp');
     if (grp) grp.hidden = false;
@@ -3034,16 +3097,16 @@
       '<div class="gv-title">' + esc(titleOf(t)) + '</div>' +
       '<div class="gv-artist">' + esc(artistOf(t)) + '</div></div>';
   }
-  function groupHTML(side, tracks, capMin, headLabel, headMeta, grid, emptyText, flags) {
+  function groupHTML(side, tracks, capMin, headLabel, headMeta, grid, emptyText) {
     let h = '<div class="side-group" data-side="' + side + '"><div class="side-head">' +
       (headLabel ? '<span class="side-name">' + esc(headLabel) + '</span>' : '<span class="side-name"></span>') +
       '<span class="side-meta">' + esc(headMeta) + '</span></div>';
     if (!tracks.length) {
       h += '<div class="drop-zone' + (grid ? ' grid-empty' : '') + '" data-side="' + side + '">' + esc(emptyText) + '</div>';
     } else if (grid) {
-      h += '<div class="gv-grid" data-side="' + side + '">' + tracks.map((t, i) => tileHTML(t, side, i, flags[i])).join('') + '</div>';
+      h += '<div class="gv-grid" data-side="' + side + '"></div>';
     } else {
-      h += '<div class="side-rows" data-side="' + side + '">' + tracks.map((t, i) => rowHTML(t, side, i, flags[i])).join('') + '</div>';
+      h += '<div class="side-rows" data-side="' + side + '"></div>';
     }
     h += spaceMeterHTML(secsOf(tracks), capMin, bytesOf(tracks));
     return h + '</div>';
@@ -3058,12 +3121,53 @@
       '<div class="bt-foot">FLAC · MP3 · WAV · OGG · AIFF · HASTA 24-BIT</div></div></div>';
   }
 
+  function dropSideWins() {
+    for (const w of Object.values(sideWins)) w.destroy();
+    sideWins = {};
+  }
+  const gridColumns = (box) => getComputedStyle(box).gridTemplateColumns.split(' ').filter((x) => x && x !== 'none').length || 1;
+  const itemTpl = document.createElement('template');
+  // What the status says plays in the open tape: its side and path, or null.
+  let activeShown = null;
+  function isActive(t, side) {
+    return !!activeShown && !!t && side === activeShown.side && t.path === activeShown.path;
+  }
+  function markItem(r, t, side, i) {
+    const on = isActive(t, side);
+    if (r.classList.contains('is-playing') !== on) r.classList.toggle('is-playing', on);
+    const num = r.classList.contains('cv-row') ? r.querySelector('.pl-num') : null;
+    if (num) {
+      const want = on ? '▶' : two(i);
+      if (num.textContent !== want) num.textContent = want;
+    }
+  }
+  // One row or tile of the open tape, made as it comes into sight.
+  function contentItem(t, side, i, over, grid) {
+    itemTpl.innerHTML = grid ? tileHTML(t, side, i, over) : rowHTML(t, side, i, over);
+    const r = itemTpl.content.firstElementChild;
+    itemTpl.content.textContent = '';
+    markItem(r, t, side, i);
+    if (!grid && rowSelShown && side === inspSide && i === inspTrack) r.classList.add('insp-sel');
+    const path = t && t.path;
+    if (typeof path === 'string') {
+      const cell = r.querySelector('[data-cov]');
+      const uri = tagsCache.has(path) ? coverOf(tagsCache.get(path)) : null;
+      if (uri && cell) paintCoverCell(cell, uri);
+      else if (!tagsCache.has(path) && coversLive) queueCover(coverPassId, side, i, path);
+    }
+    return r;
+  }
   function renderCassetteView(data) {
     if (!data || typeof data !== 'object') return;
+    const b = body();
+    const keepTop = b && lastCassData && b.querySelector('.cv-inner') && String(lastCassData.name) === String(data.name) ? b.scrollTop : 0;
     const A = tracksOf(data.tracks), B = tracksOf(data.tracks_b);
     currentSides = { 0: A, 1: B };
     lastCassData = data;
-    const b = body();
+    dropSideWins();
+    rowSelShown = false;
+    coverPassId++;
+    coverQueue = [];
     if (!b) return;
     const n = A.length + B.length;
     const nm = $('#tapeGrpName'), meta = $('#tapeGrpMeta');
@@ -3072,20 +3176,38 @@
     const grid = isGrid();
     const endless = !(Number(data.length_min) > 0);
     const cap = sideCap(data.length_min);
-    const sideMeta = (l) => plural(l.length, 'TRACK') + (grid || l.length ? ' · ' + fmt(secsOf(l)) : '');
+    const sideMeta = (l) => plural(l.length, 'TRACK') + (grid || l.length ? ' · ' + fmtLong(secsOf(l)) : '');
     const emptyText = (letter) => (grid ? 'Empty — fill it in LIB' : 'Drop tracks here' + (letter ? ' — SIDE ' + letter : ''));
     let html;
     if (!n) {
       html = blankTapeHTML();
     } else if (endless) {
-      html = groupHTML(0, A, 0, '', sideMeta(A), grid, emptyText(''), overCapFlagsBytes(A));
+      html = groupHTML(0, A, 0, '', sideMeta(A), grid, emptyText(''));
     } else {
-      html = groupHTML(0, A, cap, 'SIDE A', sideMeta(A), grid, emptyText('A'), overCapFlags(A, cap)) +
-        groupHTML(1, B, cap, 'SIDE B', sideMeta(B), grid, emptyText('B'), overCapFlags(B, cap));
+      html = groupHTML(0, A, cap, 'SIDE A', sideMeta(A), grid, emptyText('A')) +
+        groupHTML(1, B, cap, 'SIDE B', sideMeta(B), grid, emptyText('B'));
     }
     b.innerHTML = '<div class="cv-inner' + (grid ? ' is-grid' : '') + '">' + html + '</div>';
-    lazyRowCovers(endless ? [{ side: 0, tracks: A }] : [{ side: 0, tracks: A }, { side: 1, tracks: B }]);
+    const sides = endless ? [{ side: 0, tracks: A, flags: overCapFlagsBytes(A) }]
+      : [{ side: 0, tracks: A, flags: overCapFlags(A, cap) }, { side: 1, tracks: B, flags: overCapFlags(B, cap) }];
     markActiveCassetteRow();
+    coversLive = false;
+    for (const g of sides) {
+      const box = b.querySelector((grid ? '.gv-grid' : '.side-rows') + '[data-side="' + g.side + '"]');
+      if (!box) continue;
+      sideWins[g.side] = window.windowedRows({
+        scroller: b, box, count: g.tracks.length,
+        build: (i) => contentItem(g.tracks[i], g.side, i, g.flags[i], grid),
+        perLine: grid ? () => gridColumns(box) : null,
+      });
+    }
+    // An edit's reply drawn again keeps the list where it was, under the pointer.
+    if (keepTop) {
+      b.scrollTop = keepTop;
+      for (const w of Object.values(sideWins)) w.update();
+    }
+    lazyRowCovers(sides);
+    coversLive = true;
     const foot = $('#cassViewFoot');
     if (foot) { foot.textContent = ''; foot.hidden = true; }
     renderInspector();
@@ -3101,16 +3223,11 @@
       playing = tr && tr.path ? tr.path : null;
     }
     const side = st.side === 1 ? 1 : 0;
-    for (const r of $$('.cv-row, .gv-tile', b)) {
-      const s = Number(r.dataset.side), i = Number(r.dataset.i);
-      const t = (currentSides[s] || [])[i];
-      const on = playing !== null && s === side && !!t && t.path === playing;
-      if (r.classList.contains('is-playing') !== on) r.classList.toggle('is-playing', on);
-      const num = r.classList.contains('cv-row') ? $('.pl-num', r) : null;
-      if (num) {
-        const want = on ? '▶' : two(i);
-        if (num.textContent !== want) num.textContent = want;
-      }
+    activeShown = playing === null ? null : { side, path: playing };
+    // Only the rows in sight are in the document: the others are marked as they are drawn.
+    for (const [s, w] of Object.entries(sideWins)) {
+      const list = currentSides[s] || [];
+      for (const [i, r] of w.shown()) markItem(r, list[i], Number(s), i);
     }
   }
 
@@ -3132,19 +3249,40 @@
     cell.classList.remove('none');
     cell.textContent = '';
   }
-  async function lazyRowCovers(groups) {
-    const pass = ++coverPassId;
-    for (const g of groups || []) {
-      const list = Array.isArray(g.tracks) ? g.tracks : [];
-      for (let i = 0; i < list.length; i++) {
-        const path = list[i] && list[i].path;
-        if (typeof path !== 'string') continue;
-        const tags = await tagsFor(path);
-        if (pass !== coverPassId) return;
-        const b = body();
-        const cell = b && b.querySelector('[data-cov="' + g.side + '-' + i + '"]');
+  // Cover cells are filled one after another, side A's before side B's, for
+  // the rows in sight; rows that come into sight later join the end of the line.
+  function queueCover(pass, side, i, path) {
+    coverQueue.push({ pass, side, i, path });
+    if (!coverWorking) runCovers();
+  }
+  async function runCovers() {
+    coverWorking = true;
+    try {
+      while (coverQueue.length) {
+        const job = coverQueue.shift();
+        if (job.pass !== coverPassId) continue;
+        const tags = await tagsFor(job.path);
+        if (job.pass !== coverPassId) continue;
+        const w = sideWins[job.side];
+        const r = w && w.element(job.i);
+        const cell = r && r.querySelector('[data-cov]');
         const uri = coverOf(tags);
         if (cell && uri) paintCoverCell(cell, uri);
+      }
+    } finally {
+      coverWorking = false;
+    }
+  }
+  function lazyRowCovers(groups) {
+    const pass = ++coverPassId;
+    coverQueue = [];
+    for (const g of groups || []) {
+      const list = Array.isArray(g.tracks) ? g.tracks : [];
+      const w = sideWins[g.side];
+      const shown = w ? [...w.shown().keys()].sort((x, y) => x - y) : list.map((_, i) => i);
+      for (const i of shown) {
+        const path = list[i] && list[i].path;
+        if (typeof path === 'string') queueCover(pass, g.side, i, path);
       }
     }
   }
@@ -3159,6 +3297,8 @@
     if (!box) return;
     const A = currentSides[0] || [], B = currentSides[1] || [];
     const t = selectedTrack();
+    for (const w of jcardWins) w.destroy();
+    jcardWins = [];
     box.textContent = '';
     if (!t) {
       if (!currentCassette || !lastCassData || (!A.length && !B.length)) {
@@ -3167,21 +3307,26 @@
       }
       const card = el('div', 'jcard');
       card.appendChild(el('div', 'jcard-head', currentCassette));
+      box.appendChild(card);
       const endless = !(Number(lastCassData.length_min) > 0);
-      const lines = (list) => list.forEach((tr, i) => {
+      const line = (tr, i) => {
         const ln = el('div', 'jcard-line');
         ln.appendChild(el('span', 'jcard-n', i + 1));
         ln.appendChild(el('span', 'jcard-t', titleOf(tr)));
         ln.appendChild(el('span', 'jcard-d', Number(tr.duration) > 0 ? fmt(tr.duration) : ''));
-        card.appendChild(ln);
-      });
+        return ln;
+      };
+      const boxes = [];
+      const lines = (list) => { const lb = el('div', 'jcard-lines'); card.appendChild(lb); boxes.push([lb, list]); };
       if (endless) lines(A);
       else {
         if (A.length) { card.appendChild(el('div', 'jcard-side', 'SIDE A')); lines(A); }
         if (B.length) { card.appendChild(el('div', 'jcard-side', 'SIDE B')); lines(B); }
       }
       card.appendChild(el('div', 'jcard-foot', 'Select a track for details ▸'));
-      box.appendChild(card);
+      for (const [lb, list] of boxes) {
+        jcardWins.push(window.windowedRows({ scroller: box, box: lb, count: list.length, build: (i) => line(list[i], i) }));
+      }
       return;
     }
     const cov = el('div', 'insp-cov');
@@ -3234,9 +3379,11 @@
 
   function selectTrack(side, i) {
     inspSide = side; inspTrack = i;
+    rowSelShown = true;
     const b = body();
     if (b) for (const r of $$('.insp-sel', b)) r.classList.remove('insp-sel');
-    const r = b && b.querySelector('[data-side="' + side + '"][data-i="' + i + '"]');
+    const w = sideWins[side];
+    const r = w ? w.element(i) : null;
     if (r) r.classList.add('insp-sel');
     renderInspector();
     return r;
@@ -3245,10 +3392,11 @@
     for (const side of [0, 1]) {
       const i = (currentSides[side] || []).findIndex((t) => t.path === path);
       if (i < 0) continue;
+      const w = sideWins[side];
+      if (w) w.scrollTo(i);
       const r = selectTrack(side, i);
       if (r) {
         r.classList.add('search-flash');
-        try { r.scrollIntoView({ behavior: 'smooth', block: 'center' }); } catch (_) { /* old engine */ }
         setTimeout(() => r.classList.remove('search-flash'), FLASH_MS);
       }
       return;
@@ -3383,6 +3531,8 @@
       const grid = item.classList.contains('gv-tile');
       dragSrc = { side: Number(item.dataset.side), i: Number(item.dataset.i) };
       item.classList.add('dragging');
+      // A row scrolled out of sight during the drag is out of the document: it still ends it.
+      item.addEventListener('dragend', () => { if (!item.isConnected) { dragSrc = null; item.classList.remove('dragging'); clearDropHints(); } }, { once: true });
       if (e.dataTransfer) {
         e.dataTransfer.effectAllowed = 'move';
         try { e.dataTransfer.setData('text/plain', dragSrc.side + (grid ? '-' : ':') + dragSrc.i); } catch (_) { /* read-only */ }
