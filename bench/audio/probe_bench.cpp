@@ -2,6 +2,7 @@
 // with the arguments the probe's last fallback would use; then the probe of
 // each large file named on the command line after the folder.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "audio/metadata.h"
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
     }));
   }
   double t_ours = bench::median(ours);
+  // SPINDREL_PROBE_ONLY: the probe's own figure, without the ffprobe runs.
+  if (std::getenv("SPINDREL_PROBE_ONLY")) {
+    std::printf("read_track_info: %zu files in %.4f s (%.3f ms each), %zu with a duration\n", files.size(), t_ours,
+                t_ours / files.size() * 1e3, with_duration);
+    return 0;
+  }
   double t_probe = bench::seconds([&] {
     for (const auto& f : files) {
       platform::ProcessSpec spec;

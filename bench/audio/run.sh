@@ -58,3 +58,8 @@ done
 for ext in mp3 flac ogg; do truncate -s 4G "$work/large/zeros.$ext"; done
 cp "$work/base/plain.mp3" "$work/large/tone then zeros.mp3"; truncate -s 4G "$work/large/tone then zeros.mp3"
 "$bin/spindrel-bench-audio-probe" "$work/probe" "$work"/large/*
+
+echo "-- read_track_info beside mutagen on made-up real-world collections (BEFORE_BUILD: the previous build beside it)"
+before_probe=
+[ -n "${BEFORE_BUILD:-}" ] && [ -x "$BEFORE_BUILD/bin/spindrel-bench-audio-probe" ] && before_probe=$BEFORE_BUILD/bin/spindrel-bench-audio-probe
+COMPARE=$before_probe bash "$root/bench/audio/probe_collections.sh" "$bin/spindrel-bench-audio-probe"

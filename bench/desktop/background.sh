@@ -101,7 +101,18 @@ EOF
 }
 wrote_bytes() { local t=0 p b; for p in $1; do b=$(awk '/^write_bytes/ { print $2 }' "/proc/$p/io" 2>/dev/null || echo 0); t=$((t + ${b:-0})); done; echo $t; }
 
-declare -A cpu pa state disk wake heard
+declare -A cpu pa state disk wake heard gl covered_told
+# llvmpipe threads in the program's own (UI) process.
+gl_threads() { grep -l '^llvmpipe' /proc/"$1"/task/*/comm 2>/dev/null | wc -l; }
+# The LIB window moved over the whole deck window, with a margin.
+cover_deck() {
+  local deck lib w x y dw dh
+  deck=$(xdotool search --onlyvisible --pid "$1" --name 'Spindrel Player Alpha' 2>/dev/null | head -n 1)
+  lib=$(xdotool search --onlyvisible --pid "$1" --name '^lib$' 2>/dev/null | head -n 1)
+  [ -n "$deck" ] && [ -n "$lib" ] || { echo "  (no deck or LIB window to cover it with)" >&2; return 0; }
+  read -r x y dw dh <<<"$(xwininfo -id "$deck" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')"
+  xdotool windowsize "$lib" $((dw + 40)) $((dh + 40)); xdotool windowmove "$lib" $((x - 20)) $((y - 20)); xdotool windowraise "$lib"
+}
 report() {  # key "cpu pa rest"
   local c s rest
   read -r c s rest <<<"$2"
@@ -129,6 +140,9 @@ if command -v audacious >/dev/null; then
   [ "$(sink_state)" = RUNNING ] || audacious -p 2>/dev/null || true
   sleep 3
   report audacious-play-visible "$(measure "$pid")"
+  audacious -u 2>/dev/null || true; sleep 3
+  report audacious-pause-visible "$(measure "$pid")"
+  audacious -u 2>/dev/null || true; sleep 2
   hide "$pid"; sleep 3
   report audacious-play-hidden "$(measure "$pid")"
   audacious -s 2>/dev/null || true
@@ -150,10 +164,37 @@ for i in "${!programs[@]}"; do
   wait_for_line "$work/$n-play.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-play.err"; exit 1; }
   sleep 3
   report "$n-play-visible" "$(measure "$pid")"
+  gl[$n]=$(gl_threads "$pid")
   hide "$pid"; sleep 3
   report "$n-play-hidden" "$(measure "$pid")"
   grep -q '^\[SNAP\] \[BENCH\] visibility hidden' "$work/$n-play.err" && echo "  $n: the page was told it is hidden" \
     || echo "  $n: the page was NOT told it is hidden"
+  kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+  sleep 1
+
+  # Paused, the deck alone and visible.
+  home_for "$n-pause"
+  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= SPINDREL_BENCH_PAUSE=1 setsid "$prog" \
+    </dev/null >/dev/null 2>"$work/$n-pause.err" &
+  pid=$!
+  wait_for_line "$work/$n-pause.err" '^\[SNAP\] \[BENCH\] paused' 120 || { echo "FAIL: $n never paused"; cat "$work/$n-pause.err"; exit 1; }
+  sleep 3
+  report "$n-pause-visible" "$(measure "$pid")"
+  kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+  sleep 1
+
+  # Playing with the EQ, RAD and LIB panels open beside the deck (nothing
+  # moves in them), then with the LIB window moved over the whole deck.
+  home_for "$n-panels"
+  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" setsid "$prog" </dev/null >/dev/null 2>"$work/$n-panels.err" &
+  pid=$!
+  wait_for_line "$work/$n-panels.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-panels.err"; exit 1; }
+  sleep 3
+  report "$n-play-panels" "$(measure "$pid")"
+  cover_deck "$pid"; sleep 3
+  report "$n-play-covered" "$(measure "$pid")"
+  covered_told[$n]=no
+  grep -q '^\[SNAP\] \[BENCH\] visibility hidden' "$work/$n-panels.err" && covered_told[$n]=yes
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
   sleep 1
 
@@ -226,9 +267,20 @@ done
   cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-rest-hidden]:--} % (${wake[$n-rest-hidden]:--} wake-ups/s)"); done
   row "nothing loaded, hidden" "-" "${cells[@]}" "<= 0.5 %, <= 5 wake-ups/s"
   cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-rest-visible]:--} %"); done
-  row "nothing loaded, visible" "-" "${cells[@]}" "<= 20 %"
+  row "nothing loaded, deck visible" "-" "${cells[@]}" "<= 12 %"
   cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-play-visible]:--} %"); done
-  row "playing, visible" "${cpu[audacious-play-visible]:--} %" "${cells[@]}" "<= 45 %"
+  row "playing, deck visible" "${cpu[audacious-play-visible]:--} %" "${cells[@]}" "<= 22 %"
+  cells=(); for n in "${names[@]}"; do cells+=("${wake[$n-play-visible]:--}/s"); done
+  row "wake-ups a second, playing, deck visible" "${wake[audacious-play-visible]:--}/s" "${cells[@]}" "<= 300/s"
+  cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-pause-visible]:--} %"); done
+  row "paused, deck visible" "${cpu[audacious-pause-visible]:--} %" "${cells[@]}" "<= 5 %"
+  cells=(); for n in "${names[@]}"; do
+    cells+=("$(awk -v a="${cpu[$n-play-panels]:-0}" -v b="${cpu[$n-play-visible]:-0}" 'BEGIN { printf "%.1f %% (+%.1f a panel)", a, (a - b) / 3 }')"); done
+  row "playing, + EQ, RAD, LIB open" "-" "${cells[@]}" "<= +1 a panel"
+  cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-play-covered]:--} % (told hidden: ${covered_told[$n]:--})"); done
+  row "playing, deck covered by LIB" "-" "${cells[@]}" "paints nothing"
+  cells=(); for n in "${names[@]}"; do cells+=("${gl[$n]:--}"); done
+  row "llvmpipe threads in the UI process" "-" "${cells[@]}" "0"
   for what in pause volume seek; do
     cells=(); for n in "${names[@]}"; do cells+=("$(heard_num "$n" "$what") ms"); done
     row "$what heard after the command" "$(heard_num audacious "$what") ms" "${cells[@]}" "<= 100 ms"

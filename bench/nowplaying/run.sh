@@ -87,6 +87,24 @@ static_close=$(cat "$work/last_rps")
 start_nginx 65
 run_wrk "nginx static, keep-alive on" "http://127.0.0.1:$nginx_port/api/now-playing"
 
+ka_on=$(cat "$work/last_rps")
+# The same client against the previous build's server (BEFORE_BUILD), if given.
+before_rps=
+if [ -n "${BEFORE_BUILD:-}" ] && [ -x "$BEFORE_BUILD/bin/spindrel-nowplaying-bench-server" ]; then
+  mkfifo "$work/in-before"
+  "$BEFORE_BUILD/bin/spindrel-nowplaying-bench-server" <"$work/in-before" >"$work/out-before" &
+  before_pid=$!
+  exec 4>"$work/in-before"
+  for _ in $(seq 100); do [ -s "$work/out-before" ] && [ "$(wc -l <"$work/out-before")" -ge 2 ] && break; sleep 0.05; done
+  before_port=$(sed -n 's/^port //p' "$work/out-before")
+  run_wrk "before: spindrel /api/now-playing" "http://127.0.0.1:$before_port/api/now-playing"
+  before_rps=$(cat "$work/last_rps")
+  exec 4>&-
+  kill "$before_pid" 2>/dev/null || true
+  run_wrk "after: spindrel /api/now-playing (again)" "http://127.0.0.1:$port/api/now-playing"
+  ours=$(awk -v a="$ours" -v b="$(cat "$work/last_rps")" 'BEGIN { print (a + b) / 2 }')
+fi
+
 python3 bench/nowplaying/sse_clients.py "$port" 200 12 &
 sse_pid=$!
 sleep 1
@@ -100,3 +118,7 @@ python3 bench/nowplaying/held_places.py "$port" events 520 || true
 
 awk -v a="$ours" -v b="$static_close" 'BEGIN { printf "ratio to the static server (same connection model): %.2f (goal >= 0.5)\n", a / b }'
 awk -v a="$with_streams" -v b="$static_close" 'BEGIN { printf "ratio with 200 event streams held: %.2f (goal >= 0.5)\n", a / b }'
+awk -v a="$ours" -v b="$ka_on" -v o="${before_rps:-}" 'BEGIN {
+  printf "keep-alive client (wrk): after %.0f req/s", a
+  if (o != "") printf ", before %.0f req/s (%.2fx nginx)", o, o / b
+  printf "; nginx keep-alive on %.0f req/s; after / nginx = %.2f (goal >= 0.8: %s)\n", b, a / b, (a / b >= 0.8 ? "met" : "NOT met") }'

@@ -77,6 +77,9 @@ struct HttpServer::Impl {
 
 namespace {
 
+// A client refused for its Host (a foreign page) gets nothing more.
+bool response_code_allows_more(int code) { return code != 403; }
+
 // One serving thread's loop with its own copy of the listening socket: each
 // connection lives on the thread that accepted it, so nothing is handed
 // between threads and no handler needs a strand.
@@ -198,7 +201,8 @@ class EventSession : public Droppable, public std::enable_shared_from_this<Event
   bool closed_ = false;
 };
 
-// One request and its reply. The request is read and the reply written
+// The requests of one connection and their replies, one after another while
+// the client keeps the connection (HTTP/1.1 keep-alive). Each is read and written
 // straight away when the socket allows it; only a client that is not ready
 // costs a registration with the loop and a deadline timer.
 class Connection : public Droppable, public std::enable_shared_from_this<Connection> {
@@ -238,6 +242,7 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
   }
 
   void wait(tcp::socket::wait_type what, std::chrono::steady_clock::time_point deadline) {
+    answered_in_a_row_ = 0;
     if (!socket_ && !to_socket()) return close();
     if (!timed_) {
       timed_ = true;
@@ -263,11 +268,41 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
     RequestHead head = parse_request_head(std::string_view(buffer_).substr(0, head_end));
     Routed routed = route_request(head, *worker_.server.shared, worker_.server.host, worker_.now_playing_body);
     if (routed.events) return start_events();
+    head_end_ = head_end;
+    keep_alive_ = head.keep_alive && response_code_allows_more(routed.response.code);
     response_ = std::move(routed.response);
     std::string_view body = response_.body();
-    head_ = response_head(response_.code, response_.content_type, response_.headers, body.size());
+    head_ = response_head(response_.code, response_.content_type, response_.headers, body.size(), keep_alive_);
     left_ = head_.size() + body.size();
     write();
+  }
+
+  // After a reply on a kept connection: the client has receive_timeout for
+  // its next head, as for its first, and may be made to give way meanwhile.
+  // Bytes it sent past the last head (pipelined requests) are answered first.
+  void next_request() {
+    buffer_.erase(0, head_end_);
+    response_ = Response{};
+    head_.clear();
+    if (timed_) {  // the wait for the client to take the reply is over
+      timed_ = false;
+      deadline_.cancel();
+    }
+    if (!worker_.server.pending.unsettle(place_)) return close();
+    head_deadline_ = std::chrono::steady_clock::now() + worker_.server.options.receive_timeout;
+    // Requests answered straight away nest on the stack; a long run of
+    // pipelined ones goes through the loop now and then instead.
+    if (++answered_in_a_row_ > 16) {
+      answered_in_a_row_ = 0;
+      return asio::post(worker_.ctx, [self = shared_from_this()] { self->continue_reading(); });
+    }
+    continue_reading();
+  }
+
+  void continue_reading() {
+    if (closed_) return;
+    if (auto end = find_head_end(buffer_)) return respond(*end);
+    read();
   }
 
   int fd() { return socket_ ? socket_->native_handle() : fd_; }
@@ -319,6 +354,7 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
       if (n < 0) break;  // the client went; nothing to tell
       left_ -= static_cast<std::size_t>(n);
       if (left_ > 0) return write();  // partly sent: recompute the parts
+      if (keep_alive_) return next_request();
     }
     close();
   }
@@ -349,6 +385,9 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
   Response response_;
   std::string head_;
   std::size_t left_ = 0;
+  std::size_t head_end_ = 0;
+  bool keep_alive_ = false;
+  int answered_in_a_row_ = 0;
 };
 
 void Worker::wait_for_connections() {

@@ -1,6 +1,7 @@
 #pragma once
-// The local HTTP server for streaming software: one request per connection,
-// except the event stream, which stays open and receives every new record.
+// The local HTTP server for streaming software: requests one after another on
+// a kept connection (HTTP/1.1 keep-alive), and the event stream, which stays
+// open and receives every new record.
 // Runs on a few threads of its own; connections and event streams are
 // bounded so that no client can exhaust threads, descriptors or memory. At a
 // bound a newcomer takes the place of the oldest connection still sending its

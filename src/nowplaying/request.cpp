@@ -35,6 +35,8 @@ std::optional<RequestHead> parse_with_beast(std::string_view head) {
   out.path = path_of(std::string_view(target.data(), target.size()));
   if (auto it = req.find(http::field::if_none_match); it != req.end()) out.if_none_match = std::string(it->value());
   if (auto it = req.find(http::field::host); it != req.end()) out.host = std::string(it->value());
+  bool has_body = parser.chunked() || parser.content_length().value_or(0) > 0;
+  out.keep_alive = req.keep_alive() && !has_body;
   return out;
 }
 

@@ -15,6 +15,10 @@ struct RequestHead {
   std::string path;  // the target up to its first "?"
   std::optional<std::string> if_none_match;
   std::optional<std::string> host;
+  // The connection may carry another request after the reply: HTTP/1.1
+  // unless the client said "close", HTTP/1.0 only when it asked, and never
+  // after a request with a body (it is not read) or a head we could not parse.
+  bool keep_alive = false;
 };
 
 // The offset just past the first CR LF CR LF, searching from `from`.

@@ -101,14 +101,16 @@ Routed route_request(const RequestHead& head, const NowPlayingShared& shared, st
   return out;
 }
 
-std::string response_head(int code, std::string_view content_type, const HeaderList& headers, std::size_t length) {
+std::string response_head(int code, std::string_view content_type, const HeaderList& headers, std::size_t length,
+                          bool keep_alive) {
   std::string head;
   head.reserve(160);
   head += "HTTP/1.1 ";
   head += std::to_string(code);
   head += ' ';
   head += reason(code);
-  head += "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  head += "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\nConnection: ";
+  head += keep_alive ? "keep-alive\r\n" : "close\r\n";
   if (!content_type.empty()) {
     head += "Content-Type: ";
     head += content_type;

@@ -35,8 +35,10 @@ struct Routed {
 Routed route_request(const RequestHead& head, const NowPlayingShared& shared, std::string_view configured_host,
                      NowPlayingBody& now_playing_body);
 
-// Status line, the three fixed headers, Content-Type, extras, Content-Length.
-std::string response_head(int code, std::string_view content_type, const HeaderList& headers, std::size_t length);
+// Status line, the three fixed headers (Connection: keep-alive or close),
+// Content-Type, extras, Content-Length.
+std::string response_head(int code, std::string_view content_type, const HeaderList& headers, std::size_t length,
+                          bool keep_alive = false);
 
 inline constexpr std::string_view EVENT_STREAM_HEAD =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"

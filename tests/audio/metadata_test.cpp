@@ -1,5 +1,7 @@
 // The metadata probe over files made by ffmpeg and tagged here.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -191,6 +193,61 @@ TEST(Metadata, DurationFromTheDecoderLibraryWithoutAnFfprobeChild) {
   EXPECT_EQ(e.duration, 0.0);
   EXPECT_EQ(missing.duration, 0.0);
   EXPECT_EQ(missing.title, "Gone");
+  EXPECT_FALSE(std::filesystem::exists(runs)) << "ffprobe ran";
+}
+
+// Without the capabilities that let root read any file: the file's
+// permissions hold for this thread (and for what it starts) until restored.
+class NoReadOverride {
+ public:
+  NoReadOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    dropped[0].effective &= ~bits;
+    dropped[0].inheritable &= ~bits;
+    active_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~NoReadOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  NoReadOverride(const NoReadOverride&) = delete;
+  NoReadOverride& operator=(const NoReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// A file the probe may not open cannot be opened by an ffprobe it starts
+// either: no child is started for it, and its record still comes from its name.
+TEST(Metadata, NoFfprobeChildForAFileThatCannotBeOpened) {
+  TempHome home;
+  auto bin = home.path() / "bin";
+  auto runs = home.path() / "ffprobe-runs";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "ffprobe") << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho 4.5\n";
+  std::filesystem::permissions(bin / "ffprobe", std::filesystem::perms::all);
+  auto locked = make_tone(home.path() / "Band - Locked.mp3", 1.0);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+
+  std::string saved = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  TrackInfo t;
+  {
+    NoReadOverride no_override;
+    if (int fd = ::open(locked.c_str(), O_RDONLY); fd >= 0) {
+      ::close(fd);
+      setenv("PATH", saved.c_str(), 1);
+      GTEST_SKIP() << "this process can read a file without permissions (capabilities cannot be dropped here)";
+    }
+    t = read_track_info(locked);
+  }
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(t.title, "Locked");
+  EXPECT_EQ(t.artist, "Band");
+  EXPECT_EQ(t.duration, 0.0);
   EXPECT_FALSE(std::filesystem::exists(runs)) << "ffprobe ran";
 }
 

@@ -32,6 +32,21 @@ const std::string NOT_FOUND = reply("404 Not Found", "application/json", R"({"er
 const std::string NOT_ALLOWED = reply("405 Method Not Allowed", "application/json", R"({"error":"method not allowed"})");
 const std::string HEALTH = reply("200 OK", "application/json; charset=utf-8", R"({"ok":true,"version":"0.10.3"})");
 
+// The same reply on a connection the server keeps for the next request.
+std::string kept(std::string response) {
+  const std::string close = "Connection: close\r\n";
+  response.replace(response.find(close), close.size(), "Connection: keep-alive\r\n");
+  return response;
+}
+
+// One reply read by its Content-Length, whether or not the server closes.
+std::string read_reply(RawClient& client, std::chrono::milliseconds limit = 5000ms) {
+  std::string head = client.read_until("\r\n\r\n", limit);
+  auto at = head.find("Content-Length: ");
+  if (at == std::string::npos) return head;
+  return head + client.read_bytes(std::stoul(head.substr(at + 16)), limit);
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +66,7 @@ class HttpServerTest : public ::testing::Test {
     RawClient client(port);
     EXPECT_TRUE(client.connected());
     client.send(request);
-    return client.read_all();
+    return read_reply(client);
   }
 
   void set_cover(std::string bytes, std::string mime) {
@@ -82,23 +97,23 @@ TEST_F(HttpServerTest, RoutesAnswerWithExactBytes) {
   struct Case {
     std::string request, response;
   } cases[] = {
-      {"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8321\r\n\r\n", HEALTH},
+      {"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8321\r\n\r\n", kept(HEALTH)},
       {"GET /api/health?x=1&y HTTP/1.0\r\n\r\n", HEALTH},
-      {"GET /api/health HTTP/1.1\r\nHost: localhost:8321\r\n\r\n", HEALTH},
-      {"GET /api/health HTTP/1.1\r\nHost: [::1]:8321\r\n\r\n", HEALTH},
-      {"HEAD /api/health HTTP/1.1\r\n\r\n", NOT_ALLOWED},
-      {"get /api/health HTTP/1.1\r\n\r\n", NOT_ALLOWED},
+      {"GET /api/health HTTP/1.1\r\nHost: localhost:8321\r\n\r\n", kept(HEALTH)},
+      {"GET /api/health HTTP/1.1\r\nHost: [::1]:8321\r\n\r\n", kept(HEALTH)},
+      {"HEAD /api/health HTTP/1.1\r\n\r\n", kept(NOT_ALLOWED)},
+      {"get /api/health HTTP/1.1\r\n\r\n", kept(NOT_ALLOWED)},
       {"POST /api/health HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", NOT_ALLOWED},
-      {"GET /API/HEALTH HTTP/1.1\r\n\r\n", NOT_FOUND},
-      {"GET /overlay// HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET /API/HEALTH HTTP/1.1\r\n\r\n", kept(NOT_FOUND)},
+      {"GET /overlay// HTTP/1.1\r\n\r\n", kept(NOT_FOUND)},
       {"GET\r\n\r\n", NOT_FOUND},
       {"GET /api/health\r\n\r\n", HEALTH},
-      {"OPTIONS /whatever HTTP/1.1\r\n\r\n", head("204 No Content", "Content-Length: 0\r\n\r\n")},
-      {"GET /api/cover HTTP/1.1\r\n\r\n", head("204 No Content", "Content-Length: 0\r\n\r\n")},
-      {"GET /api/background HTTP/1.1\r\n\r\n", head("204 No Content", "Content-Length: 0\r\n\r\n")},
-      {"GET /overlay HTTP/1.1\r\n\r\n", overlay},
-      {"GET /overlay/?theme=light HTTP/1.1\r\n\r\n", overlay},
-      {"GET /gallery/ HTTP/1.1\r\n\r\n", gallery},
+      {"OPTIONS /whatever HTTP/1.1\r\n\r\n", kept(head("204 No Content", "Content-Length: 0\r\n\r\n"))},
+      {"GET /api/cover HTTP/1.1\r\n\r\n", kept(head("204 No Content", "Content-Length: 0\r\n\r\n"))},
+      {"GET /api/background HTTP/1.1\r\n\r\n", kept(head("204 No Content", "Content-Length: 0\r\n\r\n"))},
+      {"GET /overlay HTTP/1.1\r\n\r\n", kept(overlay)},
+      {"GET /overlay/?theme=light HTTP/1.1\r\n\r\n", kept(overlay)},
+      {"GET /gallery/ HTTP/1.1\r\n\r\n", kept(gallery)},
       // A page on a foreign name (DNS rebinding) is refused.
       {"GET /api/now-playing HTTP/1.1\r\nHost: attacker.example:8321\r\n\r\n",
        reply("403 Forbidden", "application/json", R"({"error":"forbidden"})")},
@@ -106,6 +121,67 @@ TEST_F(HttpServerTest, RoutesAnswerWithExactBytes) {
        reply("403 Forbidden", "application/json", R"({"error":"forbidden"})")},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(c.request), c.response) << c.request;
+}
+
+TEST_F(HttpServerTest, AKeptConnectionAnswersEveryRouteInTurnUntilTheClientEndsIt) {
+  set_cover("\x89PNGdata", "image/png");
+  const std::string tag = "\"" + hash_hex(fnv1a64("\x89PNGdata")) + "\"";
+  struct Case {
+    std::string request, response;
+  } routes[] = {
+      {"GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", HEALTH},
+      {"GET /api/now-playing HTTP/1.1\r\n\r\n",
+       reply("200 OK", "application/json; charset=utf-8", now_playing_json(NowPlaying{}))},
+      {"GET /api/cover HTTP/1.1\r\n\r\n", reply("200 OK", "image/png\r\nETag: " + tag, "\x89PNGdata")},
+      {"GET /api/cover HTTP/1.1\r\nIf-None-Match: " + tag + "\r\n\r\n",
+       head("304 Not Modified", "ETag: " + tag + "\r\nContent-Length: 0\r\n\r\n")},
+      {"GET /api/background HTTP/1.1\r\n\r\n", head("204 No Content", "Content-Length: 0\r\n\r\n")},
+      {"GET /overlay HTTP/1.1\r\n\r\n", reply("200 OK", "text/html; charset=utf-8", std::string(overlay_page()))},
+      {"GET /gallery/ HTTP/1.1\r\n\r\n", reply("200 OK", "text/html; charset=utf-8", std::string(gallery_page()))},
+      {"OPTIONS /x HTTP/1.1\r\n\r\n", head("204 No Content", "Content-Length: 0\r\n\r\n")},
+      {"HEAD /api/health HTTP/1.1\r\n\r\n", NOT_ALLOWED},
+      {"GET /nowhere HTTP/1.1\r\n\r\n", NOT_FOUND},
+      {"GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", HEALTH},
+  };
+  RawClient client(port);
+  // Twice over, one request at a time, then all of them in one send.
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : routes) {
+      client.send(c.request);
+      EXPECT_EQ(read_reply(client), kept(c.response)) << round << " " << c.request;
+    }
+  std::string all;
+  for (const auto& c : routes) all += c.request;
+  client.send(all);
+  for (const auto& c : routes) EXPECT_EQ(read_reply(client), kept(c.response)) << "pipelined " << c.request;
+  // The event stream can follow ordinary requests on the same connection.
+  client.send("GET /api/events HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.read_bytes(133), std::string(EVENT_STREAM_HEAD));
+  EXPECT_EQ(client.read_until("\n\n"), "data: " + now_playing_json(NowPlaying{}) + "\n\n");
+
+  // What ends a connection: the client's word, HTTP/1.0 by default, a body
+  // we do not read, a head we only half understand, a refused Host.
+  const std::string ending[] = {
+      "GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n",
+      "GET /api/health HTTP/1.0\r\n\r\n",
+      "POST /api/health HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+      "GET /api/health\r\n\r\n",
+      "GET /api/health HTTP/1.1\r\nHost: attacker.example\r\n\r\n",
+  };
+  for (const auto& request : ending) {
+    RawClient once(port);
+    once.send("GET /api/health HTTP/1.1\r\n\r\n" + request + "GET /api/health HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_reply(once), kept(HEALTH)) << request;
+    EXPECT_NE(read_reply(once).find("Connection: close\r\n"), std::string::npos) << request;
+    EXPECT_EQ(once.read_all(), "") << "answered past the end: " << request;
+    EXPECT_TRUE(once.closed) << request;
+  }
+  // A kept connection left idle is closed after the receive time-out.
+  RawClient idle(port);
+  idle.send("GET /api/health HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_reply(idle), kept(HEALTH));
+  EXPECT_EQ(idle.read_all(3000ms), "");
+  EXPECT_TRUE(idle.closed);
 }
 
 TEST_F(HttpServerTest, NowPlayingTakesPlayingAndPositionFromThePlayer) {
@@ -118,19 +194,19 @@ TEST_F(HttpServerTest, NowPlayingTakesPlayingAndPositionFromThePlayer) {
   expected.playing = true;
   expected.position_ms = 61500;
   EXPECT_EQ(exchange("GET /api/now-playing HTTP/1.1\r\n\r\n"),
-            reply("200 OK", "application/json; charset=utf-8", now_playing_json(expected)));
+            kept(reply("200 OK", "application/json; charset=utf-8", now_playing_json(expected))));
 }
 
 TEST_F(HttpServerTest, PicturesCarryTheirTagAndAnswer304ToIt) {
   set_cover("\x89PNGdata", "image/png");
   std::string tag = "\"" + hash_hex(fnv1a64("\x89PNGdata")) + "\"";
-  std::string full = reply("200 OK", "image/png\r\nETag: " + tag, "\x89PNGdata");
+  std::string full = kept(reply("200 OK", "image/png\r\nETag: " + tag, "\x89PNGdata"));
   struct Case {
     std::string if_none_match, response;
   } cases[] = {
       {"", full},
-      {"If-None-Match: " + tag + "\r\n", head("304 Not Modified", "ETag: " + tag + "\r\nContent-Length: 0\r\n\r\n")},
-      {"if-none-match:   " + tag + "  \r\n", head("304 Not Modified", "ETag: " + tag + "\r\nContent-Length: 0\r\n\r\n")},
+      {"If-None-Match: " + tag + "\r\n", kept(head("304 Not Modified", "ETag: " + tag + "\r\nContent-Length: 0\r\n\r\n"))},
+      {"if-none-match:   " + tag + "  \r\n", kept(head("304 Not Modified", "ETag: " + tag + "\r\nContent-Length: 0\r\n\r\n"))},
       {"If-None-Match: " + tag.substr(1, 16) + "\r\n", full},
       {"If-None-Match: W/" + tag + "\r\n", full},
       {"If-None-Match: *\r\n", full},
@@ -174,7 +250,7 @@ TEST_F(HttpServerTest, OversizedSilentAndTricklingRequestsAreClosedWithoutReply)
   }
   {
     // Just under the limit with its blank line: answered.
-    EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\nX-Pad: " + std::string(16000, 'a') + "\r\n\r\n"), HEALTH);
+    EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\nX-Pad: " + std::string(16000, 'a') + "\r\n\r\n"), kept(HEALTH));
   }
   {
     RawClient client(port);
@@ -239,7 +315,7 @@ TEST_F(HttpServerTest, AtCapacityTheOldestEventStreamMakesWayForANewOne) {
   EXPECT_EQ(second.read_bytes(133), std::string(EVENT_STREAM_HEAD));
   first.read_all();
   EXPECT_TRUE(first.closed);
-  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), kept(HEALTH));
 }
 
 // One process holding every place must not shut the server off for others.
@@ -271,10 +347,10 @@ class HttpServerCapacityTest : public HttpServerTest {
 
 TEST_F(HttpServerCapacityTest, SilentConnectionsBeyondTheBoundDoNotStopOtherRequests) {
   auto silent = open(options.max_pending + 44);
-  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), kept(HEALTH));
   // Re-opened as fast as they are dropped, they still do not.
   auto again = open(options.max_pending + 44);
-  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), kept(HEALTH));
   // The oldest are the ones that went.
   silent.front()->read_all(2000ms);
   EXPECT_TRUE(silent.front()->closed);
@@ -302,7 +378,7 @@ TEST_F(HttpServerCapacityTest, RepliesClientsDoNotTakeDoNotStopOtherRequests) {
   auto stalled = open(options.max_pending, "GET /api/cover HTTP/1.1\r\n\r\n");
   // Every one is being answered, and then takes nothing more.
   for (auto& client : stalled) EXPECT_EQ(client->read_bytes(15), "HTTP/1.1 200 OK");
-  for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH) << probe;
+  for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), kept(HEALTH)) << probe;
   // The oldest are the ones that went, before their whole reply.
   std::string got = stalled.front()->read_all(30s);
   EXPECT_TRUE(stalled.front()->closed);
@@ -319,7 +395,7 @@ TEST_F(HttpServerCapacityTest, EventStreamsBeyondTheBoundDoNotShutOutANewListene
   listener.send("GET /api/events HTTP/1.1\r\n\r\n");
   EXPECT_EQ(listener.read_bytes(133), std::string(EVENT_STREAM_HEAD));
   EXPECT_EQ(listener.read_until("\n\n"), "data: " + now_playing_json(NowPlaying{}) + "\n\n");
-  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), HEALTH);
+  EXPECT_EQ(exchange("GET /api/health HTTP/1.1\r\n\r\n"), kept(HEALTH));
   oldest.read_all();
   EXPECT_TRUE(oldest.closed);
 }
@@ -344,7 +420,7 @@ TEST(HttpListener, AnEmptyHostListensOnTheDefaultOne) {
   RawClient client((*bound)->port());  // IPv4 loopback
   ASSERT_TRUE(client.connected());
   client.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(client.read_all(), HEALTH);
+  EXPECT_EQ(read_reply(client), kept(HEALTH));
 }
 
 TEST(HttpListener, APortInUseIsReportedOnce) {

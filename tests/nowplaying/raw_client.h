@@ -42,7 +42,8 @@ class RawClient {
 
   // Reads until the peer closes or `limit` passes; `closed` tells which.
   std::string read_all(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    std::string out;
+    std::string out = std::move(pending_);  // what the reads above took past their end
+    pending_.clear();
     auto deadline = std::chrono::steady_clock::now() + limit;
     closed = false;
     while (read_some(out, deadline)) {

@@ -2112,15 +2112,32 @@
       for (const b of $$('.dock-btn')) if (DOCK.includes(b.dataset.panel)) b.classList.toggle('is-on', open.has(b.dataset.panel));
     } catch (_) { /* window list unavailable */ }
   }
+  // A reply just like the one applied last, with nothing done in the window
+  // since, would paint the same again: its work is skipped (a window at rest
+  // costs one small request a poll). A new queue, a held lid, an eject, any
+  // input and any repaint asked for from outside make the next reply count.
+  let appliedReply = '';
+  function replyKey(st) {
+    if (!st || typeof st !== 'object' || Array.isArray(st.queue)) return '';
+    let text;
+    try { text = JSON.stringify(st); } catch (_) { return ''; }
+    return text + '|' + heldQueueGen + '|' + lidHold + '|' + (cb('isEjected') === true) + '|' + volDragging + '|' + seekDragging;
+  }
+  for (const type of ['pointerup', 'pointercancel', 'keyup', 'drop']) document.addEventListener(type, () => { appliedReply = ''; }, true);
   async function poll() {
     // One poll in flight per window: a slow reply never piles up requests.
     if (polling) return;
     polling = true;
     const seq = ++pollSeq;
     try {
-      const st = withHeldQueue(await invoke('status', { queueGen: heldQueueGen }));
+      const reply = await invoke('status', { queueGen: heldQueueGen });
+      const key = replyKey(reply);
+      const st = withHeldQueue(reply);
       applySeq = seq;
-      try { apply(st); } catch (e) { console.warn('apply', e); }
+      if (!key || key !== appliedReply) {
+        appliedReply = key;
+        try { apply(st); } catch (e) { appliedReply = ''; console.warn('apply', e); }
+      }
       if (firstStatus) {
         firstStatus = false;
         // One line on the program's standard error per window start: the page reached the back end.
@@ -2158,6 +2175,7 @@
         if (!name) return;
         const clearSigs = () => {
           lastDeckCassSig = '';
+          appliedReply = '';
           const slot = $('[data-mini-tape-slot]');
           if (slot) slot.removeAttribute('data-k');
         };
@@ -2470,11 +2488,12 @@
     restoreSession();
     setInterval(saveSession, SESSION_SAVE_MS);
   }
-  window.SPINDREL_APPLY = apply;
+  window.SPINDREL_APPLY = (st) => { appliedReply = ''; apply(st); };
   // The tapes library calls this after the account's cover designs changed, so the
   // deck's and the mini player's cassettes redraw even though their keys did not change.
   window.SPINDREL_REPAINT_CASS = () => {
     lastDeckCassSig = '';
+    appliedReply = '';
     const slot = $('[data-mini-tape-slot]');
     if (slot) slot.removeAttribute('data-k');
     if (!lidHold) renderDeckCass(last);

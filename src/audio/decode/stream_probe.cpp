@@ -88,7 +88,13 @@ bool complete(const StreamFacts& f) { return f.duration > 0 && f.sample_rate > 0
 StreamFacts probe_stream(const std::filesystem::path& path) {
   StreamFacts facts;
   auto fd = platform::open_regular_file(path);
-  if (!fd) return facts;
+  if (!fd) {
+    // ffprobe would open the file as this process does, and fail the same
+    // way (no permission, gone, a name too long); only a shortage of this
+    // process's own descriptors leaves it worth asking.
+    facts.answered = fd.error() != platform::os_error_text(EMFILE) && fd.error() != platform::os_error_text(ENFILE);
+    return facts;
+  }
   Reader reader{fd->get()};
   auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER));
   if (!buffer) return facts;

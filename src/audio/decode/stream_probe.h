@@ -11,8 +11,9 @@ struct StreamFacts {
   double duration = 0;  // seconds; 0 when the file does not say
   unsigned sample_rate = 0;
   unsigned channels = 0;
-  // The library read the file's content, whatever it made of it: asking
-  // ffprobe, which uses the same library, cannot tell more.
+  // The library read the file's content, whatever it made of it, or the
+  // file cannot be opened at all: asking ffprobe, which uses the same
+  // library and opens the file the same way, cannot tell more.
   bool answered = false;
 };
 

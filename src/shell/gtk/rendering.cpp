@@ -13,10 +13,7 @@ namespace {
 constexpr EGLenum GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER, without pulling in a GL header
 using GetString = const unsigned char* (*)(EGLenum);
 
-EGLDisplay x11_egl_display() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return EGL_NO_DISPLAY;
-  Display* x = gdk_x11_display_get_xdisplay(display);
+EGLDisplay egl_display_of(Display* x) {
   auto platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (platform_display) return platform_display(EGL_PLATFORM_X11_KHR, x, nullptr);
@@ -55,16 +52,39 @@ std::optional<std::string> software_driver_of(EGLDisplay egl) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> display_gl_renderer() {
-  EGLDisplay egl = x11_egl_display();
+std::optional<std::string> renderer_on(Display* x) {
+  EGLDisplay egl = egl_display_of(x);
   if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, nullptr, nullptr)) return std::nullopt;
   std::optional<std::string> renderer = software_driver_of(egl);
   if (!renderer) renderer = renderer_of(egl);
   eglReleaseThread();
   eglTerminate(egl);
   return renderer;
+}
+
+// Asked once per process, before GTK opens its display where possible.
+std::optional<std::optional<std::string>>& known_renderer() {
+  static std::optional<std::optional<std::string>> known;
+  return known;
+}
+
+}  // namespace
+
+std::optional<std::string> display_gl_renderer() {
+  if (known_renderer()) return *known_renderer();
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  known_renderer() = renderer_on(gdk_x11_display_get_xdisplay(display));
+  return *known_renderer();
+}
+
+void keep_gtk_off_software_gl() {
+  // No display of GTK's yet: EGL opens a connection of its own to $DISPLAY.
+  if (!g_getenv("DISPLAY")) return;  // GTK reports the missing display
+  known_renderer() = renderer_on(nullptr);
+  // GTK sets up GLX as it opens the display; on Mesa's software rasteriser
+  // that alone starts a rendering thread per core that nothing ever uses.
+  if (compositing_for_renderer(*known_renderer()) == Compositing::Off) g_setenv("GDK_GL", "disable", FALSE);
 }
 
 void choose_acceleration_policy(WebKitSettings* settings) {

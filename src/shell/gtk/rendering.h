@@ -14,6 +14,10 @@ namespace spindrel::gtk {
 // none when no context can be made.
 std::optional<std::string> display_gl_renderer();
 
+// Before GTK opens its display: asks the display's GL once, and where the
+// web views will never composite, keeps GTK from setting up GL of its own.
+void keep_gtk_off_software_gl();
+
 // Sets the policy on `settings`: never composite through GL where the
 // renderer is a software one (or there is none); WebKit's own choice where
 // the GL is real.

@@ -193,6 +193,19 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer user) {
   return FALSE;
 }
 
+// A window wholly covered by others (the X server says so where no compositor
+// redirects windows) shows nothing of its page: the view is unmapped, so the
+// page is told it is hidden and neither paints nor runs its animations, and
+// mapped again as soon as any of it can be seen.
+gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer user) {
+  ShellWindow* w = static_cast<WindowRef*>(user)->get();
+  if (!w) return FALSE;
+  const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  GtkWidget* view = GTK_WIDGET(w->view);
+  if (gtk_widget_get_child_visible(view) == covered) gtk_widget_set_child_visible(view, !covered);
+  return FALSE;
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer user) {
   auto* ref = static_cast<WindowRef*>(user);
   ShellWindow* w = ref->get();
@@ -396,6 +409,8 @@ bool Shell::build_window(const WindowOptions& o) {
   connect(w.view, "drag-drop", on_drag_drop, ref);
   connect(w.view, "drag-leave", on_drag_leave, ref);
   connect(w.window, "configure-event", on_configure, ref);
+  gtk_widget_add_events(GTK_WIDGET(w.window), GDK_VISIBILITY_NOTIFY_MASK);
+  connect(w.window, "visibility-notify-event", on_visibility, ref);
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<Shell*>(self)->forget(GTK_WINDOW(widget));
                    }),

@@ -9,6 +9,7 @@
 
 #include "audio/app_state.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/rendering.h"
 #include "shell/setup_hook.h"
 
 namespace spindrel::gtk {
@@ -39,6 +40,7 @@ void start_app(const StartOverrides& overrides) {
 
   // Window positions exist only on X11.
   gdk_set_allowed_backends("x11");
+  keep_gtk_off_software_gl();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     fail_start(std::string("failed to start Spindrel Player: cannot open display") +

@@ -1,0 +1,68 @@
+// A window's status poll pays for painting only when there is something new
+// to paint: a reply just like the last one applied is skipped, until the
+// reply changes or the user does something in the window. Statuses are
+// served by a route, as the back end sends them: the queue once, then null
+// while its generation holds.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { skipReason, world, waitFor } from './harness.mjs';
+
+const SKIP = skipReason();
+if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
+
+const track = { title: 'Opening', artist: 'Artist', album: '', year: '', genre: '', format: 'mp3', bitrate: 128,
+  sample_rate: 44100, channels: 2, duration: 200, size: 1000, path: '/music/01 opening.mp3' };
+const PAUSED = { playing: false, position: 13, duration: 200, volume: 0.8, index: 0, title: 'Opening', queue_gen: 1,
+  cassette: null, cassette_len: 0, tape_realistic: false, is_radio: false, shuffle: false, recording: false, side: 0,
+  len_a: 1, len_b: 0 };
+
+let W, deck;
+let statusNow = PAUSED;
+let statusCount = 0;
+
+before(async () => {
+  if (SKIP) return;
+  W = await world();
+  await W.shell.context.route('**/invoke/status', (r) => {
+    statusCount += 1;
+    const asked = r.request().postDataJSON() || {};
+    const queue = asked.queueGen === statusNow.queue_gen ? null : [track];
+    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...statusNow, queue }) });
+  });
+  deck = await W.shell.open('main');
+  await waitFor(() => deck.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot' });
+});
+after(async () => { if (W) await W.close(); });
+
+// Each apply marks the playing row of the tapes list once: counted here.
+const countApplies = () => deck.evaluate(() => {
+  const mark = window.markActiveCassetteRow;
+  window.__applies = 0;
+  window.markActiveCassetteRow = function (...args) { window.__applies += 1; return mark && mark.apply(this, args); };
+});
+const applies = () => deck.evaluate(() => window.__applies);
+async function polls(n) {
+  const seen = statusCount;
+  await waitFor(() => statusCount >= seen + n, { message: `${n} more polls` });
+}
+
+test('a reply like the last is not painted again; a new one, or input in the window, is', { skip: SKIP || false }, async () => {
+  await polls(3);
+  await countApplies();
+  await polls(8);
+  assert.equal(await applies(), 0, 'an unchanged reply was applied again');
+
+  statusNow = { ...PAUSED, volume: 0.5 };
+  await waitFor(async () => (await applies()) === 1, { message: 'the changed reply was applied' });
+  assert.equal(await deck.evaluate(() => document.querySelector('.vol-fill').style.width), '50%');
+  await polls(6);
+  assert.equal(await applies(), 1, 'the same reply was applied more than once');
+
+  // Whatever a click did in the window, the next reply repaints it.
+  await deck.mouse.click(5, 5);
+  await waitFor(async () => (await applies()) === 2, { message: 'the reply after a click was applied' });
+
+  // A new queue generation always counts.
+  statusNow = { ...statusNow, queue_gen: 2 };
+  await waitFor(async () => (await applies()) === 3, { message: 'the reply with a new queue was applied' });
+});
