@@ -707,13 +707,13 @@
   }
   // A stream that is not playing is not on air: the signal holds still, and a
   // failed start says why in the dial's station line instead of "LIVE".
-  function paintDialSignal(live, failure) {
+  function paintDialSignal(live, failure, connecting) {
     const dial = $('[data-radio-dial]');
     if (!dial) return;
     // Written only where they change: the poll repeats the same state.
     if (dial.classList.contains('off-air') !== !live) dial.classList.toggle('off-air', !live);
     const state = dial.querySelector('.rd-state');
-    const stateText = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : 'LIVE');
+    const stateText = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : connecting ? 'CONNECTING' : 'LIVE');
     if (state && state.textContent !== stateText) state.textContent = stateText;
     const meta = dial.querySelector('.rd-meta');
     if (meta) {
@@ -723,17 +723,18 @@
       if (meta.title !== failure) meta.title = failure;
     }
   }
-  function syncRadio(isRadio, title, playing = true, error = null) {
+  function syncRadio(isRadio, title, playing = true, error = null, connecting = false) {
     const name = title == null ? '' : String(title);
-    const live = playing !== false;
-    const failure = isRadio && !live && error != null && String(error) ? String(error) : '';
+    // Nothing heard yet: the signal holds still until the first sound.
+    const live = playing !== false && !connecting;
+    const failure = isRadio && playing === false && error != null && String(error) ? String(error) : '';
     const bar = $('#radioNow');
     if (bar) {
       if (bar.hidden !== !isRadio) bar.hidden = !isRadio;
       if (bar.classList.contains('off-air') !== !live) bar.classList.toggle('off-air', !live);
     }
     const state = $('#radioNowState');
-    const stateText = failure ? 'NO SIGNAL' : 'ON AIR';
+    const stateText = failure ? 'NO SIGNAL' : connecting ? 'CONNECTING' : 'ON AIR';
     if (state && state.textContent !== stateText) state.textContent = stateText;
     const nowName = $('#radioNowName');
     if (nowName && isRadio) {
@@ -749,7 +750,7 @@
       const known = LEGACY_STATIONS.find((st) => st.name === name);
       renderRadioDial(known ? Object.assign({}, known) : { name });
     }
-    paintDialSignal(live, failure);
+    paintDialSignal(live, failure, connecting);
   }
 
   // ---------------------------------------------------------------- radio panel
