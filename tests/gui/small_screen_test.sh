@@ -2,7 +2,7 @@
 # The real program on small screens (1280x720 and 1024x600, private Xvfb):
 # the deck restored at a place stored on a larger screen comes back wholly
 # on screen, and the tapes window, larger than the screen, is shrunk to it
-# and placed inside it.
+# and placed inside it, clear of the deck's keys.
 set -uo pipefail
 player=$1 click=$2
 . "$(dirname "$0")/xvfb.sh"
@@ -15,6 +15,14 @@ geometry() {  # window name -> "x y w h"
   info=$(xwininfo -name "$1" 2>/dev/null) || return 1
   echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")" \
     "$(sed -n 's/^ *Width: *//p' <<<"$info") $(sed -n 's/^ *Height: *//p' <<<"$info")"
+}
+keys_clear() {  # "x y w h" of a panel and of the deck: the panel leaves the deck's keys (its lowest 130 px) free
+  local px py pw ph dx dy dw dh band
+  read -r px py pw ph <<<"$1"
+  read -r dx dy dw dh <<<"$2"
+  [ -n "$ph" ] && [ -n "$dh" ] || return 1
+  band=130; [ "$dh" -lt "$band" ] && band=$dh
+  ! { [ "$px" -lt $((dx + dw)) ] && [ "$dx" -lt $((px + pw)) ] && [ "$py" -lt $((dy + dh)) ] && [ $((dy + dh - band)) -lt $((py + ph)) ]; }
 }
 inside() {  # what "x y w h" W H
   local x y w h
@@ -60,11 +68,12 @@ for screen in 1280x720 1024x600; do
     lib=$(geometry lib)
     read -r x y w h <<<"$lib"
     [ -n "$h" ] && [ "$w" -le "$sw" ] && [ "$h" -le "$sh" ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] &&
-      [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && break
+      [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && keys_clear "$lib" "$deck" && break
     sleep 0.2
   done
   inside "$screen: the tapes window" "$lib" "$sw" "$sh"
-  n=$((n + 1)); echo "ok: $screen: the tapes window fits the screen ($lib)"
+  keys_clear "$lib" "$deck" || fail "$screen: the tapes window at $lib covers the keys of the deck at $deck"
+  n=$((n + 1)); echo "ok: $screen: the tapes window fits the screen and leaves the deck's keys free ($lib)"
   kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
   stop_xvfb
   rm -rf "$test_home"; test_home=
