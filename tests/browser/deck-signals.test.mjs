@@ -206,3 +206,22 @@ test('files dropped on the deck light it up and say what the loaded tape took, o
   await waitFor(() => deck.evaluate(() => window.__notices.find((n) => n.text.startsWith('✕ COULD NOT ADD: ') && n.text.length > 17)),
     { message: 'the failure notice' });
 });
+
+test('a window smaller than the deck shows the whole deck, drawn smaller, never cut', { skip: SKIP || false }, async () => {
+  await setStatus(IDLE);
+  const whole = await rect(deck, '#deck');
+  // What the shell leaves of the asked size on a small screen (or at GDK_SCALE=2).
+  for (const size of [{ width: 470, height: 360 }, { width: 320, height: 400 }]) {
+    await deck.setViewportSize(size);
+    await waitFor(async () => {
+      const r = await rect(deck, '#deck');
+      return r.x >= 0 && r.y >= 0 && r.x + r.w <= size.width + 0.5 && r.y + r.h <= size.height + 0.5;
+    }, { message: `the deck inside ${size.width}x${size.height}` });
+    for (const sel of ['.key-play', '.dock-btn[data-panel="lib"]', '#deckClose']) {
+      const r = await rect(deck, sel);
+      assert.ok(r.y + r.h <= size.height + 0.5 && r.x + r.w <= size.width + 0.5, `${sel} at ${JSON.stringify(r)} in ${JSON.stringify(size)}`);
+    }
+  }
+  await deck.setViewportSize({ width: Math.ceil(whole.w), height: Math.ceil(whole.h) });
+  await waitFor(async () => Math.abs((await rect(deck, '#deck')).h - whole.h) < 0.5, { message: 'the deck at its own size again' });
+});

@@ -1188,6 +1188,22 @@
     fitMemo.w = w; fitMemo.h = h;
     if (WIN && typeof WIN.setSize === 'function') winCall(() => WIN.setSize(w, h));
   }
+  // A screen smaller than the deck (a small work area, a large GDK_SCALE)
+  // leaves the window smaller than asked: the deck is drawn smaller to fit
+  // it instead of being cut.
+  function scaleDeckToWindow() {
+    const deck = $('#deck');
+    if (!deck) return;
+    let k = 1;
+    if (MODE === 'deck' && !document.body.classList.contains('role-mini') && deck.offsetWidth && deck.offsetHeight) {
+      k = Math.min(1, window.innerWidth / deck.offsetWidth, window.innerHeight / deck.offsetHeight);
+    }
+    const t = k < 0.995 ? 'scale(' + k.toFixed(4) + ')' : '';
+    if (deck.style.transform !== t) {
+      deck.style.transformOrigin = t ? '0 0' : '';
+      deck.style.transform = t;
+    }
+  }
   function enterMini() {
     if (!S || MODE !== 'deck') return;
     const mini = $('[data-mini]');
@@ -1386,7 +1402,8 @@
     if (typeof window.prerenderMarquee === 'function') window.prerenderMarquee($('#vuMarquee .vu-marquee-run'));
     fitDeckWindow();
     const deck = $('#deck');
-    if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => fitDeckWindow()).observe(deck);
+    if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => { fitDeckWindow(); scaleDeckToWindow(); }).observe(deck);
+    window.addEventListener('resize', scaleDeckToWindow);
     const refit = () => { clearFitMemo(); fitDeckWindow(); };
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(refit).catch(() => {});
     window.addEventListener('load', refit);
