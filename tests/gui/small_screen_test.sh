@@ -78,6 +78,38 @@ for screen in 1280x720 1024x600; do
   stop_xvfb
   rm -rf "$test_home"; test_home=
 done
+# GDK_SCALE=2: the windows keep the page's own sizes, in twice the pixels;
+# the tapes window is 1040 wide in the page's pixels (2080 on the screen).
+screen=2560x1440
+export GDK_SCALE=2
+start_on_screen
+wait_for_line "$err" '^\[SNAP\] window main uncovered$' 120 || fail "GDK_SCALE=2: the deck never got ready"
+deck=$(geometry "Spindrel Player Alpha")
+inside "GDK_SCALE=2: the deck" "$deck" "$sw" "$sh"
+for _ in $(seq 60); do
+  visible '^lib$' && break
+  read -r x y w h <<<"$(geometry "Spindrel Player Alpha")"
+  "$click" $((x + w - 80)) $((y + h - 48))
+  for _ in $(seq 10); do visible '^lib$' && break; sleep 0.3; done
+done
+visible '^lib$' || fail "GDK_SCALE=2: the tapes window never opened"
+lib=
+for _ in $(seq 50); do
+  lib=$(geometry lib)
+  read -r x y w h <<<"$lib"
+  [ "${w:-0}" -eq 2080 ] && keys_clear "$lib" "$deck" && break
+  sleep 0.2
+done
+read -r x y w h <<<"$lib"
+[ "${w:-0}" -eq 2080 ] || fail "GDK_SCALE=2: the tapes window is $lib, not 2080 wide"
+inside "GDK_SCALE=2: the tapes window" "$lib" "$sw" "$sh"
+keys_clear "$lib" "$deck" || fail "GDK_SCALE=2: the tapes window at $lib covers the keys of the deck at $deck"
+n=$((n + 1)); echo "ok: GDK_SCALE=2: the tapes window is 1040 of the page's pixels wide ($lib), the deck is $deck"
+kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
+stop_xvfb
+rm -rf "$test_home"; test_home=
+unset GDK_SCALE
+
 # A page too slow to place its deck in time (a busy machine): the shell shows
 # the window where it stands, and the page's first placement, when it comes,
 # still brings the stored off-screen place back on screen. The page is held
