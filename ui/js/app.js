@@ -139,7 +139,14 @@
     if (!el || !el.getAttribute('title') || untitled.has(el)) return;
     untitled.set(el, el.getAttribute('title'));
     el.removeAttribute('title');
-    el.addEventListener('pointerleave', () => giveBackTitles(null), { once: true });
+    // A key that captures the pointer is left, for the page, when it lets the
+    // capture go; the title comes back only once the pointer is really off it.
+    const leave = (ev) => {
+      const over = document.elementFromPoint(ev.clientX, ev.clientY);
+      if (over && el.contains(over)) { el.addEventListener('pointerleave', leave, { once: true }); return; }
+      giveBackTitles(null);
+    };
+    el.addEventListener('pointerleave', leave, { once: true });
   }, true);
 
   // ---------------------------------------------------------------- skins and transparency
