@@ -1908,7 +1908,10 @@
     const who = accountName(info);
     accountConnected = !!who;
     const el = document.getElementById('dmAccount');
-    if (el) el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
+    if (el) {
+      el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
+      el.title = accountConnected ? who : '';
+    }
   }
   let connectSeq = 0;
   async function accountClicked() {
