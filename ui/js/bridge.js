@@ -3307,6 +3307,15 @@
     drawEditReply(reply, name);
     maybeResync(name);
   }
+  // Filling puts what side A cannot take on side B, however long it gets:
+  // the user is told when side B runs past its half of the tape.
+  function overfillNote(reply) {
+    const len = Number(reply && reply.length_min) || 0;
+    if (len <= 0) return '';
+    const cap = len * 30;
+    const b = tracksOf(reply.tracks_b).reduce((sum, t) => sum + (Number(t.duration) > 0 ? Number(t.duration) : 0), 0);
+    return b > cap ? '⚠ SIDE B ' + fmt(b) + ' OF ' + fmt(cap) : '';
+  }
   async function fillOpenTape(name, paths) {
     const reply = await invoke('fill_cassette', { name, paths });
     drawEditReply(reply, name);
@@ -3325,7 +3334,8 @@
       const after = tracksOf(reply && reply.tracks).length + tracksOf(reply && reply.tracks_b).length;
       const added = Math.max(0, after - before);
       const skipped = Math.max(0, list.length - added);
-      libToast(skipped ? '✓ ' + added + ' ADDED · ' + skipped + ' ALREADY ON TAPE' : '✓ ' + plural(added, 'TRACK') + ' ADDED');
+      const over = overfillNote(reply);
+      libToast((skipped ? '✓ ' + added + ' ADDED · ' + skipped + ' ALREADY ON TAPE' : '✓ ' + plural(added, 'TRACK') + ' ADDED') + (over ? ' · ' + over : ''));
     }, () => libToast('✕ COULD NOT ADD'));
     return true;
   }
@@ -3493,7 +3503,9 @@
     }
     paths = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p);
     if (!paths.length) return;
-    await fillOpenTape(name, paths).catch(ignore);
+    const reply = await fillOpenTape(name, paths).catch(ignore);
+    const over = overfillNote(reply);
+    if (over) libToast(over);
   }
 
   // ---------------------------------------------------------------- head buttons
