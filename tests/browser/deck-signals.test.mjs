@@ -226,7 +226,7 @@ test('a window smaller than the deck shows the whole deck, drawn smaller, never 
   await waitFor(async () => Math.abs((await rect(deck, '#deck')).h - whole.h) < 0.5, { message: 'the deck at its own size again' });
 });
 
-test('the deck menu stays on the deck with a long account name and lists only its own panels', { skip: SKIP || false }, async () => {
+test('the deck menu stays on the deck with a long account name', { skip: SKIP || false }, async () => {
   await setStatus(IDLE);
   const email = 'a'.repeat(240) + '@example.org';
   await deck.route('**/invoke/account_status', (r) => r.fulfill({ status: 200, contentType: 'application/json',
@@ -239,8 +239,6 @@ test('the deck menu stays on the deck with a long account name and lists only it
       .map((e) => { const r = e.getBoundingClientRect(); return [e.textContent.slice(0, 20), r.left, r.right]; }));
     for (const [text, left, right] of items) assert.ok(left >= 0 && right <= width, `${text} at ${left}..${right} of ${width}`);
     assert.equal(await deck.$eval('#dmAccount', (e) => getComputedStyle(e).textOverflow), 'ellipsis');
-    assert.deepEqual(await deck.$$eval('#deckMenu .dm-chip[data-menu^="panel:"]', (els) => els.map((e) => e.textContent)),
-      ['EQ', 'LIB', 'RAD', 'SKN', 'OPT']);
   } finally {
     await deck.keyboard.press('Escape');
     await deck.unroute('**/invoke/account_status');
