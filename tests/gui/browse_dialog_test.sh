@@ -9,6 +9,7 @@ set -uo pipefail
 player=$1 click=$2
 . "$(dirname "$0")/xvfb.sh"
 fresh_home
+deck_at 20 60
 start_xvfb || exit 1
 pid=
 trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$test_home"' EXIT
