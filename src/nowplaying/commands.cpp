@@ -35,6 +35,9 @@ Reply open_obs_dir(Call& c) {
   std::filesystem::path dir;
   if (cfg.files.dir) {
     dir = *cfg.files.dir;
+    // A folder given relative to wherever the program was started, or one
+    // that reads like an address or an option, is no folder to make.
+    if (!dir.empty() && !dir.is_absolute()) return fail("not an absolute folder: " + *cfg.files.dir);
   } else if (auto data = c.app.app_data_dir()) {
     dir = *data / "obs";
   } else {
@@ -44,8 +47,8 @@ Reply open_obs_dir(Call& c) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  // The setting names a local folder, whatever it looks like: it is opened
-  // as the folder just made. Whether a file manager came up is not reported.
+  // The folder just made is opened as a local folder, whatever its name
+  // looks like. Whether a file manager came up is not reported.
   (void)platform::open_folder(dir);
   return nullptr;
 }

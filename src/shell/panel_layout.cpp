@@ -100,6 +100,14 @@ LogicalPoint initial_panel_position(WindowSystem& windows, double width, double 
   return start;
 }
 
+namespace {
+
+std::int64_t overlap(std::int64_t a, std::int64_t a_len, std::int64_t b, std::int64_t b_len) {
+  return std::max<std::int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+}  // namespace
+
 void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
   if (!windows.exists(MAIN)) return;
   auto pos = windows.outer_position(MAIN);
@@ -107,7 +115,9 @@ void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
   auto panel_size = windows.outer_size(label);
   if (!pos || !size || !panel_size) return;
   const PanelSpec& spec = panel_spec(label);
-  double w = spec.place_width, h = spec.place_height;
+  // The sizes are the page's own pixels: at scale 2 a panel takes twice the physical pixels.
+  const double s = windows.scale_factor(MAIN).value_or(1.0);
+  double w = spec.place_width * s, h = spec.place_height * s;
 
   double left = FALLBACK_LEFT, right = FALLBACK_RIGHT, top = FALLBACK_TOP;
   if (auto monitor = windows.current_monitor(MAIN)) {
@@ -123,12 +133,36 @@ void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
   PhysicalSize placed{round_clamped<std::uint32_t>(w), round_clamped<std::uint32_t>(h)};
   auto area = windows.monitor_work_area(MAIN);
   if (area) placed = shrink_to(placed, *area);
-  windows.set_size(label, placed);
-  double x = on_right ? main_right + GAP : pos->x - GAP - w;
-  x = std::max(x, left + LEFT_MARGIN);
+  auto side_x = [&](bool right_side) {
+    double x = right_side ? main_right + GAP : pos->x - GAP - placed.width;
+    return std::max(x, left + LEFT_MARGIN);
+  };
   double y = std::max(top, static_cast<double>(pos->y));
-  PhysicalPoint at{round_clamped<std::int32_t>(x), round_clamped<std::int32_t>(y)};
-  if (area) at = keep_inside(at, placed, *area);
+  PhysicalPoint at{round_clamped<std::int32_t>(side_x(on_right)), round_clamped<std::int32_t>(y)};
+  if (area) {
+    at = keep_inside(at, placed, *area);
+    auto across = [&](PhysicalPoint p) { return overlap(p.x, placed.width, pos->x, size->width); };
+    if (across(at) > 0) {
+      // Kept on the screen, the panel covers the deck: take the side where it
+      // covers least, and keep it off the deck's keys (above them, or below
+      // the deck where there is more room).
+      PhysicalPoint other = keep_inside({round_clamped<std::int32_t>(side_x(!on_right)), at.y}, placed, *area);
+      if (across(other) < across(at)) at = other;
+      const std::int64_t deck_bottom = std::int64_t(pos->y) + size->height;
+      const std::int64_t keys_top = deck_bottom - std::min<std::int64_t>(size->height, std::llround(DECK_KEYS_BAND * s));
+      const std::int64_t above = keys_top - area->y, below = std::int64_t(area->y) + area->height - deck_bottom;
+      const std::int64_t least = std::llround(PANEL_MIN_HEIGHT * s);
+      if (above >= below) {
+        at.y = area->y;
+        placed.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(above, std::min<std::int64_t>(least, placed.height), placed.height));
+      } else {
+        at.y = static_cast<std::int32_t>(deck_bottom);
+        placed.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(below, std::min<std::int64_t>(least, placed.height), placed.height));
+        at = keep_inside(at, placed, *area);
+      }
+    }
+  }
+  windows.set_size(label, placed);
   windows.set_position(label, at);
 }
 

@@ -44,6 +44,9 @@ struct PanelSpec {
 const PanelSpec& panel_spec(std::string_view label);
 
 inline constexpr double PANEL_MIN_WIDTH = 340, PANEL_MIN_HEIGHT = 180;
+// The deck's keys and controls lie in the lowest 130 logical pixels of the
+// main window in every view: a panel that has to cover the deck leaves them free.
+inline constexpr double DECK_KEYS_BAND = 130;
 inline constexpr std::uint8_t PANEL_BACKGROUND[4] = {13, 13, 15, 255};
 
 // What a panel window is built with.
@@ -104,9 +107,11 @@ PhysicalPoint keep_inside(PhysicalPoint position, PhysicalSize size, const Monit
 // A window is never larger than the area it is kept in.
 PhysicalSize shrink_to(PhysicalSize size, const MonitorArea& area);
 
-// Gives the panel its placement size and puts it 24 px beside the main
-// window, on the side with room, then keeps it inside the main window's
-// monitor's work area, shrunk to it where the screen is smaller.
+// Gives the panel its placement size (logical pixels, times the main
+// window's scale) and puts it 24 px beside the main window, on the side with
+// room, then keeps it inside the main window's monitor's work area, shrunk to
+// it where the screen is smaller. Where no side has room it goes to the side
+// where it covers the deck least, and clear of the deck's keys.
 void place_panel_beside_main(WindowSystem& windows, std::string_view label);
 
 }  // namespace spindrel

@@ -381,12 +381,14 @@ TEST(EngineRadioLive, RecAfterTheStreamHasEndedStartsNoTake) {
   rig.insert({}, {}, 0);
   rig.send(cmd::PlayRadio{server.url(), "Gone FM"});
   ASSERT_TRUE(rig.status().is_radio) << rig.status().error.value_or("");
+  // The reason is the stream's own end when it left one, else that it has ended.
   auto refused = [&](const char* when) {
     SCOPED_TRACE(when);
+    const auto before = rig.status().error;
     rig.record();
     auto st = rig.status();
     EXPECT_FALSE(st.recording);
-    EXPECT_EQ(st.error, "Nothing to record: the stream has ended");
+    EXPECT_EQ(st.error, before.value_or("Nothing to record: the stream has ended"));
     EXPECT_TRUE(rig.takes().empty());
   };
   // The device renders nothing meanwhile, so all of the stream waits in the ring.
@@ -417,6 +419,14 @@ TEST(EngineRadioLive, FailedStreamStopsWithItsErrorInsteadOfMovingOn) {
   EXPECT_TRUE(st.is_radio);
   EXPECT_EQ(st.title, "Noise FM");  // the parked side did not take over
   EXPECT_EQ(st.index, -1);
+
+  // REC on the dead station starts nothing and leaves its failure in place.
+  const std::string failure = *st.error;
+  rig.record();
+  st = rig.status();
+  EXPECT_FALSE(st.recording);
+  EXPECT_EQ(st.error, failure);
+  EXPECT_TRUE(rig.takes().empty());
 
   rig.send(cmd::Stop{});  // takes up the interrupted track, paused where it was left
   st = rig.status();

@@ -150,6 +150,24 @@ const WINDOWS = [
       }),
       ready: (p) => p.evaluate(() => !!document.querySelector('.key-rec.is-rec') && !!document.querySelector('.key-ab.is-side-b')),
       hide: (p) => p.evaluate(() => { window.__SPINDREL__.invoke = window.__realInvoke; }) },
+    // The radio dial on the air, connecting and without a signal, a tape in the deck.
+    ...[
+      ['radio dial', { playing: true, radio_buffer: 0.5, position: 30 }, 'LIVE'],
+      ['radio dial connecting', { playing: true, radio_buffer: 0, position: 0 }, 'CONNECTING'],
+      ['radio dial without a signal', { playing: false, radio_buffer: 0, position: 0, error: 'radio stream failed: Server returned 404 Not Found' }, 'NO SIGNAL'],
+    ].map(([name, radio, state]) => ({ name,
+      show: (p) => p.evaluate((r) => {
+        const S = window.__SPINDREL__;
+        window.__realInvoke = S.invoke;
+        S.invoke = (cmd, args) => (cmd === 'status'
+          ? window.__realInvoke(cmd, args).then((st) => ({ ...st, ...r, is_radio: true, index: -1, title: 'Harbour FM 101.5', duration: 0 }))
+          : window.__realInvoke(cmd, args));
+      }, radio),
+      ready: (p) => p.evaluate((t) => {
+        const dial = document.querySelector('[data-radio-dial]');
+        return !!dial && !dial.hidden && dial.querySelector('.rd-state').textContent.endsWith(t) && !document.querySelector('[data-rec-pill]').hidden;
+      }, state),
+      hide: (p) => p.evaluate(() => { window.__SPINDREL__.invoke = window.__realInvoke; }) })),
   ] },
   { label: 'pl', size: { width: 496, height: 560 }, states: [
     { name: 'playlist', ready: (p) => p.evaluate(() => document.querySelectorAll('#plList .pl-row').length > 0) },

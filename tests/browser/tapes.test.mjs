@@ -526,6 +526,24 @@ test('dropped and browsed files are added to the open tape, or queued without on
   assert.deepEqual((await calls('enqueue'))[0], { paths: [tones.e] });
 });
 
+test('filling past the half of the tape that side B holds is told with the fill', { skip: SKIP || false }, async () => {
+  // Long silent files, small as FLAC: 1900 s fill side A of a C-60 (1800 s) alone, 3000 s go to side B.
+  const { spawnSync } = await import('node:child_process');
+  const silence = (name, secs) => {
+    const file = path.join(music, name);
+    const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=8000:cl=mono',
+      '-t', String(secs), '-c:a', 'flac', file]);
+    if (r.status !== 0) throw new Error('ffmpeg failed: ' + r.stderr);
+    return file;
+  };
+  const long = [silence('long-a.flac', 1900), silence('long-b.flac', 3000)];
+  await freshLibrary([{ name: 'Short tape' }]);
+  await openTape('Short tape');
+  await lib.evaluate((p) => window.__shimDeliver('files-drop', { paths: p }), long);
+  await toast('✓ 2 TRACKS ADDED · ⚠ SIDE B 50:00 OF 30:00');
+  assert.deepEqual(await sidePaths('Short tape'), [['long-a.flac'], ['long-b.flac']]);
+});
+
 test('covers are read once per path and shown in the rows and the details', { skip: SKIP || false }, async () => {
   // A 1×1 PNG as the embedded cover of one file.
   const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';

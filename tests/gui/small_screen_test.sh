@@ -2,7 +2,7 @@
 # The real program on small screens (1280x720 and 1024x600, private Xvfb):
 # the deck restored at a place stored on a larger screen comes back wholly
 # on screen, and the tapes window, larger than the screen, is shrunk to it
-# and placed inside it.
+# and placed inside it, clear of the deck's keys.
 set -uo pipefail
 player=$1 click=$2
 . "$(dirname "$0")/xvfb.sh"
@@ -15,6 +15,14 @@ geometry() {  # window name -> "x y w h"
   info=$(xwininfo -name "$1" 2>/dev/null) || return 1
   echo "$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")" \
     "$(sed -n 's/^ *Width: *//p' <<<"$info") $(sed -n 's/^ *Height: *//p' <<<"$info")"
+}
+keys_clear() {  # "x y w h" of a panel and of the deck: the panel leaves the deck's keys (its lowest 130 px) free
+  local px py pw ph dx dy dw dh band
+  read -r px py pw ph <<<"$1"
+  read -r dx dy dw dh <<<"$2"
+  [ -n "$ph" ] && [ -n "$dh" ] || return 1
+  band=130; [ "$dh" -lt "$band" ] && band=$dh
+  ! { [ "$px" -lt $((dx + dw)) ] && [ "$dx" -lt $((px + pw)) ] && [ "$py" -lt $((dy + dh)) ] && [ $((dy + dh - band)) -lt $((py + ph)) ]; }
 }
 inside() {  # what "x y w h" W H
   local x y w h
@@ -60,15 +68,48 @@ for screen in 1280x720 1024x600; do
     lib=$(geometry lib)
     read -r x y w h <<<"$lib"
     [ -n "$h" ] && [ "$w" -le "$sw" ] && [ "$h" -le "$sh" ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] &&
-      [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && break
+      [ $((x + w)) -le "$sw" ] && [ $((y + h)) -le "$sh" ] && keys_clear "$lib" "$deck" && break
     sleep 0.2
   done
   inside "$screen: the tapes window" "$lib" "$sw" "$sh"
-  n=$((n + 1)); echo "ok: $screen: the tapes window fits the screen ($lib)"
+  keys_clear "$lib" "$deck" || fail "$screen: the tapes window at $lib covers the keys of the deck at $deck"
+  n=$((n + 1)); echo "ok: $screen: the tapes window fits the screen and leaves the deck's keys free ($lib)"
   kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
   stop_xvfb
   rm -rf "$test_home"; test_home=
 done
+# GDK_SCALE=2: the windows keep the page's own sizes, in twice the pixels;
+# the tapes window is 1040 wide in the page's pixels (2080 on the screen).
+screen=2560x1440
+export GDK_SCALE=2
+start_on_screen
+wait_for_line "$err" '^\[SNAP\] window main uncovered$' 120 || fail "GDK_SCALE=2: the deck never got ready"
+deck=$(geometry "Spindrel Player Alpha")
+inside "GDK_SCALE=2: the deck" "$deck" "$sw" "$sh"
+for _ in $(seq 60); do
+  visible '^lib$' && break
+  read -r x y w h <<<"$(geometry "Spindrel Player Alpha")"
+  "$click" $((x + w - 80)) $((y + h - 48))
+  for _ in $(seq 10); do visible '^lib$' && break; sleep 0.3; done
+done
+visible '^lib$' || fail "GDK_SCALE=2: the tapes window never opened"
+lib=
+for _ in $(seq 50); do
+  lib=$(geometry lib)
+  read -r x y w h <<<"$lib"
+  [ "${w:-0}" -eq 2080 ] && keys_clear "$lib" "$deck" && break
+  sleep 0.2
+done
+read -r x y w h <<<"$lib"
+[ "${w:-0}" -eq 2080 ] || fail "GDK_SCALE=2: the tapes window is $lib, not 2080 wide"
+inside "GDK_SCALE=2: the tapes window" "$lib" "$sw" "$sh"
+keys_clear "$lib" "$deck" || fail "GDK_SCALE=2: the tapes window at $lib covers the keys of the deck at $deck"
+n=$((n + 1)); echo "ok: GDK_SCALE=2: the tapes window is 1040 of the page's pixels wide ($lib), the deck is $deck"
+kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
+stop_xvfb
+rm -rf "$test_home"; test_home=
+unset GDK_SCALE
+
 # A page too slow to place its deck in time (a busy machine): the shell shows
 # the window where it stands, and the page's first placement, when it comes,
 # still brings the stored off-screen place back on screen. The page is held

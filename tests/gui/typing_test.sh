@@ -14,6 +14,7 @@ set -uo pipefail
 player=$1 server=$2 pixel=$3
 . "$(dirname "$0")/xvfb.sh"
 fresh_home
+deck_at 20 60
 start_xvfb || exit 1
 pid= spid= hpid= stopped=
 trap '[ -n "$stopped" ] && kill -CONT $stopped 2>/dev/null; stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null;

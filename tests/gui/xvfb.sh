@@ -28,6 +28,12 @@ fresh_home() {
   mkdir -p "$app_dir"
   printf '{"now_playing":{"http":{"port":%s}}}\n' "$(free_port)" >"$app_dir/settings.json"
 }
+# The deck's stored place for the next start (after fresh_home): at the left,
+# the panels open beside it at their full sizes instead of over it.
+deck_at() {  # X Y
+  printf '{"now_playing":{"http":{"port":%s}},"win_x":%s,"win_y":%s}\n' "$(free_port)" "$1" "$2" \
+    >"$XDG_DATA_HOME/dir.azavovizizavav.adi/settings.json"
+}
 free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"
 }

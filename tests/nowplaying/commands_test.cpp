@@ -79,15 +79,32 @@ TEST_F(NowPlayingCommands, OpenObsDirCreatesTheFolder) {
   EXPECT_TRUE(fs::is_directory(chosen));
 }
 
-// The folder setting is a local folder, whatever it looks like: the file
-// manager is given that folder, never an address of another scheme. A
-// recording handler stands in for the file manager (and for sftp:), so the
-// run happens in a child process with GIO's folders of its own.
+// A folder setting that is not absolute ("sftp://host/obs", "-x --foo") is
+// refused: nothing is made where the program happens to run.
+TEST_F(NowPlayingCommands, OpenObsDirRefusesAFolderThatIsNotAbsolute) {
+  const fs::path was = fs::current_path();
+  fs::current_path(home.path());
+  for (const char* dir : {"sftp://host/obs", "-x --foo", "texts/obs"}) {
+    SCOPED_TRACE(dir);
+    ASSERT_TRUE(run("set_now_playing_config", {{"cfg", {{"files", {{"dir", dir}}}}}}));
+    auto r = run("open_obs_dir");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("not an absolute folder: ") + dir);
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "sftp:"));
+  EXPECT_FALSE(fs::exists(home.path() / "-x --foo"));
+  EXPECT_FALSE(fs::exists(home.path() / "texts"));
+  fs::current_path(was);
+}
+
+// An absolute folder is opened as a local folder, whatever its name looks
+// like: the file manager is given that folder, never an address of another
+// scheme. A recording handler stands in for the file manager (and for
+// sftp:), so the run happens in a child process with GIO's folders of its own.
 [[noreturn]] void open_obs_dir_with_recording_handler() {
   testing::TempHome home;
   testing::FakeApp app;
   auto [state, handles] = make_app_state();
-  if (::chdir(home.path().c_str()) != 0) std::exit(2);  // where a relative folder lands
   const fs::path record = home.path() / "opened";
   const fs::path handler = home.path() / "handler.sh";
   std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" << record.string() << "'\n";
@@ -104,9 +121,9 @@ TEST_F(NowPlayingCommands, OpenObsDirCreatesTheFolder) {
   // GIO hands the handler a local folder as its path (or, for some handlers, its file URI).
   const fs::path local = home.path() / "sftp:/host/obs";
   std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(local.c_str(), nullptr, nullptr), g_free);
-  if (!update_settings_file(app, [](Settings& s) {
+  if (!update_settings_file(app, [&](Settings& s) {
         s.now_playing = Config{};
-        s.now_playing->files.dir = "sftp://host/obs";
+        s.now_playing->files.dir = (home.path() / "sftp:/host/obs").string();
       }))
     std::exit(2);
   if (!run_command(*find_command("open_obs_dir"), Json::object(), app, state)) std::exit(3);
@@ -125,7 +142,7 @@ TEST_F(NowPlayingCommands, OpenObsDirCreatesTheFolder) {
   std::exit(1);
 }
 
-TEST(OpenObsDirDeathTest, AFolderSettingThatLooksLikeAnAddressOpensAsALocalFolder) {
+TEST(OpenObsDirDeathTest, AFolderNamedLikeAnAddressOpensAsALocalFolder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_obs_dir_with_recording_handler(), ::testing::ExitedWithCode(0), "");
 }

@@ -244,19 +244,84 @@ TEST(PanelLayout, KeepInsideMovesTheLeastDistance) {
   }
 }
 
-TEST(PanelLayout, PlacedAndBuiltPanelsStayInsideTheWorkArea) {
-  // A 1600 x 1000 screen whose deck leaves no side with room for the tapes
-  // window: it keeps the side with more room, then is moved back inside.
+// Whether two windows share any pixel.
+bool covers(const FakeWindows::Win& a, const FakeWindows::Win& b) {
+  auto cross = [](std::int64_t p, std::int64_t l, std::int64_t q, std::int64_t m) { return p < q + m && q < p + l; };
+  return cross(a.pos.x, a.size.width, b.pos.x, b.size.width) && cross(a.pos.y, a.size.height, b.pos.y, b.size.height);
+}
+// The deck's keys and controls: its lowest 130 px (times the scale).
+FakeWindows::Win keys_of(const FakeWindows::Win& deck, double scale = 1) {
+  auto band = static_cast<std::uint32_t>(std::min<double>(deck.size.height, 130 * scale));
+  return {{deck.pos.x, deck.pos.y + static_cast<int>(deck.size.height - band)}, {deck.size.width, band}, false, ""};
+}
+
+TEST(PanelLayout, WithoutRoomBesideTheDeckAPanelCoversItLeastAndNeverItsKeys) {
+  // Screens where the deck leaves no side with room for the tapes window.
+  struct Case {
+    MonitorArea screen;
+    PhysicalPoint deck;
+    PhysicalSize deck_size;
+    double scale;
+  };
+  for (const Case& c : {
+           Case{{0, 0, 1600, 1000}, {565, 243}, {470, 515}, 1},
+           Case{{0, 0, 1600, 1000}, {535, 243}, {470, 515}, 1},
+           Case{{0, 0, 1280, 720}, {405, 102}, {470, 515}, 1},
+           Case{{0, 0, 1280, 720}, {20, 100}, {470, 493}, 1},
+           Case{{0, 0, 1920, 1080}, {700, 100}, {712, 249}, 1},  // the wide view
+           Case{{0, 0, 2560, 1440}, {810, 200}, {940, 1030}, 2},
+       }) {
+    for (const char* label : {"lib", "radio", "eq"}) {
+      SCOPED_TRACE(testing::Message() << label << " on " << c.screen.width << "x" << c.screen.height << ", deck at "
+                                      << c.deck.x << "," << c.deck.y);
+      FakeWindows w;
+      w.scale = c.scale;
+      w.monitor = w.work_area = c.screen;
+      w.add_main(c.deck.x, c.deck.y, c.deck_size.width, c.deck_size.height);
+      toggle_panel_window(w, label);
+      const auto& p = w.wins[label];
+      const auto& deck = w.wins["main"];
+      EXPECT_FALSE(covers(p, keys_of(deck, c.scale))) << "at " << p.pos.x << "," << p.pos.y << " " << p.size.width << "x"
+                                                     << p.size.height;
+      EXPECT_GE(p.pos.x, 0);
+      EXPECT_GE(p.pos.y, 0);
+      EXPECT_LE(p.pos.x + std::int64_t(p.size.width), std::int64_t(c.screen.width));
+      EXPECT_LE(p.pos.y + std::int64_t(p.size.height), std::int64_t(c.screen.height));
+      const PanelSpec& spec = panel_spec(label);
+      // A panel that fits beside the deck is not made to cover it.
+      const double room = std::max(c.deck.x - 24.0, c.screen.width - (c.deck.x + c.deck_size.width) - 24.0);
+      if (spec.place_width * c.scale <= room) {
+        EXPECT_FALSE(covers(p, deck));
+      }
+      // Only the height is given up, and only what the keys need.
+      EXPECT_EQ(p.size.width, std::min<std::uint32_t>(static_cast<std::uint32_t>(spec.place_width * c.scale), c.screen.width));
+    }
+  }
+  // 1600 x 1000, the deck at 565,243: the tapes window over the deck's top, not at 560,240.
   FakeWindows w;
-  w.monitor = MonitorArea{0, 0, 1600, 1000};
-  w.work_area = MonitorArea{0, 0, 1600, 1000};
-  w.add_main(535, 243);  // right room 541, left room 511
+  w.monitor = w.work_area = MonitorArea{0, 0, 1600, 1000};
+  w.add_main(565, 243, 470, 515);
   toggle_panel_window(w, "lib");
   EXPECT_EQ(w.wins["lib"].pos.x, 1600 - 1040);
-  EXPECT_EQ(w.wins["lib"].pos.y, 1000 - 760);
-  EXPECT_DOUBLE_EQ(w.built[0].position.x, 1600 - 1040);
-  EXPECT_DOUBLE_EQ(w.built[0].position.y, 1000 - 720);  // built at its creation height
+  EXPECT_EQ(w.wins["lib"].pos.y, 0);
+  EXPECT_EQ(w.wins["lib"].size.height, 243u + 515 - 130);
+}
 
+TEST(PanelLayout, PlacementSizesAreTheScaledPagePixels) {
+  FakeWindows w;
+  w.scale = 2;
+  w.monitor = w.work_area = MonitorArea{0, 0, 5120, 2880};
+  w.add_main(200, 100, 940, 1030);
+  toggle_panel_window(w, "lib");
+  EXPECT_EQ(w.wins["lib"].size.width, 2080u);
+  EXPECT_EQ(w.wins["lib"].size.height, 1520u);
+  EXPECT_EQ(w.wins["lib"].pos.x, 200 + 940 + 24);
+  toggle_panel_window(w, "eq");
+  EXPECT_EQ(w.wins["eq"].size.width, 992u);
+  EXPECT_EQ(w.wins["eq"].size.height, 680u);
+}
+
+TEST(PanelLayout, PlacedAndBuiltPanelsStayInsideTheWorkArea) {
   // A work area that leaves a panel bar at the top and a dock on the left.
   FakeWindows d;
   d.monitor = MonitorArea{0, 0, 1600, 1000};
@@ -300,21 +365,22 @@ TEST(PanelLayout, OnSmallScreensPanelsShrinkToTheWorkArea) {
       EXPECT_LE(w.pos.y + static_cast<int>(w.size.height), static_cast<int>(sc.h)) << label;
     }
   }
-  // The tapes window keeps its width where it fits and gives up only the height.
+  // The tapes window keeps its width where it fits and gives up only the
+  // height, down to the deck's keys.
   FakeWindows f;
   f.monitor = f.work_area = MonitorArea{0, 0, 1280, 720};
   f.add_main(20, 100, 470, 493);
   toggle_panel_window(f, "lib");
   EXPECT_EQ(f.wins["lib"].size.width, 1040u);
-  EXPECT_EQ(f.wins["lib"].size.height, 720u);
+  EXPECT_EQ(f.wins["lib"].size.height, 100u + 493 - 130);
   EXPECT_EQ(f.wins["lib"].pos.y, 0);
-  // A panel bar takes 32 px: the tapes window is 688 high below it.
+  // A panel bar takes 32 px: the tapes window starts below it.
   FakeWindows p;
   p.monitor = MonitorArea{0, 0, 1280, 720};
   p.work_area = MonitorArea{0, 32, 1280, 688};
   p.add_main(20, 100, 470, 493);
   open_panel_window(p, "lib");
-  EXPECT_EQ(p.wins["lib"].size.height, 688u);
+  EXPECT_EQ(p.wins["lib"].size.height, 100u + 493 - 130 - 32);
   EXPECT_EQ(p.wins["lib"].pos.y, 32);
 }
 

@@ -139,7 +139,14 @@
     if (!el || !el.getAttribute('title') || untitled.has(el)) return;
     untitled.set(el, el.getAttribute('title'));
     el.removeAttribute('title');
-    el.addEventListener('pointerleave', () => giveBackTitles(null), { once: true });
+    // A key that captures the pointer is left, for the page, when it lets the
+    // capture go; the title comes back only once the pointer is really off it.
+    const leave = (ev) => {
+      const over = document.elementFromPoint(ev.clientX, ev.clientY);
+      if (over && el.contains(over)) { el.addEventListener('pointerleave', leave, { once: true }); return; }
+      giveBackTitles(null);
+    };
+    el.addEventListener('pointerleave', leave, { once: true });
   }, true);
 
   // ---------------------------------------------------------------- skins and transparency
@@ -707,13 +714,13 @@
   }
   // A stream that is not playing is not on air: the signal holds still, and a
   // failed start says why in the dial's station line instead of "LIVE".
-  function paintDialSignal(live, failure) {
+  function paintDialSignal(live, failure, connecting) {
     const dial = $('[data-radio-dial]');
     if (!dial) return;
     // Written only where they change: the poll repeats the same state.
     if (dial.classList.contains('off-air') !== !live) dial.classList.toggle('off-air', !live);
     const state = dial.querySelector('.rd-state');
-    const stateText = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : 'LIVE');
+    const stateText = (dial.dataset.band || 'FM') + ' TUNER · ' + (failure ? 'NO SIGNAL' : connecting ? 'CONNECTING' : 'LIVE');
     if (state && state.textContent !== stateText) state.textContent = stateText;
     const meta = dial.querySelector('.rd-meta');
     if (meta) {
@@ -723,17 +730,18 @@
       if (meta.title !== failure) meta.title = failure;
     }
   }
-  function syncRadio(isRadio, title, playing = true, error = null) {
+  function syncRadio(isRadio, title, playing = true, error = null, connecting = false) {
     const name = title == null ? '' : String(title);
-    const live = playing !== false;
-    const failure = isRadio && !live && error != null && String(error) ? String(error) : '';
+    // Nothing heard yet: the signal holds still until the first sound.
+    const live = playing !== false && !connecting;
+    const failure = isRadio && playing === false && error != null && String(error) ? String(error) : '';
     const bar = $('#radioNow');
     if (bar) {
       if (bar.hidden !== !isRadio) bar.hidden = !isRadio;
       if (bar.classList.contains('off-air') !== !live) bar.classList.toggle('off-air', !live);
     }
     const state = $('#radioNowState');
-    const stateText = failure ? 'NO SIGNAL' : 'ON AIR';
+    const stateText = failure ? 'NO SIGNAL' : connecting ? 'CONNECTING' : 'ON AIR';
     if (state && state.textContent !== stateText) state.textContent = stateText;
     const nowName = $('#radioNowName');
     if (nowName && isRadio) {
@@ -749,7 +757,7 @@
       const known = LEGACY_STATIONS.find((st) => st.name === name);
       renderRadioDial(known ? Object.assign({}, known) : { name });
     }
-    paintDialSignal(live, failure);
+    paintDialSignal(live, failure, connecting);
   }
 
   // ---------------------------------------------------------------- radio panel
@@ -1187,6 +1195,22 @@
     fitMemo.w = w; fitMemo.h = h;
     if (WIN && typeof WIN.setSize === 'function') winCall(() => WIN.setSize(w, h));
   }
+  // A screen smaller than the deck (a small work area, a large GDK_SCALE)
+  // leaves the window smaller than asked: the deck is drawn smaller to fit
+  // it instead of being cut.
+  function scaleDeckToWindow() {
+    const deck = $('#deck');
+    if (!deck) return;
+    let k = 1;
+    if (MODE === 'deck' && !document.body.classList.contains('role-mini') && deck.offsetWidth && deck.offsetHeight) {
+      k = Math.min(1, window.innerWidth / deck.offsetWidth, window.innerHeight / deck.offsetHeight);
+    }
+    const t = k < 0.995 ? 'scale(' + k.toFixed(4) + ')' : '';
+    if (deck.style.transform !== t) {
+      deck.style.transformOrigin = t ? '0 0' : '';
+      deck.style.transform = t;
+    }
+  }
   function enterMini() {
     if (!S || MODE !== 'deck') return;
     const mini = $('[data-mini]');
@@ -1385,7 +1409,8 @@
     if (typeof window.prerenderMarquee === 'function') window.prerenderMarquee($('#vuMarquee .vu-marquee-run'));
     fitDeckWindow();
     const deck = $('#deck');
-    if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => fitDeckWindow()).observe(deck);
+    if (deck && typeof ResizeObserver === 'function') new ResizeObserver(() => { fitDeckWindow(); scaleDeckToWindow(); }).observe(deck);
+    window.addEventListener('resize', scaleDeckToWindow);
     const refit = () => { clearFitMemo(); fitDeckWindow(); };
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(refit).catch(() => {});
     window.addEventListener('load', refit);

@@ -470,6 +470,8 @@
     }
     $('creatorCreate').addEventListener('click', () => { saveCreator().catch(ignore); });
     const overlay = $('cassCreator');
+    // Escape is Cancel.
+    document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !overlay.hidden) closeCreator(); });
     for (const id of ['creatorName', 'creatorArtist']) $(id).addEventListener('keydown', () => { lastKeyAt = performance.now(); });
     overlay.addEventListener('mousedown', (e) => {
       const typing = document.activeElement && ['creatorName', 'creatorArtist'].includes(document.activeElement.id);
@@ -582,6 +584,27 @@
   // ---------------------------------------------------------------- the player as last seen
   let last = { playing: false, position: 0, duration: 0, index: -1, queue: [], volume: 0.8 };
   let recWasOn = false;
+  // A station is connecting until its first audio is in: the sink's clock
+  // may run on silence meanwhile, so the deck counts from the first sound.
+  const radioClock = { heard: false, seenWaiting: false, from: 0, pos: 0, title: null };
+  function followRadio(st) {
+    const pos = Number(st.position) || 0;
+    if (!st.is_radio || pos < radioClock.pos || st.title !== radioClock.title) {
+      radioClock.heard = false;
+      radioClock.from = 0;
+      radioClock.seenWaiting = false;
+    }
+    radioClock.pos = pos;
+    radioClock.title = st.title;
+    if (!st.is_radio) return { connecting: false, position: pos };
+    if (!radioClock.heard && Number(st.radio_buffer) > 0) {
+      radioClock.heard = true;
+      if (radioClock.seenWaiting) radioClock.from = pos;
+    }
+    const connecting = !!st.playing && !radioClock.heard;
+    if (connecting) radioClock.seenWaiting = true;
+    return { connecting, position: connecting ? 0 : Math.max(0, pos - radioClock.from) };
+  }
   let volDragging = false;
   let seekDragging = false;
   let rptShown = Number(storeGet('mode:rpt'));
@@ -1389,14 +1412,16 @@
     // After EJECT the engine only pauses and keeps its queue: the deck's
     // displays show the empty deck until a status shows playback again.
     const ejected = !st.is_radio && cb('isEjected') === true;
-    const shown = ejected ? Object.assign({}, st, { index: -1, position: 0, duration: 0, side: 0, cassette: null }) : st;
+    const radio = followRadio(st);
+    const shown = ejected ? Object.assign({}, st, { index: -1, position: 0, duration: 0, side: 0, cassette: null })
+      : (st.is_radio ? Object.assign({}, st, { position: radio.position }) : st);
     if (!lidHold) renderDeckCass(st);
     updateLcd(st);
     syncLcdCover(st);
     updateSeek(shown);
     renderQueue(st).catch(ignore);
     if (Array.isArray(st.eq)) cb('syncEq', st.eq, st.eq_on);
-    cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error);
+    cb('syncRadio', !!st.is_radio, st.title, !!st.playing, st.error, radio.connecting);
 
     // After EJECT the deck is idle whatever the engine still holds.
     const idle = shown.index < 0 && !st.is_radio;
@@ -1451,12 +1476,12 @@
     recWasOn = !!st.recording;
 
     setText('.mini-status', shown.index < 0 ? '○ STOP' : (st.playing ? '● PLAY' : '❚❚ PAUSE'));
-    if (!st.playing) cb('vuFlat');
+    if (!st.playing || radio.connecting) cb('vuFlat');
 
     const shownLoaded = loaded && !ejected;
     setText('[data-field="track"]', shownLoaded ? String(Math.max(0, st.index + 1)).padStart(2, '0') : '--');
     const tl = $('#deck .disp-time .disp-lbl');
-    if (tl) putText(tl, !shownLoaded ? 'STANDBY' : (st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
+    if (tl) putText(tl, !shownLoaded ? 'STANDBY' : (radio.connecting ? 'CONNECTING…' : st.playing ? '▶ PLAYING' : '❚❚ PAUSED'));
     setText('[data-field="elapsed"]', fmt(shown.position));
     setText('[data-field="total"]', '/' + fmt(shown.duration));
     const frac = shown.duration > 0 ? (Math.min(1, shown.position / shown.duration) * 100).toFixed(1) + '%' : '0';
@@ -1701,6 +1726,7 @@
   function wireRecPop() {
     const pop = $('#recPop');
     if (!pop) return;
+    document.addEventListener('keydown', (e) => { if (e.key === 'Escape') pop.hidden = true; });
     pop.addEventListener('click', (e) => {
       const t = e.target instanceof Element ? e.target : null;
       if (t === pop) { pop.hidden = true; return; }
@@ -1730,6 +1756,8 @@
       case 'rec':
         if (!last.is_radio) showRecPop('radio');
         else if (!last.cassette) showRecPop('tape');
+        // A dead or stopped station: the dial keeps saying why.
+        else if (!last.playing && !last.recording) window.deckToast('✕ nothing to record: the station is not playing');
         else send('toggle_record');
         return;
       case 'ab':
@@ -1904,7 +1932,10 @@
     const who = accountName(info);
     accountConnected = !!who;
     const el = document.getElementById('dmAccount');
-    if (el) el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
+    if (el) {
+      el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
+      el.title = accountConnected ? who : '';
+    }
   }
   let connectSeq = 0;
   async function accountClicked() {
@@ -2244,7 +2275,7 @@
   }
   let vizBusy = false;
   function vizTick() {
-    if (!last.playing || !window.CB || vizBusy) return;
+    if (!last.playing || !window.CB || vizBusy || (last.is_radio && !radioClock.heard)) return;
     vizBusy = true;
     invoke('viz').then((v) => {
       if (!v) return;
@@ -2442,7 +2473,8 @@
   wireMetaEditor();
   listenTagWrites();
   if (IS_DECK) wireDeckHead();
-  if (IS_DECK) wireSpaceToRec();
+  // The radio window too: its Tune in key keeps the focus after a click.
+  if (IS_DECK || winLabel === 'radio') wireSpaceToRec();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
   refreshAccountLabel();
@@ -3442,6 +3474,15 @@
     drawEditReply(reply, name);
     maybeResync(name);
   }
+  // Filling puts what side A cannot take on side B, however long it gets:
+  // the user is told when side B runs past its half of the tape.
+  function overfillNote(reply) {
+    const len = Number(reply && reply.length_min) || 0;
+    if (len <= 0) return '';
+    const cap = len * 30;
+    const b = tracksOf(reply.tracks_b).reduce((sum, t) => sum + (Number(t.duration) > 0 ? Number(t.duration) : 0), 0);
+    return b > cap ? '⚠ SIDE B ' + fmt(b) + ' OF ' + fmt(cap) : '';
+  }
   async function fillOpenTape(name, paths) {
     const reply = await invoke('fill_cassette', { name, paths });
     drawEditReply(reply, name);
@@ -3460,7 +3501,8 @@
       const after = tracksOf(reply && reply.tracks).length + tracksOf(reply && reply.tracks_b).length;
       const added = Math.max(0, after - before);
       const skipped = Math.max(0, list.length - added);
-      libToast(skipped ? '✓ ' + added + ' ADDED · ' + skipped + ' ALREADY ON TAPE' : '✓ ' + plural(added, 'TRACK') + ' ADDED');
+      const over = overfillNote(reply);
+      libToast((skipped ? '✓ ' + added + ' ADDED · ' + skipped + ' ALREADY ON TAPE' : '✓ ' + plural(added, 'TRACK') + ' ADDED') + (over ? ' · ' + over : ''));
     }, () => libToast('✕ COULD NOT ADD'));
     return true;
   }
@@ -3630,7 +3672,9 @@
     }
     paths = (Array.isArray(paths) ? paths : []).filter((p) => typeof p === 'string' && p);
     if (!paths.length) return;
-    await fillOpenTape(name, paths).catch(ignore);
+    const reply = await fillOpenTape(name, paths).catch(ignore);
+    const over = overfillNote(reply);
+    if (over) libToast(over);
   }
 
   // ---------------------------------------------------------------- head buttons
@@ -3815,27 +3859,41 @@
       else paths.push(p);
     }
     const before = await invoke('read_cassette', { name });
-    const had = tracksOf(side === 1 ? before.tracks_b : before.tracks).length;
+    const had = tracksOf(side === 1 ? before.tracks_b : before.tracks).map((t) => t.path);
     const reply = await invoke('add_to_cassette', { name, paths, side });
-    const added = tracksOf(side === 1 ? reply.tracks_b : reply.tracks).slice(had).map((t) => t.path).filter((p) => typeof p === 'string' && p);
+    const added = tracksOf(side === 1 ? reply.tracks_b : reply.tracks).slice(had.length).map((t) => t.path).filter((p) => typeof p === 'string' && p);
     patchLibEntry(reply);
     if (currentCassette === name) renderCassetteView(reply);
     const f = hook('clearPlaylistData');
     if (f) f();
     if (added.length) await invoke('enqueue', { paths: added });
+    const onTape = new Set(had);
+    const dup = new Set(paths.filter((p) => onTape.has(p))).size;
+    return { added: added.length, dup, other: Math.max(0, new Set(paths).size - added.length - dup) };
+  }
+  // What became of a drop on the loaded tape, in one line.
+  function dropNotice(side, r) {
+    const where = ' TO SIDE ' + (side === 1 ? 'B' : 'A');
+    const rest = (r.dup ? ' · ' + r.dup + ' ALREADY ON TAPE' : '') + (r.other ? ' · ' + r.other + ' NOT AUDIO' : '');
+    if (!r.added) return '✕ NOTHING ADDED' + rest;
+    return rest ? '✓ ' + r.added + ' ADDED' + where + rest : '✓ ' + plural(r.added, 'TRACK') + ' ADDED' + where;
+  }
+  function dropOnLoadedTape(name, side, paths) {
+    const say = (t) => { if (typeof window.deckToast === 'function') window.deckToast(t); };
+    addToLoadedTape(name, side, paths).then((r) => say(dropNotice(side, r)),
+      (e) => say('✕ COULD NOT ADD: ' + (String(errText(e)).split(/\r?\n/).find((l) => l.trim()) || 'unknown error')));
   }
   function listenFileDrops() {
     try {
       Promise.resolve(S.event.listen('files-drop', (ev) => {
-        const view = $('#cassView');
-        if (view) view.classList.remove('drag-over');
+        for (const v of $$('#cassView, #deck')) v.classList.remove('drag-over');
         const p = ev && ev.payload;
         const raw = Array.isArray(p) ? p : (p && Array.isArray(p.paths) ? p.paths : []);
         const paths = raw.filter((x) => typeof x === 'string' && x);
         if (!paths.length) return;
         if (bulkAddToOpenTape(paths)) return;
         const loaded = status().cassette;
-        if (loaded && !IS_LIB) { addToLoadedTape(loaded, status().side === 1 ? 1 : 0, paths).catch(ignore); return; }
+        if (loaded && !IS_LIB) { dropOnLoadedTape(loaded, status().side === 1 ? 1 : 0, paths); return; }
         send('enqueue', { paths });
       })).catch(ignore);
     } catch (_) { /* no events */ }
@@ -4076,23 +4134,25 @@
     } catch (_) { /* the upload fails silently */ }
   }
 
-  // The contents view lights up while files from the system are dragged over the window.
+  // The contents view, else the deck, lights up while files from the system
+  // are dragged over the window.
   function wireDropHighlight() {
     const hasFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
-    const view = () => $('#cassView');
+    const TARGETS = ['#cassView', '#deck'];
+    const view = () => TARGETS.map((sel) => $(sel)).find((v) => v && v.offsetParent !== null) || null;
     const on = (e) => {
       if (!hasFiles(e)) return;
       const v = view();
-      if (v && v.offsetParent !== null) v.classList.add('drag-over');
+      if (v) v.classList.add('drag-over');
     };
-    const off = () => { const v = view(); if (v) v.classList.remove('drag-over'); };
+    const off = () => { for (const sel of TARGETS) { const v = $(sel); if (v) v.classList.remove('drag-over'); } };
     document.addEventListener('dragenter', on);
     document.addEventListener('dragover', on);
     document.addEventListener('dragleave', (e) => { if (!e.relatedTarget) off(); });
     document.addEventListener('drop', off);
     // The shell's own notifications of a drag from the system onto this window
     // (the page itself may see no drag events for it).
-    const shellOn = () => { const v = view(); if (v && v.offsetParent !== null) v.classList.add('drag-over'); };
+    const shellOn = () => { const v = view(); if (v) v.classList.add('drag-over'); };
     for (const [name, fn] of [['spindrel://drag-enter', shellOn], ['spindrel://drag-over', shellOn], ['spindrel://drag-leave', off], ['spindrel://drag-drop', off]]) {
       try { Promise.resolve(S.event.listen(name, fn)).catch(() => {}); } catch (_) { /* no events */ }
     }
@@ -4100,6 +4160,7 @@
 
   const close = $('#cfClose');
   if (close) close.addEventListener('click', closeCoverFinder);
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeCoverFinder(); });
   wireDropHighlight();
   Object.assign(window, { openCoverFinder, runCoverSearch, retryBoxHTML, wireRetry, uploadCoverFromDisk, applyCoverData });
 })();

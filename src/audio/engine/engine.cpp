@@ -585,8 +585,17 @@ void Engine::on(cmd::ToggleRecord& m) {
     slot.unlock();
     with_status([&](PlayerStatus& st) { st.error = std::move(text); });
   };
-  // The stream has played its last: nothing more would reach a take.
-  if (s_.radio_finished && s_.radio_finished->load()) return fail("Nothing to record: the stream has ended");
+  // The stream has played its last, or never started: nothing more would
+  // reach a take. A station's own failure stays what the deck shows.
+  if (s_.radio_finished && s_.radio_finished->load()) {
+    const bool failed = with_status([](PlayerStatus& st) { return st.error.has_value(); });
+    if (failed) {
+      slot.unlock();
+      return;
+    }
+    const bool heard = s_.radio_outcome && s_.radio_outcome->got_audio.load();
+    return fail(heard ? "Nothing to record: the stream has ended" : "Nothing to record: the station is not playing");
+  }
   auto [name, cassette, length_min] = with_status([](PlayerStatus& st) {
     return std::tuple(st.title.value_or("Radio"), st.cassette, st.cassette_len);
   });

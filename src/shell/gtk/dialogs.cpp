@@ -57,7 +57,35 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
   }
 }
 
+// The folder the last file dialog was answered in (main thread only). A
+// dialog without a place of its own opens there, else in the music folder or
+// the home folder, never on GTK's list of recent files.
+std::string& last_folder() {
+  static std::string folder;
+  return folder;
+}
+
+// Where the chosen file (or folder) lies, also when its path was typed.
+void remember_folder(GtkFileChooser* chooser) {
+  if (gchar* chosen = gtk_file_chooser_get_filename(chooser)) {
+    std::filesystem::path parent = std::filesystem::path(chosen).parent_path();
+    g_free(chosen);
+    if (!parent.empty()) last_folder() = parent.string();
+  }
+}
+
+void open_in_last_folder(GtkFileChooser* chooser) {
+  std::error_code ec;
+  for (const char* candidate : {last_folder().c_str(), g_get_user_special_dir(G_USER_DIRECTORY_MUSIC), g_get_home_dir()}) {
+    if (candidate && *candidate && std::filesystem::is_directory(candidate, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, candidate);
+      return;
+    }
+  }
+}
+
 void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  open_in_last_folder(chooser);
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::path p(path);
@@ -120,6 +148,7 @@ void portal_file_dialog(GtkWindow* parent, const std::string& title, GtkFileChoo
   auto* job = new FileJob{multiple, false, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
+                     if (response == GTK_RESPONSE_ACCEPT) remember_folder(GTK_FILE_CHOOSER(dialog));
                      job->answer(response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), job->multiple)
                                                                  : Json(nullptr));
                      // The dialog is still inside its own response here; released
@@ -207,6 +236,7 @@ void file_dialog(GtkWindow* parent, const Json& options, bool save, std::functio
   auto* job = new FileJob{multiple, false, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
                      auto* job = static_cast<FileJob*>(data);
+                     if (response == GTK_RESPONSE_ACCEPT) remember_folder(GTK_FILE_CHOOSER(dialog));
                      Json result = response == GTK_RESPONSE_ACCEPT
                                        ? chosen_paths(GTK_FILE_CHOOSER(dialog), job->multiple)
                                        : Json(nullptr);

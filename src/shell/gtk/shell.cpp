@@ -11,6 +11,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/rendering.h"
 #include "shell/gtk/scripts.h"
+#include "shell/gtk/tooltips.h"
 #include "shell/gtk/view_input.h"
 
 namespace spindrel::gtk {
@@ -397,6 +398,7 @@ bool Shell::build_window(const WindowOptions& o) {
   w.view = new_web_view(web_context_, settings_, content, windows_.empty() ? nullptr : windows_.front()->view);
   if (o.background) webkit_web_view_set_background_color(w.view, &*o.background);
   w.input = ViewInput::attach(w.view);
+  quiet_tooltips_after_press(GTK_WIDGET(w.view));
 
   WindowRef ref{this, o.label};
   connect(content, "script-message-with-reply-received::spindrel", on_script_message, ref);
