@@ -180,8 +180,10 @@ std::string lane_key(const CommandSpec& spec, const Json& args) {
 }
 
 // The shared network reads coalesce and a waiting login gives way to a newer
-// one, so the pool's threads are only ever held by distinct work.
-constexpr std::size_t POOL_THREADS = 8;
+// one, so the pool's threads are only ever held by distinct work: the radio
+// panel's three lists, cover searches and downloads, each bounded by curl's
+// time limit, with room to spare for a service that answers slowly.
+constexpr std::size_t POOL_THREADS = 16;
 
 TextReply as_text(const Reply& reply) {
   if (!reply) return std::unexpected(reply.error());
