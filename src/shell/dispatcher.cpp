@@ -172,10 +172,12 @@ std::string lane_key(const CommandSpec& spec, const Json& args) {
   }
   if (is_one_of(name, {"import_cassette", "export_library", "import_library"})) return "library";
   if (is_one_of(name, {"enqueue", "toggle_record", "insert_cassette", "load_cassette", "resync_cassette",
-                       "restore_session", "open_url", "open_obs_dir", "debug_log"}))
+                       "restore_session"}))
     return "player";
+  if (name == "debug_log") return "log";
   // list_cassettes, read_cassette, load_settings, now_playing_config,
-  // scan_audio_dir, quit, restart_app and the small fixed answers.
+  // scan_audio_dir, open_url, open_obs_dir, quit, restart_app and the small
+  // fixed answers.
   return {};
 }
 
