@@ -154,8 +154,8 @@ std::string text_arg(const Json& args, const char* key) {
 // one file's tags and the commands that feed the engine from files (their
 // messages must reach it in the order they were sent). Every other command
 // only reads, or waits for nothing: it runs beside all the rest (empty key),
-// so that the library and the settings answer while a fill probes a share
-// that stopped answering, or an export copies a big tape.
+// so that the library answers while a fill probes a share that stopped
+// answering, or an export copies a big tape.
 std::string lane_key(const CommandSpec& spec, const Json& args) {
   const std::string_view name = spec.name;
   if (is_one_of(name, {"create_cassette", "save_cassette", "add_to_cassette", "fill_cassette", "remove_track",
@@ -163,7 +163,12 @@ std::string lane_key(const CommandSpec& spec, const Json& args) {
     return "tape:" + library::cassette_slug(text_arg(args, "name"));
   // A rename takes the locks of both files; it keeps its order with the edits of the old name.
   if (name == "update_cassette") return "tape:" + library::cassette_slug(text_arg(args, "oldName"));
-  if (is_one_of(name, {"save_settings", "set_now_playing_config", "disconnect_account"})) return "settings";
+  // The settings' readers too: a window that opens right after another saved
+  // reads what was saved. The writes are short, and the reads have to wait
+  // for a settings file that does not answer anyway.
+  if (is_one_of(name, {"save_settings", "set_now_playing_config", "disconnect_account", "load_settings",
+                       "now_playing_config"}))
+    return "settings";
   if (is_one_of(name, {"read_tags", "image_data_uri"})) return "file:" + text_arg(args, "path");
   if (name == "write_tags" && args.is_object()) {
     auto data = args.find("data");
@@ -175,9 +180,8 @@ std::string lane_key(const CommandSpec& spec, const Json& args) {
                        "restore_session"}))
     return "player";
   if (name == "debug_log") return "log";
-  // list_cassettes, read_cassette, load_settings, now_playing_config,
-  // scan_audio_dir, open_url, open_obs_dir, quit, restart_app and the small
-  // fixed answers.
+  // list_cassettes, read_cassette, scan_audio_dir, open_url, open_obs_dir,
+  // quit, restart_app and the small fixed answers.
   return {};
 }
 

@@ -45,7 +45,7 @@ class Dispatcher {
   ~Dispatcher();
 
   // False (and `reply` dropped) when the name is not a command; otherwise the
-  // reply arrives later, on the command thread or a pool thread.
+  // reply arrives later, on the thread of the command's lane or a pool thread.
   bool invoke(std::string_view name, Json args, ReplyFn reply);
   // The same with the reply as its text, written on the worker's thread.
   bool invoke_text(std::string_view name, Json args, TextReplyFn reply);
