@@ -1,4 +1,10 @@
 // Settings file commands.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include "model/settings_store.h"
 #include "shell/workers.h"
 
@@ -18,14 +24,40 @@ Reply save_settings(Call& c) {
   return nullptr;
 }
 
-Reply quit(Call& c) {
-  if (auto pos = c.app.main_window_position(); pos && !(pos->x == 0 && pos->y == 0)) {
+namespace {
+
+// How long quit waits for the main window's position to be stored. The
+// settings may sit on a share that stopped answering, or another writer may
+// hold their lock: the program ends all the same, and within this time.
+constexpr auto QUIT_SAVE_LIMIT = std::chrono::milliseconds(1500);
+
+void store_window_position(AppHandle& app) {
+  if (auto pos = app.main_window_position(); pos && !(pos->x == 0 && pos->y == 0)) {
     Settings position;
     position.win_x = pos->x;
     position.win_y = pos->y;
-    (void)write_settings_merged(c.app, position);
+    (void)write_settings_merged(app, position);
+  }
+}
+
+}  // namespace
+
+Reply quit(Call& c) {
+  // On a thread of its own, which is left behind if it hangs; the
+  // application handle lives as long as the process.
+  auto stored = std::make_shared<std::promise<void>>();
+  std::future<void> done = stored->get_future();
+  try {
+    std::thread([&app = c.app, stored] {
+      store_window_position(app);
+      stored->set_value();
+    }).detach();
+    (void)done.wait_for(QUIT_SAVE_LIMIT);
+  } catch (const std::system_error&) {
+    // No thread to be had: the position is not stored.
   }
   c.app.exit(0);
+  return nullptr;  // not reached: exit does not return
 }
 
 }  // namespace spindrel::commands

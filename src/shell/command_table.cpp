@@ -39,7 +39,7 @@ const std::vector<CommandSpec> table = {
     {"read_tags", {{"path", Text}}, Main, c::read_tags},
     {"write_tags", {{"data", Record}}, Main, c::write_tags},
     {"image_data_uri", {{"path", Text}}, Main, c::image_data_uri},
-    {"fetch_cover_data", {{"url", Text}}, Main, c::fetch_cover_data},
+    {"fetch_cover_data", {{"url", Text}}, Task, c::fetch_cover_data},
     {"scan_audio_dir", {{"dir", Text}}, Main, c::scan_audio_dir},
     {"open_url", {{"url", Text}}, Main, c::open_url},
     {"debug_log", {{"msg", Text}}, Main, c::debug_log},
@@ -92,10 +92,10 @@ const std::vector<CommandSpec> table = {
     {"update_installable", {}, Main, c::update_installable},
     {"app_version", {}, Main, c::app_version},
     {"restart_app", {}, Main, c::restart_app},
-    {"search_covers", {{"query", Text}}, Main, c::search_covers},
-    {"radio_countries", {}, Main, c::radio_countries},
-    {"radio_languages", {}, Main, c::radio_languages},
-    {"radio_stations", {{"country", Text}, {"language", Text}, {"search", Text}}, Main, c::radio_stations},
+    {"search_covers", {{"query", Text}}, Task, c::search_covers},
+    {"radio_countries", {}, Task, c::radio_countries},
+    {"radio_languages", {}, Task, c::radio_languages},
+    {"radio_stations", {{"country", Text}, {"language", Text}, {"search", Text}}, Task, c::radio_stations},
 };
 
 // The status poll comes from every window four times a second: its text is

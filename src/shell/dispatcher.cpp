@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "model/settings_store.h"
+#include "library/names.h"
 #include "shell/arg_convert.h"
 
 namespace spindrel {
@@ -106,7 +107,7 @@ TextReply run_command_text(const CommandSpec& spec, const Json& args, AppHandle&
 namespace {
 
 enum class Lane {
-  Command,  // one at a time in arrival order
+  Keyed,    // the library, the settings and files: one at a time per key (lane_key)
   Engine,   // only posts a message to the engine: never behind other work
   State,    // the engine's shared state, taken under its locks for a moment
   Window,   // panel windows: never behind network work
@@ -116,7 +117,7 @@ enum class Lane {
 
 // The workers that do nothing but put messages on the engine's channel. Run
 // in order on a thread of their own, they keep their order among themselves,
-// and one sent after a command thread's reply finds that command's messages
+// and one sent after another command's reply finds that command's messages
 // ahead of it on the channel.
 bool only_messages_the_engine(std::string_view name) {
   static constexpr std::string_view names[] = {
@@ -126,20 +127,69 @@ bool only_messages_the_engine(std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 Lane lane_of(const CommandSpec& spec) {
   const std::string_view name = spec.name;
   if (spec.runs == Runs::Main) {
     if (name == "status" || name == "viz" || name == "set_eq") return Lane::State;
-    return only_messages_the_engine(name) ? Lane::Engine : Lane::Command;
+    return only_messages_the_engine(name) ? Lane::Engine : Lane::Keyed;
   }
   if (name == "open_panel" || name == "toggle_panel") return Lane::Window;
   if (name == "account_status" || name == "my_covers" || name == "check_update") return Lane::Shared;
   return Lane::Network;
 }
 
+// The text argument `key` of a call, as given (empty when it is not a text).
+std::string text_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// What a keyed command waits for. Writers of one tape (its file is named by
+// the slug) keep their order, and so do the settings writers, the writers of
+// one file's tags and the commands that feed the engine from files (their
+// messages must reach it in the order they were sent). Every other command
+// only reads, or waits for nothing: it runs beside all the rest (empty key),
+// so that the library answers while a fill probes a share that stopped
+// answering, or an export copies a big tape.
+std::string lane_key(const CommandSpec& spec, const Json& args) {
+  const std::string_view name = spec.name;
+  if (is_one_of(name, {"create_cassette", "save_cassette", "add_to_cassette", "fill_cassette", "remove_track",
+                       "move_track", "move_track_side", "delete_cassette", "export_cassette"}))
+    return "tape:" + library::cassette_slug(text_arg(args, "name"));
+  // A rename takes the locks of both files; it keeps its order with the edits of the old name.
+  if (name == "update_cassette") return "tape:" + library::cassette_slug(text_arg(args, "oldName"));
+  // The settings' readers too: a window that opens right after another saved
+  // reads what was saved. The writes are short, and the reads have to wait
+  // for a settings file that does not answer anyway.
+  if (is_one_of(name, {"save_settings", "set_now_playing_config", "disconnect_account", "load_settings",
+                       "now_playing_config"}))
+    return "settings";
+  if (is_one_of(name, {"read_tags", "image_data_uri"})) return "file:" + text_arg(args, "path");
+  if (name == "write_tags" && args.is_object()) {
+    auto data = args.find("data");
+    if (data != args.end() && data->is_object()) return "file:" + text_arg(*data, "path");
+    return "file:";
+  }
+  if (is_one_of(name, {"import_cassette", "export_library", "import_library"})) return "library";
+  if (is_one_of(name, {"enqueue", "toggle_record", "insert_cassette", "load_cassette", "resync_cassette",
+                       "restore_session"}))
+    return "player";
+  if (name == "debug_log") return "log";
+  // list_cassettes, read_cassette, scan_audio_dir, open_url, open_obs_dir,
+  // quit, restart_app and the small fixed answers.
+  return {};
+}
+
 // The shared network reads coalesce and a waiting login gives way to a newer
-// one, so the pool's threads are only ever held by distinct work.
-constexpr std::size_t POOL_THREADS = 8;
+// one, so the pool's threads are only ever held by distinct work: the radio
+// panel's three lists, cover searches and downloads, each bounded by curl's
+// time limit, with room to spare for a service that answers slowly.
+constexpr std::size_t POOL_THREADS = 16;
 
 TextReply as_text(const Reply& reply) {
   if (!reply) return std::unexpected(reply.error());
@@ -190,15 +240,17 @@ bool Dispatcher::post(std::string_view name, Json args, Fn reply, Run run) {
       post_shared(*spec, [reply = std::move(reply)](const Reply& r) { reply(r); });
     return true;
   }
+  const std::string key = lane == Lane::Keyed ? lane_key(*spec, args) : std::string();
   auto job = [this, spec, args = std::move(args), reply = std::move(reply), run] {
     reply(run(*spec, args, app_, state_));
   };
   switch (lane) {
+    case Lane::Keyed: keyed_.post(key, std::move(job)); break;
     case Lane::Engine: engine_lane_.post(std::move(job)); break;
     case Lane::State: state_thread_.post(std::move(job)); break;
     case Lane::Window: window_thread_.post(std::move(job)); break;
     case Lane::Network: boost::asio::post(*pool_, std::move(job)); break;
-    default: command_thread_.post(std::move(job)); break;
+    case Lane::Shared: break;  // posted above
   }
   return true;
 }

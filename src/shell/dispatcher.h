@@ -1,11 +1,13 @@
 #pragma once
 // The one door from the front end to the back end: selects a command by name,
-// converts its arguments by key and runs its worker. Main commands run one at
-// a time in arrival order on the command thread, except two groups with a
-// thread each, so that no slow command holds up the windows' display or the
-// transport keys: the three that only touch the engine's shared state under
-// its locks, and those that only send the engine messages. Panel commands
-// have their own thread too; the network tasks run on the pool.
+// converts its arguments by key and runs its worker. No command waits behind
+// unrelated work: the three that only touch the engine's shared state under
+// its locks have a thread, those that only send the engine messages another,
+// the panel commands a third; every command that waits on a service runs on
+// the pool; the library, settings and file commands run on keyed lanes, where
+// only the writers of one thing (a tape, the settings, a file's tags) and
+// the commands that feed the engine keep an order among themselves, and every
+// reader (and quit) runs beside all of them.
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "shell/command.h"
+#include "shell/keyed_lanes.h"
 #include "shell/serial_executor.h"
 
 namespace spindrel {
@@ -42,7 +45,7 @@ class Dispatcher {
   ~Dispatcher();
 
   // False (and `reply` dropped) when the name is not a command; otherwise the
-  // reply arrives later, on the command thread or a pool thread.
+  // reply arrives later, on the thread of the command's lane or a pool thread.
   bool invoke(std::string_view name, Json args, ReplyFn reply);
   // The same with the reply as its text, written on the worker's thread.
   bool invoke_text(std::string_view name, Json args, TextReplyFn reply);
@@ -60,7 +63,6 @@ class Dispatcher {
 
   AppHandle& app_;
   const AppState& state_;
-  SerialExecutor command_thread_;
   SerialExecutor engine_lane_;
   SerialExecutor state_thread_;
   SerialExecutor window_thread_;
@@ -69,6 +71,7 @@ class Dispatcher {
   using SharedKey = std::pair<std::string_view, std::uint64_t>;
   std::map<SharedKey, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
+  KeyedLanes keyed_;  // its destructor waits for the keyed commands
 };
 
 }  // namespace spindrel

@@ -15,6 +15,7 @@
 
 #include "audio/app_state.h"
 #include "model/token_vault.h"
+#include "platform/files.h"
 #include "shell/dispatcher.h"
 #include "support/test_support.h"
 
@@ -204,6 +205,41 @@ TEST_F(SettingsStore, QuitStoresThePositionUnlessItIsTheOrigin) {
 
   app.position.reset();  // no main window: nothing saved, still ends
   EXPECT_THROW(invoke("quit", "{}"), ExitCalled);
+  EXPECT_EQ(stored(), expected);
+}
+
+// The settings write can hang (the file on a share that stopped answering,
+// or another copy of the program holding the lock): quit ends all the same,
+// and the position still lands once the write can go on.
+TEST_F(SettingsStore, QuitEndsWhileTheSettingsWriteCannotGoOn) {
+  ASSERT_TRUE(update_settings_file(app, [](Settings& s) { s = full_record(); }));
+  auto held = platform::FileLock::acquire(file().string() + ".lock");
+  ASSERT_TRUE(held) << held.error();
+  std::optional<platform::FileLock> lock(std::move(*held));
+  app.position = WindowPosition{40, 70};
+
+  std::promise<int> ended;
+  std::future<int> exit_code = ended.get_future();
+  std::thread quitting([&] {
+    try {
+      (void)invoke("quit", "{}");
+      ended.set_value(-2);
+    } catch (const ExitCalled& e) {
+      ended.set_value(e.code);
+    }
+  });
+  // A bound on a hang only: the program is meant to end within two seconds.
+  const bool in_time = exit_code.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  lock.reset();
+  quitting.join();
+  EXPECT_TRUE(in_time) << "quit waited for the settings write";
+  EXPECT_EQ(exit_code.get(), 0);
+
+  // The write left behind finishes once the lock is free.
+  Settings expected = full_record();
+  expected.win_x = 40;
+  expected.win_y = 70;
+  for (int i = 0; i < 1000 && stored() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(stored(), expected);
 }
 

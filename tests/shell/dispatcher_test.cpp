@@ -67,7 +67,7 @@ std::vector<Row> expected_rows() {
       {"read_tags", {{"path", Text}}, Main},
       {"write_tags", {{"data", Record}}, Main},
       {"image_data_uri", {{"path", Text}}, Main},
-      {"fetch_cover_data", {{"url", Text}}, Main},
+      {"fetch_cover_data", {{"url", Text}}, Task},
       {"scan_audio_dir", {{"dir", Text}}, Main},
       {"open_url", {{"url", Text}}, Main},
       {"debug_log", {{"msg", Text}}, Main},
@@ -116,10 +116,10 @@ std::vector<Row> expected_rows() {
       {"update_installable", {}, Main},
       {"app_version", {}, Main},
       {"restart_app", {}, Main},
-      {"search_covers", {{"query", Text}}, Main},
-      {"radio_countries", {}, Main},
-      {"radio_languages", {}, Main},
-      {"radio_stations", {{"country", Text}, {"language", Text}, {"search", Text}}, Main},
+      {"search_covers", {{"query", Text}}, Task},
+      {"radio_countries", {}, Task},
+      {"radio_languages", {}, Task},
+      {"radio_stations", {{"country", Text}, {"language", Text}, {"search", Text}}, Task},
   };
 }
 

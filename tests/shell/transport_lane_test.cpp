@@ -24,7 +24,7 @@ std::size_t tag() {
   return PlayerCmd(Message{}).index();
 }
 
-TEST(TransportLane, KeysAnswerInTheirOrderWhileTheCommandThreadWaits) {
+TEST(TransportLane, KeysAnswerInTheirOrderWhileTheNetworkWaits) {
   testing::TempHome home;
   testing::FakeApp app;
   auto [state, handles] = make_app_state();
@@ -32,10 +32,9 @@ TEST(TransportLane, KeysAnswerInTheirOrderWhileTheCommandThreadWaits) {
   ReplyLog log;
   Dispatcher dispatcher(app, state);
 
-  // The radio directory holds the command thread; an enqueue waits behind it.
+  // The radio directory does not answer.
   ASSERT_TRUE(dispatcher.invoke("radio_countries", Json::object(), log.to("radio_countries")));
   ASSERT_TRUE(directory.wait_started());
-  ASSERT_TRUE(dispatcher.invoke("enqueue", Json{{"paths", Json::array({"/music/x.mp3"})}}, log.to("enqueue")));
 
   const std::vector<std::tuple<const char*, Json, std::size_t>> keys = {
       {"play", Json::object(), tag<cmd::Play>()},
@@ -61,7 +60,6 @@ TEST(TransportLane, KeysAnswerInTheirOrderWhileTheCommandThreadWaits) {
   std::vector<std::size_t> expected;
   for (const auto& [name, args, message] : keys) expected.push_back(message);
   EXPECT_EQ(log.count("radio_countries"), 0u);
-  EXPECT_EQ(log.count("enqueue"), 0u);
   std::vector<std::size_t> arrived;
   while (auto m = handles.rx.try_recv()) arrived.push_back(m->index());
   EXPECT_EQ(arrived, expected);
@@ -74,12 +72,8 @@ TEST(TransportLane, KeysAnswerInTheirOrderWhileTheCommandThreadWaits) {
   for (const auto& [name, args, _] : keys) sent.push_back(name);
   EXPECT_EQ(order, sent);
 
-  // Let go, the command thread goes on in its own order.
   directory.open();
   EXPECT_TRUE(log.wait_for("radio_countries"));
-  EXPECT_TRUE(log.wait_for("enqueue"));
-  auto queued = handles.rx.try_recv();
-  EXPECT_TRUE(queued && queued->index() == tag<cmd::Enqueue>());
 }
 
 // The real engine thread behind the dispatcher.

@@ -46,6 +46,7 @@
 #include "model/json_depth.h"
 #include "model/token_vault.h"
 #include "platform/app_handle.h"
+#include "platform/process_end.h"
 #include "shell/app_config.h"
 #include "shell/dispatcher.h"
 #include "shell/setup_hook.h"
@@ -60,11 +61,10 @@ namespace {
 
 constexpr std::size_t BODY_LIMIT = 256u << 20;  // covers and packages travel as data URIs
 
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
+[[noreturn]] void end_process(int code) { platform::end_process_now(code); }
+
+// How long an exit waits for the exiting call's answer to be written.
+constexpr auto EXIT_ANSWER_LIMIT = std::chrono::seconds(1);
 
 // One /invoke call still waiting for its reply. `answer` runs on the I/O thread.
 struct PendingCall {
@@ -134,7 +134,8 @@ class HeadlessApp : public AppHandle {
       if (auto answer = pending_.take_exiting()) answer(Json(nullptr));  // ends the process once written
       else end_process(code);
     });
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    std::this_thread::sleep_for(EXIT_ANSWER_LIMIT);
+    end_process(code);
   }
 
   bool toggle_panel(const std::string& label) override {

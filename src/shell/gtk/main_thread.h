@@ -1,6 +1,6 @@
 #pragma once
 // Every GTK and WebKit call happens on the main thread. Command workers run on
-// the dispatcher's command thread or its pool; these helpers hand work over.
+// the dispatcher's lanes or its pool; these helpers hand work over.
 #include <glib.h>
 
 #include <functional>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process_end.h"
 #include "platform/random.h"
 #include "shell/drag_drop_log.h"
 #include "shell/gtk/bridge.h"
@@ -656,14 +657,12 @@ std::optional<WindowPosition> Shell::main_window_position() {
 
 void Shell::exit(int code) {
   // Nothing is saved or torn down: the engine and output threads end with the process.
-  auto end = [code] {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-  };
-  if (on_main_thread()) end();
-  post_to_main(end);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (on_main_thread()) platform::end_process_now(code);
+  post_to_main([code] { platform::end_process_now(code); });
+  // A main thread that does not get to it (held in a nested loop or a call
+  // that waits) must not keep the program: it ends from here then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::end_process_now(code);
 }
 
 bool Shell::toggle_panel(const std::string& label) {

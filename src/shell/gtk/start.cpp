@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/app_state.h"
+#include "platform/process_end.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/rendering.h"
 #include "shell/setup_hook.h"
@@ -26,6 +27,9 @@ namespace {
 
 void start_app(const StartOverrides& overrides) {
   signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the program at once, also while a thread waits on
+  // a share that stopped answering (its windows go with it).
+  platform::end_process_on_termination_signals();
   mark_main_thread();
 
   // The engine thread runs before the shell exists; the setup hook gets a
@@ -56,9 +60,7 @@ void start_app(const StartOverrides& overrides) {
 
   // The last window closed. Nothing is torn down: the engine and output
   // threads end with the process.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  platform::end_process_now(0);
 }
 
 }  // namespace spindrel::gtk
