@@ -1,5 +1,6 @@
 // Settings file commands.
 #include "model/settings_store.h"
+#include "shell/take_on_quit.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {
@@ -19,6 +20,7 @@ Reply save_settings(Call& c) {
 }
 
 Reply quit(Call& c) {
+  end_take_for_quit(c.app, c.state);
   if (auto pos = c.app.main_window_position(); pos && !(pos->x == 0 && pos->y == 0)) {
     Settings position;
     position.win_x = pos->x;

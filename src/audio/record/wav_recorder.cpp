@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -64,6 +65,13 @@ Sent write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return sent;
 }
 
+// Both size fields for `data` bytes of whole frames.
+void patch_sizes(int fd, std::uint64_t data) {
+  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
+  patch_u32(fd, 4, riff_size(size));
+  patch_u32(fd, 40, size);
+}
+
 // Hands the buffer to the system. After a failure nothing more is written:
 // the take ends with what reached the disk.
 void flush_take(TakeWriter& w) {
@@ -72,6 +80,16 @@ void flush_take(TakeWriter& w) {
   w.data_on_disk += sent.bytes;
   w.buffer.clear();
   if (sent.error) w.error = "write recording: " + platform::os_error_text(*sent.error);
+  if (w.data_on_disk - w.data_in_header >= WAV_HEADER_PATCH_BYTES) {
+    w.data_in_header = w.data_on_disk - w.data_on_disk % 4;
+    patch_sizes(w.fd.get(), w.data_in_header);
+  }
+}
+
+bool plain_take_header(const std::uint8_t* h) {
+  const auto header = wav_header_bytes();
+  // Everything but the two size fields is what create_wav_take writes.
+  return std::memcmp(h, header.data(), 4) == 0 && std::memcmp(h + 8, header.data() + 8, 32) == 0;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -168,11 +186,28 @@ std::optional<std::string> finish_wav(std::unique_ptr<WavRecorder> recorder) {
   // last whole one, and the header counts what is left.
   const std::uint64_t data = w.data_on_disk - w.data_on_disk % 4;
   if (data != w.data_on_disk) (void)!::ftruncate(fd, static_cast<off_t>(WAV_HEADER_SIZE + data));
-  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
-  patch_u32(fd, 4, riff_size(size));
-  patch_u32(fd, 40, size);
+  patch_sizes(fd, data);
   w.fd = platform::OwnedFd();
   return std::move(w.error);
+}
+
+void repair_unfinished_takes(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() != ".wav") continue;
+    platform::OwnedFd fd(::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::uint8_t h[WAV_HEADER_SIZE];
+    if (st.st_size < off_t(WAV_HEADER_SIZE) || ::pread(fd.get(), h, sizeof h, 0) != ssize_t(sizeof h)) continue;
+    if (!plain_take_header(h)) continue;
+    std::uint64_t data = std::uint64_t(st.st_size) - WAV_HEADER_SIZE;
+    data -= data % 4;
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
+    if (get_u32(h + 40) == size && get_u32(h + 4) == riff_size(size)) continue;
+    patch_sizes(fd.get(), data);
+  }
 }
 
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds) {

@@ -30,6 +30,7 @@ struct TakeWriter {
   platform::OwnedFd fd;  // the header is already written
   std::vector<std::uint8_t> buffer;
   std::uint64_t data_on_disk = 0;  // data bytes the system accepted
+  std::uint64_t data_in_header = 0;  // what the size fields on disk say so far
   std::optional<std::string> error;  // the first failed write; nothing is written after it
 };
 
@@ -78,6 +79,16 @@ void append_wav_samples(WavRecorder& recorder, std::span<const float> samples);
 // data sizes to match and closes it. Answers the write failure that ended
 // the take, if one did (also one met by this last flush).
 std::optional<std::string> finish_wav(std::unique_ptr<WavRecorder> recorder);
+
+// Between these many data bytes (a second of audio), the header on disk is
+// brought up to what was written, so that a take cut short by a crash or a
+// killed program still names its audio.
+inline constexpr std::uint64_t WAV_HEADER_PATCH_BYTES = 176400;
+
+// Takes in `dir` that a killed program left with a header behind their size:
+// both size fields are set to the whole frames the file holds. Only files in
+// the exact layout this program writes are touched.
+void repair_unfinished_takes(const std::filesystem::path& dir);
 
 // Cuts a finished take to `seconds` (whole frames); answers the new length.
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds);
