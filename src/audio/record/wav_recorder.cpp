@@ -1,5 +1,6 @@
 #include "audio/record/wav_recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -280,6 +281,52 @@ std::string recording_safe_name(std::string_view name) {
     out.push_back(bad ? '-' : c);
   }
   return out;
+}
+
+std::vector<std::string> cut_side_list(const std::vector<std::string>& on_disk, const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& dropped) {
+  // The place of the cut: the last kept track still on the list, the same
+  // occurrence of it where a path stands more than once.
+  std::optional<std::size_t> anchor;
+  for (std::size_t i = kept.size(); i-- > 0 && !anchor;) {
+    const auto nth = static_cast<std::size_t>(std::count(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept[i]));
+    std::size_t seen = 0;
+    for (std::size_t d = 0; d < on_disk.size(); ++d) {
+      if (on_disk[d] != kept[i]) continue;
+      anchor = d;  // the last one when the list holds fewer
+      if (++seen == nth) break;
+    }
+  }
+  const std::size_t from = anchor ? *anchor + 1 : 0;
+  std::vector<std::string> result(on_disk.begin(), on_disk.begin() + static_cast<std::ptrdiff_t>(from));
+  std::vector<std::string> gone = dropped;
+  for (std::size_t d = from; d < on_disk.size(); ++d) {
+    auto it = std::find(gone.begin(), gone.end(), on_disk[d]);
+    if (it != gone.end()) gone.erase(it);
+    else result.push_back(on_disk[d]);
+  }
+  return result;
+}
+
+void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side,
+                       const std::vector<std::string>& kept, const std::vector<std::string>& dropped) {
+  auto lock = platform::FileLock::for_file(cassette_file);
+  if (!lock) return;
+  auto text = platform::read_file(cassette_file);
+  if (!text) return;
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return;
+  if (value.is_null()) value = nlohmann::json::object();
+  if (!value.is_object()) return;
+  const char* key = side == CassetteSide::A ? "tracks" : "tracks_b";
+  std::vector<std::string> on_disk;
+  if (auto it = value.find(key); it != value.end() && it->is_array())
+    for (const auto& entry : *it)
+      if (entry.is_string()) on_disk.push_back(entry.get<std::string>());
+  const std::vector<std::string> list = cut_side_list(on_disk, kept, dropped);
+  value[key] = list;
+  Json ordered = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)platform::write_file_atomically(cassette_file, dump_pretty(ordered));
 }
 
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,

@@ -113,4 +113,18 @@ enum class CassetteSide { A, B };
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
                              const std::vector<std::string>& paths);
 
+// The recording cut applied to the side as the cassette file holds it now,
+// under the file's lock: another copy of the program may have edited the
+// tape since this one read it. `kept` is the side up to the cut as this copy
+// knows it, `dropped` what it cut off. The file's list is cut after the last
+// kept track it still holds; later entries stay only when they are not among
+// those dropped (tracks the other copy added). Every failure leaves the file
+// as it was.
+void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side,
+                       const std::vector<std::string>& kept, const std::vector<std::string>& dropped);
+
+// The list `on_disk` after that cut.
+std::vector<std::string> cut_side_list(const std::vector<std::string>& on_disk, const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& dropped);
+
 }  // namespace spindrel
