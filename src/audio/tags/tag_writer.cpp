@@ -80,6 +80,9 @@ std::set<std::string> apply_texts(TagLib::Tag& tag, const TagFields& current, co
   std::set<std::string> touched;
   for (const auto& item : items) {
     if (!is_blank(item.sent) && item.sent == item.stored) continue;
+    // A field left blank over an item that reads as blank (spaces, say) is
+    // no change: the item stays as stored.
+    if (is_blank(item.sent) && is_blank(item.stored)) continue;
     item.set(tag, is_blank(item.sent) ? std::string() : item.sent);
     touched.insert(item.mp4_items.begin(), item.mp4_items.end());
   }
