@@ -50,3 +50,24 @@ TEST(TagOddItems, ATitleOnlySaveKeepsWhatTheLibraryCouldNotRead) {
 
 }  // namespace
 }  // namespace spindrel
+
+namespace spindrel {
+namespace {
+
+// A file too short to hold its format's header is not a song to write into.
+TEST(TagOddItems, ATruncatedWavOrAiffIsRefused) {
+  testing::TempHome home;
+  for (const char* name : {"empty.wav", "one.wav", "empty.aiff", "one.aif"}) {
+    SCOPED_TRACE(name);
+    const fs::path song = home.path() / name;
+    const std::string bytes = std::string(name).starts_with("one") ? "R" : "";
+    testing::spit(song, bytes);
+    TagData data = read_tag_data(song.string());
+    data.title = "New title";
+    EXPECT_NE(testing::write_error(data), "");
+    EXPECT_EQ(slurp(song), bytes);
+  }
+}
+
+}  // namespace
+}  // namespace spindrel
