@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/engine_loop.h"
+#include "model/visible_text.h"
 
 namespace spindrel {
 
@@ -69,6 +70,16 @@ PlayerStatus copy_without_queue(const AppState& state, std::shared_ptr<const Que
   std::vector<TrackInfo> tracks = std::move(live.queue);
   PlayerStatus copy = live;
   live.queue = std::move(tracks);
+  if (copy.error && copy.error->size() > 300) {
+    // Sent in every status poll: the first lines there, the whole text once on standard error.
+    static auto* logged = new std::string;  // under the status lock
+    if (*logged != *copy.error) {
+      *logged = *copy.error;
+      std::fprintf(stderr, "spindrel: %s\n", logged->c_str());
+    }
+    copy.error = bounded_error_text(*copy.error);
+  }
+  if (copy.error) copy.error = visible_text(*copy.error, true);
   out = state.player_status->queue_forms;
   gen = state.player_status->queue_gen;
   return copy;

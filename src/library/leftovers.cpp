@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "library/import_note.h"
 #include "library/package.h"
 #include "platform/app_handle.h"
 #include "platform/files.h"
@@ -54,6 +55,7 @@ bool is_plain_file(const fs::path& path) {
 void remove_leftovers(const AppHandle& app) {
   platform::remove_abandoned_work_folders(EXPORT_WORK_PREFIX);
   platform::remove_abandoned_work_folders(IMPORT_WORK_PREFIX);
+  remove_abandoned_imports(app);
 
   auto data = app.app_data_dir();
   if (!data) return;

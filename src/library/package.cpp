@@ -18,10 +18,12 @@
 #include "audio/metadata.h"
 #include "audio/probe_cache.h"
 #include "library/folder.h"
+#include "library/import_note.h"
 #include "library/names.h"
 #include "library/store.h"
 #include "library/tar_listing.h"
 #include "model/json_reader.h"
+#include "model/visible_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -133,6 +135,16 @@ std::function<void(const std::string&)>& copy_watch() {
   return watch;
 }
 
+// A name from a package made safe for a file or folder of its own: control
+// characters and text-turning marks visible as U+FFFD, no leading dot (it
+// would hide the file), `fallback` when nothing is left.
+std::string shown_file_name(const std::string& name, const std::string& fallback) {
+  std::string shown = package_file_name(visible_text(name, false));
+  shown.erase(0, shown.find_first_not_of('.'));
+  if (shown.empty() || shown.find_first_not_of(' ') == std::string::npos) return fallback;
+  return shown;
+}
+
 // Entries are taken in order; one that fails a check is skipped silently.
 std::expected<std::vector<std::string>, std::string> import_package_side(const Node* list, const fs::path& work,
                                                                          const std::string& tape_folder,
@@ -144,7 +156,7 @@ std::expected<std::vector<std::string>, std::string> import_package_side(const N
     if (!relative || relative->empty() || relative->find("..") != std::string::npos || relative->front() == '/')
       continue;
     if (!is_package_member(work, *relative)) continue;
-    const std::string dest = tape_folder + "/" + last_component(*relative).value_or("track");
+    const std::string dest = tape_folder + "/" + shown_file_name(last_component(*relative).value_or("track"), "track");
     const fs::path source = fs::path(*relative).lexically_normal();
     auto held = copies.find(dest);
     if (held == copies.end() || held->second != source) {
@@ -426,7 +438,7 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   auto manifest = parse_manifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
   if (text_member(*manifest, "format") != PACKAGE_FORMAT) return std::unexpected(std::string("not a spindrel cassette"));
-  const std::string tape_name = text_member(*manifest, "name").value_or("Imported tape");
+  const std::string tape_name = visible_text(text_member(*manifest, "name").value_or("Imported tape"), false);
 
   // Every track is probed whenever the tape is read, so a package may not
   // make a tape longer than anyone would play.
@@ -442,11 +454,12 @@ std::expected<std::string, std::string> import_cassette(const AppHandle& app, co
   fs::create_directories(base, ec);
   if (ec) return std::unexpected(ec.message());
   // "." or ".." would put the copies in the tapes or the music folder itself.
-  std::string folder_name = package_file_name(tape_name);
-  if (folder_name.empty() || folder_name == "." || folder_name == "..") folder_name = "Imported tape";
+  const std::string folder_name = shown_file_name(tape_name, "Imported tape");
   unsigned folder_number = 1;
   auto tape_folder = make_tape_folder(base, folder_name, folder_number);
   if (!tape_folder) return std::unexpected(tape_folder.error());
+  // Names the new folder until the tape file does (or the import fails).
+  auto note = ImportNote::begin(*tape_folder);
 
   CopiedMembers copies;
   auto side_a = import_package_side(tracks, work->path(), *tape_folder, copies);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "model/settings_store.h"
+#include "shell/take_on_quit.h"
 #include "shell/workers.h"
 
 namespace spindrel::commands {
@@ -26,10 +27,12 @@ Reply save_settings(Call& c) {
 
 namespace {
 
-// How long quit waits for the main window's position to be stored. The
-// settings may sit on a share that stopped answering, or another writer may
-// hold their lock: the program ends all the same, and within this time.
-constexpr auto QUIT_SAVE_LIMIT = std::chrono::milliseconds(1500);
+// How long quit waits for a running take to land on its tape, then for the
+// main window's position to be stored. Either may sit on a share that stopped
+// answering, or another writer may hold a lock: the program ends all the
+// same, within two seconds in all.
+constexpr auto QUIT_TAKE_LIMIT = std::chrono::milliseconds(1200);
+constexpr auto QUIT_SAVE_LIMIT = std::chrono::milliseconds(700);
 
 void store_window_position(AppHandle& app) {
   if (auto pos = app.main_window_position(); pos && !(pos->x == 0 && pos->y == 0)) {
@@ -43,6 +46,7 @@ void store_window_position(AppHandle& app) {
 }  // namespace
 
 Reply quit(Call& c) {
+  end_take_for_quit(c.app, c.state, QUIT_TAKE_LIMIT);
   // On a thread of its own, which is left behind if it hangs; the
   // application handle lives as long as the process.
   auto stored = std::make_shared<std::promise<void>>();

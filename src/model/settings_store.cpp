@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -179,12 +180,39 @@ void merge_into(Settings& stored, const Settings& incoming) {
 
 }  // namespace
 
+namespace {
+
+// The file system each application-data folder was first seen on. A share
+// that is unmounted (lazily) leaves its bare mount point: a save there would
+// write the defaults into it, and the settings would seem lost.
+bool on_a_vanished_mount(const fs::path& dir) {
+  static std::mutex mutex;
+  static auto* seen = new std::map<std::string, dev_t>;  // used until the process ends
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  std::lock_guard lock(mutex);
+  auto [at, first] = seen->emplace(dir.string(), st.st_dev);
+  if (first || at->second == st.st_dev) return false;
+  // Another file system holding settings of its own is one mounted since.
+  std::error_code ec;
+  if (fs::exists(dir / "settings.json", ec)) {
+    at->second = st.st_dev;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> settings_path(const AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(platform::os_error_text_with_code(ec.value()));
+  if (on_a_vanished_mount(*dir))
+    return std::unexpected("the application-data folder " + dir->string() +
+                           " is no longer on the file system it was on (a share unmounted?); nothing was saved");
   return *dir / "settings.json";
 }
 

@@ -22,6 +22,13 @@ std::expected<std::filesystem::path, std::string> app_data_dir() {
   return std::unexpected(std::string("unknown path"));
 }
 
+std::expected<std::filesystem::path, std::string> app_cache_dir() {
+  if (auto cache = env("XDG_CACHE_HOME"); cache && std::filesystem::path(*cache).is_absolute())
+    return std::filesystem::path(*cache) / APP_IDENTIFIER;
+  if (auto home = env("HOME")) return std::filesystem::path(*home) / ".cache" / APP_IDENTIFIER;
+  return std::unexpected(std::string("unknown path"));
+}
+
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = env("HOME")) return std::filesystem::path(*home);
   if (auto profile = env("USERPROFILE")) return std::filesystem::path(*profile);

@@ -13,6 +13,10 @@ inline constexpr const char* APP_IDENTIFIER = "dir.azavovizizavav.adi";
 // created. Fails with "unknown path" when neither can be found.
 std::expected<std::filesystem::path, std::string> app_data_dir();
 
+// $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>; named, not
+// created. Fails with "unknown path" when neither can be found.
+std::expected<std::filesystem::path, std::string> app_cache_dir();
+
 // HOME, then USERPROFILE; none when both are unset or empty.
 std::optional<std::filesystem::path> home_dir();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/json.h"
+#include "model/visible_text.h"
 
 namespace spindrel {
 
@@ -92,7 +93,8 @@ struct CommandSpec {
 // The whole command surface, one row per command.
 std::span<const CommandSpec> command_table();
 
-inline Reply fail(std::string text) { return std::unexpected(std::move(text)); }
+// Control characters in a failure's text (a library's, a file name's) are made visible.
+inline Reply fail(std::string text) { return std::unexpected(visible_text(text, true)); }
 
 // A reply already written as the compact JSON text the front end receives.
 using TextReply = std::expected<std::string, std::string>;

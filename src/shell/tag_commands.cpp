@@ -10,7 +10,10 @@
 
 namespace spindrel::commands {
 
-Reply read_tags(Call& c) { return tag_data_json(read_tag_data(c.args.text("path"))); }
+Reply read_tags(Call& c) {
+  note_tags_read(c.args.text("path"));
+  return tag_data_json(read_tag_data(c.args.text("path")));
+}
 
 Reply write_tags(Call& c) {
   auto data = tag_data_from_json(c.args.record("data"));

@@ -64,8 +64,44 @@ def tag_bytes(frames, version):
     return out.getvalue()
 
 
+def raw_id3v23(frames):
+    """An ID3v2.3 tag of frames given as (ID, data bytes), laid out by hand:
+    some real-world frames are ones mutagen would not write."""
+    body = b"".join(fid.encode() + struct.pack(">IH", len(data), 0) + data for fid, data in frames)
+    body += b"\0" * 64
+    size = len(body)
+    syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    return b"ID3\x03\x00\x00" + syncsafe + body
+
+
+def latin1(text):
+    return b"\0" + text.encode("latin-1")
+
+
+# Real-world frames the player's tag library reads as empty or otherwise not
+# as stored.
+ODD_ID3 = {
+    # UTF-16 text without a byte-order mark (little-endian).
+    "id3-bomless": [("TIT2", latin1("Old title")), ("TPE1", b"\x01" + "Artist".encode("utf-16-le")),
+                    ("TALB", b"\x01" + "Album".encode("utf-16-le"))],
+    "id3-priv-owner-only": [("TIT2", latin1("Old title")), ("PRIV", b"PeakValue")],
+    "id3-comment-of-spaces": [("TIT2", latin1("Old title")), ("COMM", b"\0eng\0" + b" " * 28)],
+    "id3-date-twice": [("TIT2", latin1("Old title")), ("TYER", latin1("2009,2009"))],
+    "id3-year-zero": [("TIT2", latin1("Old title")), ("TYER", latin1("0000"))],
+}
+
+
 def make(kind, audio, out):
     shutil.copyfile(audio, out)
+    if kind in ODD_ID3:
+        open(out, "wb").write(raw_id3v23(ODD_ID3[kind]) + open(audio, "rb").read())
+        return
+    if kind == "flac-empty-item":
+        tags = mutagen.File(out)
+        tags["TITLE"] = "Old title"
+        tags["RELEASETYPE"] = ""
+        tags.save()
+        return
     if kind in ("id3v23", "id3v24"):
         version = 3 if kind == "id3v23" else 4
         # Saved through a file object, so mutagen writes the frames as given.

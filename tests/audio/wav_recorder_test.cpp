@@ -343,3 +343,48 @@ TEST(CassetteRewrite, WaitsForTheTapeLock) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(read_text(renamed), tape);
 }
+
+// The recording cut made on the list as another copy of the program left it.
+TEST(WavRecorder, CutSideListKeepsWhatTheOtherCopyDid) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    List on_disk, kept, dropped, expected;
+  } cases[] = {
+      {"nothing changed", {"a", "b", "c", "d"}, {"a", "b"}, {"c", "d"}, {"a", "b"}},
+      {"a remove and a move stay", {"d", "b", "c"}, {"a", "b"}, {"c", "d"}, {"d", "b"}},
+      {"a track added after the cut stays", {"a", "b", "c", "d", "e"}, {"a", "b"}, {"c", "d"}, {"a", "b", "e"}},
+      {"the last kept track removed: cut after the one before", {"a", "c", "d"}, {"a", "b"}, {"c", "d"}, {"a"}},
+      {"a path twice: the same occurrence", {"x", "a", "x", "c"}, {"x", "a", "x"}, {"c"}, {"x", "a", "x"}},
+      {"everything cut", {"a", "b", "n"}, {}, {"a", "b"}, {"n"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_side_list(c.on_disk, c.kept, c.dropped), c.expected) << c.what;
+}
+
+// A killed run's take names all of its audio after the repair; other files stay.
+TEST(WavRecorder, RepairSetsTheSizesOfUnfinishedTakes) {
+  spindrel::testing::TempHome home;
+  const fs::path dir = home.path() / "takes";
+  fs::create_directories(dir);
+  auto take = create_wav_take(dir / "cut.wav", std::nullopt);
+  ASSERT_TRUE(take);
+  std::vector<float> samples(44100 * 2 * 3 / 2, 0.25f);  // 1.5 s
+  append_wav_samples(**take, samples);
+  (*take)->writer.fd = platform::OwnedFd();  // killed: never finished
+  {
+    std::ofstream odd(dir / "other.wav", std::ios::binary);
+    odd << std::string(100, 'x');
+  }
+  repair_unfinished_takes(dir);
+  std::ifstream in(dir / "cut.wav", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+  };
+  const std::uint32_t on_disk = static_cast<std::uint32_t>(bytes.size() - WAV_HEADER_SIZE);
+  EXPECT_GE(on_disk, 176400u);
+  EXPECT_EQ(u32(40), on_disk);
+  EXPECT_EQ(u32(4), on_disk + 36);
+  EXPECT_EQ(fs::file_size(dir / "other.wav"), 100u);
+}

@@ -1,5 +1,8 @@
 #include "library/backup.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "library/store.h"
 #include "library_fixture.h"
 
@@ -7,6 +10,33 @@ namespace spindrel::library::test {
 namespace {
 
 using BackupTest = LibraryTest;
+
+std::string refusal(const std::expected<std::uint64_t, std::string>& result) {
+  return result ? std::string("written") : result.error();
+}
+
+// A destination that is not a regular file is refused and left as it is.
+TEST_F(BackupTest, ExportRefusesADeviceOrAFifoAsItsDestination) {
+  const fs::path fifo = home.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto written = export_library(app, fifo.string());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "not a regular file (a FIFO)");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+  // A link to a FIFO is followed and refused the same way.
+  const fs::path link = home.path() / "link";
+  fs::create_symlink(fifo, link);
+  EXPECT_EQ(refusal(export_library(app, link.string())), "not a regular file (a FIFO)");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+
+  const fs::path device = home.path() / "zero";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0) {  // as root only
+    EXPECT_EQ(refusal(export_library(app, device.string())), "not a regular file (a character device)");
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+  }
+  EXPECT_EQ(refusal(export_library(app, home.path().string())), "Is a directory");
+}
 
 TEST_F(BackupTest, RoundTripCarriesEveryReadableCassette) {
   const fs::path dest = home.path() / "backup.json";

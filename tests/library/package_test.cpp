@@ -424,3 +424,25 @@ TEST_F(PackageTest, ImportWithoutAHomeFails) {
 
 }  // namespace
 }  // namespace spindrel::library::test
+
+namespace spindrel::library::test {
+namespace {
+
+// Names from a package never hide a folder or file, nor carry control
+// characters or text-turning marks into the music folder or the tape.
+TEST_F(PackageTest, NamesFromAPackageAreMadeSafeAndVisible) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::string shown_manifest = R"({"format":"spindrel-cassette","name":"../Mix\u0000\u202Eevil","tracks":)"
+                                     R"([{"file":"audio/a\nb\u001B.mp3"},{"file":"audio/.hidden.mp3"}]})";
+  auto name = import_cassette(app, package(shown_manifest, {"audio/a\nb\x1B.mp3", "audio/.hidden.mp3"}).string());
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "../Mix" + bad + bad + "evil");
+  const fs::path folder = tapes / ("-Mix" + bad + bad + "evil");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(read_cassette(app, *name)->tracks,
+            (std::vector<std::string>{(folder / ("a" + bad + "b" + bad + ".mp3")).string(), (folder / "hidden.mp3").string()}));
+  for (const auto& entry : fs::directory_iterator(tapes)) EXPECT_NE(entry.path().filename().string()[0], '.');
+}
+
+}  // namespace
+}  // namespace spindrel::library::test

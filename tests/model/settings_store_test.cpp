@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "model/token_vault.h"
 #include "platform/files.h"
 #include "shell/dispatcher.h"
+#include "support/private_mounts.h"
 #include "support/test_support.h"
 
 namespace spindrel {
@@ -452,6 +454,38 @@ TEST_F(SettingsStore, ConcurrentWritersLoseNothing) {
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(file().parent_path())) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace spindrel
+
+namespace spindrel {
+namespace {
+
+// The application-data folder's share unmounted (lazily) while the program
+// runs: a save fails and writes nothing into the bare mount point.
+class SettingsOnAShare : public testing::PrivateMounts {};
+
+TEST_F(SettingsOnAShare, ASaveFailsWhenTheFoldersMountIsGone) {
+  if (!in_private_mounts()) return;
+  testing::TempHome home;
+  testing::FakeApp app;
+  const std::filesystem::path data = *app.app_data_dir();
+  std::filesystem::create_directories(data);
+  auto share = testing::SmallDisk::mount(data, 8u << 20);
+  ASSERT_TRUE(share.has_value()) << share.error();
+  Settings position;
+  position.win_x = 10;
+  position.win_y = 20;
+  ASSERT_TRUE(write_settings_merged(app, position));
+  ASSERT_TRUE(std::filesystem::exists(data / "settings.json"));
+
+  ASSERT_EQ(::umount2(data.c_str(), MNT_DETACH), 0);
+  position.win_x = 30;
+  auto saved = write_settings_merged(app, position);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("no longer on the file system"), std::string::npos) << saved.error();
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.json"));
 }
 
 }  // namespace

@@ -605,6 +605,8 @@
     if (connecting) radioClock.seenWaiting = true;
     return { connecting, position: connecting ? 0 : Math.max(0, pos - radioClock.from) };
   }
+  // Set by the close key: the back end's quit puts a running take on the tape itself.
+  let quitting = false;
   let volDragging = false;
   let seekDragging = false;
   let rptShown = Number(storeGet('mode:rpt'));
@@ -1369,10 +1371,14 @@
   // ---------------------------------------------------------------- recording hand-off
   function recordingHandOff(st) {
     if (!IS_DECK) return;
-    if (recWasOn && !st.recording && st.rec_path && st.cassette) {
-      const path = st.rec_path;
-      invoke('add_to_cassette', { name: st.cassette, paths: [path], side: st.side || 0 })
-        .then(() => invoke('enqueue', { paths: [path] }))
+    if (recWasOn && !st.recording && st.rec_path && st.cassette && !quitting) {
+      const path = st.rec_path, tape = st.cassette;
+      invoke('add_to_cassette', { name: tape, paths: [path], side: st.side || 0 })
+        .then(() => invoke('enqueue', { paths: [path] }), (err) => {
+          // The take stays in the recordings folder; say where it did not go.
+          if (typeof window.deckToast === 'function')
+            window.deckToast('✕ ' + firstLine('the take could not be put on "' + tape + '": ' + err));
+        })
         .catch(ignore);
     }
   }
@@ -1824,7 +1830,7 @@
   function wireDeckHead() {
     const min = $('#deckMin'), close = $('#deckClose');
     if (min && WIN) min.addEventListener('click', () => { try { Promise.resolve(WIN.minimize()).catch(ignore); } catch (_) { /* refused */ } });
-    if (close) close.addEventListener('click', () => send('quit'));
+    if (close) close.addEventListener('click', () => { quitting = true; send('quit'); });
     const btn = $('#deckMenuBtn'), menu = $('#deckMenu');
     if (!btn || !menu) return;
     const setOpen = (on) => {

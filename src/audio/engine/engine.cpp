@@ -535,16 +535,17 @@ void Engine::apply_cut(const Cut& cut, const std::optional<std::filesystem::path
     TrackInfo& take = s_.current_side[*cut.trim];
     if (trim_wav(take.path, s_.resume_point->position)) take = deps_.probe(std::filesystem::path(take.path));
   }
+  std::vector<std::string> kept, dropped;
+  for (std::size_t k = 0; k < s_.current_side.size(); ++k)
+    (k < cut.keep ? kept : dropped).push_back(s_.current_side[k].path);
   if (cut.keep < s_.current_side.size()) s_.current_side.resize(cut.keep);
   const std::size_t n = s_.current_side.size();
   s_.resume_point = ResumePoint{n, 0};
   s_.current_index = n == 0 ? 0 : n - 1;
   publish_queue(s_.current_side, s_.current_index);
-  if (cassette_file) {
-    std::vector<std::string> paths;
-    for (const TrackInfo& t : s_.current_side) paths.push_back(t.path);
-    rewrite_cassette_tracks(*cassette_file, s_.on_side_b ? CassetteSide::B : CassetteSide::A, paths);
-  }
+  // Cut on the tape as its file holds it now: another copy of the program
+  // may have edited it since this side was read.
+  if (cassette_file) cut_cassette_side(*cassette_file, s_.on_side_b ? CassetteSide::B : CassetteSide::A, kept, dropped);
 }
 
 std::optional<std::uint32_t> Engine::take_cap(double side_secs, std::uint32_t length_min) const {

@@ -1,10 +1,12 @@
 #include "audio/record/wav_recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -64,6 +66,13 @@ Sent write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return sent;
 }
 
+// Both size fields for `data` bytes of whole frames.
+void patch_sizes(int fd, std::uint64_t data) {
+  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
+  patch_u32(fd, 4, riff_size(size));
+  patch_u32(fd, 40, size);
+}
+
 // Hands the buffer to the system. After a failure nothing more is written:
 // the take ends with what reached the disk.
 void flush_take(TakeWriter& w) {
@@ -72,6 +81,16 @@ void flush_take(TakeWriter& w) {
   w.data_on_disk += sent.bytes;
   w.buffer.clear();
   if (sent.error) w.error = "write recording: " + platform::os_error_text(*sent.error);
+  if (w.data_on_disk - w.data_in_header >= WAV_HEADER_PATCH_BYTES) {
+    w.data_in_header = w.data_on_disk - w.data_on_disk % 4;
+    patch_sizes(w.fd.get(), w.data_in_header);
+  }
+}
+
+bool plain_take_header(const std::uint8_t* h) {
+  const auto header = wav_header_bytes();
+  // Everything but the two size fields is what create_wav_take writes.
+  return std::memcmp(h, header.data(), 4) == 0 && std::memcmp(h + 8, header.data() + 8, 32) == 0;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -168,11 +187,28 @@ std::optional<std::string> finish_wav(std::unique_ptr<WavRecorder> recorder) {
   // last whole one, and the header counts what is left.
   const std::uint64_t data = w.data_on_disk - w.data_on_disk % 4;
   if (data != w.data_on_disk) (void)!::ftruncate(fd, static_cast<off_t>(WAV_HEADER_SIZE + data));
-  const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
-  patch_u32(fd, 4, riff_size(size));
-  patch_u32(fd, 40, size);
+  patch_sizes(fd, data);
   w.fd = platform::OwnedFd();
   return std::move(w.error);
+}
+
+void repair_unfinished_takes(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() != ".wav") continue;
+    platform::OwnedFd fd(::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::uint8_t h[WAV_HEADER_SIZE];
+    if (st.st_size < off_t(WAV_HEADER_SIZE) || ::pread(fd.get(), h, sizeof h, 0) != ssize_t(sizeof h)) continue;
+    if (!plain_take_header(h)) continue;
+    std::uint64_t data = std::uint64_t(st.st_size) - WAV_HEADER_SIZE;
+    data -= data % 4;
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(data, U32_MAX));
+    if (get_u32(h + 40) == size && get_u32(h + 4) == riff_size(size)) continue;
+    patch_sizes(fd.get(), data);
+  }
 }
 
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds) {
@@ -245,6 +281,52 @@ std::string recording_safe_name(std::string_view name) {
     out.push_back(bad ? '-' : c);
   }
   return out;
+}
+
+std::vector<std::string> cut_side_list(const std::vector<std::string>& on_disk, const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& dropped) {
+  // The place of the cut: the last kept track still on the list, the same
+  // occurrence of it where a path stands more than once.
+  std::optional<std::size_t> anchor;
+  for (std::size_t i = kept.size(); i-- > 0 && !anchor;) {
+    const auto nth = static_cast<std::size_t>(std::count(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept[i]));
+    std::size_t seen = 0;
+    for (std::size_t d = 0; d < on_disk.size(); ++d) {
+      if (on_disk[d] != kept[i]) continue;
+      anchor = d;  // the last one when the list holds fewer
+      if (++seen == nth) break;
+    }
+  }
+  const std::size_t from = anchor ? *anchor + 1 : 0;
+  std::vector<std::string> result(on_disk.begin(), on_disk.begin() + static_cast<std::ptrdiff_t>(from));
+  std::vector<std::string> gone = dropped;
+  for (std::size_t d = from; d < on_disk.size(); ++d) {
+    auto it = std::find(gone.begin(), gone.end(), on_disk[d]);
+    if (it != gone.end()) gone.erase(it);
+    else result.push_back(on_disk[d]);
+  }
+  return result;
+}
+
+void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side,
+                       const std::vector<std::string>& kept, const std::vector<std::string>& dropped) {
+  auto lock = platform::FileLock::for_file(cassette_file);
+  if (!lock) return;
+  auto text = platform::read_file(cassette_file);
+  if (!text) return;
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return;
+  if (value.is_null()) value = nlohmann::json::object();
+  if (!value.is_object()) return;
+  const char* key = side == CassetteSide::A ? "tracks" : "tracks_b";
+  std::vector<std::string> on_disk;
+  if (auto it = value.find(key); it != value.end() && it->is_array())
+    for (const auto& entry : *it)
+      if (entry.is_string()) on_disk.push_back(entry.get<std::string>());
+  const std::vector<std::string> list = cut_side_list(on_disk, kept, dropped);
+  value[key] = list;
+  Json ordered = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)platform::write_file_atomically(cassette_file, dump_pretty(ordered));
 }
 
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,

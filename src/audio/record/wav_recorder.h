@@ -30,6 +30,7 @@ struct TakeWriter {
   platform::OwnedFd fd;  // the header is already written
   std::vector<std::uint8_t> buffer;
   std::uint64_t data_on_disk = 0;  // data bytes the system accepted
+  std::uint64_t data_in_header = 0;  // what the size fields on disk say so far
   std::optional<std::string> error;  // the first failed write; nothing is written after it
 };
 
@@ -74,6 +75,16 @@ void append_wav_samples(WavRecorder& recorder, std::span<const float> samples);
 // the take, if one did (also one met by this last flush).
 std::optional<std::string> finish_wav(std::unique_ptr<WavRecorder> recorder);
 
+// Between these many data bytes (a second of audio), the header on disk is
+// brought up to what was written, so that a take cut short by a crash or a
+// killed program still names its audio.
+inline constexpr std::uint64_t WAV_HEADER_PATCH_BYTES = 176400;
+
+// Takes in `dir` that a killed program left with a header behind their size:
+// both size fields are set to the whole frames the file holds. Only files in
+// the exact layout this program writes are touched.
+void repair_unfinished_takes(const std::filesystem::path& dir);
+
 // Cuts a finished take to `seconds` (whole frames); answers the new length.
 std::expected<double, std::string> trim_wav(const std::filesystem::path& path, double seconds);
 
@@ -96,5 +107,19 @@ enum class CassetteSide { A, B };
 // every failure leaves it as it was.
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
                              const std::vector<std::string>& paths);
+
+// The recording cut applied to the side as the cassette file holds it now,
+// under the file's lock: another copy of the program may have edited the
+// tape since this one read it. `kept` is the side up to the cut as this copy
+// knows it, `dropped` what it cut off. The file's list is cut after the last
+// kept track it still holds; later entries stay only when they are not among
+// those dropped (tracks the other copy added). Every failure leaves the file
+// as it was.
+void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side,
+                       const std::vector<std::string>& kept, const std::vector<std::string>& dropped);
+
+// The list `on_disk` after that cut.
+std::vector<std::string> cut_side_list(const std::vector<std::string>& on_disk, const std::vector<std::string>& kept,
+                                       const std::vector<std::string>& dropped);
 
 }  // namespace spindrel

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio/tags/save_journal.h"
 #include "platform/files.h"
 
 namespace spindrel {
@@ -64,11 +65,18 @@ std::expected<off_t, int> size_of(int fd) {
   return st.st_size;
 }
 
+bool takes_no_new_files(int error_number) {
+  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
+}
+
+}  // namespace
+
 // Writes the edited copy over the file itself. The part beyond the file's
 // end comes first: that is where a full disk fails, and the file is then cut
 // back to its old length untouched. The rest only overwrites space the file
 // already holds, and only where the bytes differ.
-std::expected<void, std::string> write_back(int copy, const std::filesystem::path& target) {
+std::expected<void, std::string> write_copy_over(int copy, const std::filesystem::path& target, bool& touched) {
+  touched = false;
   OwnedFd file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return os_failure(errno);
   if (auto regular = platform::check_regular_fd(file.get()); !regular) return std::unexpected(regular.error());
@@ -96,20 +104,18 @@ std::expected<void, std::string> write_back(int copy, const std::filesystem::pat
     if (!got) return os_failure(got.error());
     if (!had) return os_failure(had.error());
     if (*got != size || *had != size) return os_failure(EIO);
-    if (std::memcmp(ours.data(), theirs.data(), size) != 0)
+    if (std::memcmp(ours.data(), theirs.data(), size) != 0) {
+      touched = true;
       if (auto written = write_all(file.get(), ours.data(), size, at); !written) return os_failure(written.error());
+    }
     at += static_cast<off_t>(size);
   }
+  touched = touched || *new_size != *old_size;
   if (*new_size < *old_size && ::ftruncate(file.get(), *new_size) != 0) return os_failure(errno);
   if (::fsync(file.get()) != 0) return os_failure(errno);
   return {};
 }
 
-bool takes_no_new_files(int error_number) {
-  return error_number == EACCES || error_number == EPERM || error_number == EROFS;
-}
-
-}  // namespace
 
 std::filesystem::path resolved_target(const std::filesystem::path& path) {
   std::error_code ec;
@@ -128,9 +134,21 @@ std::expected<void, std::string> check_writable(const std::filesystem::path& pat
   return {};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      st.st_mtim.tv_nsec};
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
 std::expected<void, std::string> replace_through_copy(
     const std::filesystem::path& target,
-    const std::function<std::expected<void, std::string>(int copy_fd)>& edit) {
+    const std::function<std::expected<void, std::string>(int copy_fd)>& edit,
+    const std::optional<FileIdentity>& expected) {
   // Copies a save killed before this program linked them in left behind.
   platform::remove_abandoned_temp_files(target);
 
@@ -139,35 +157,54 @@ std::expected<void, std::string> replace_through_copy(
   OwnedFd source = std::move(*opened);
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return os_failure(errno);
+  const FileIdentity seen = identity_of(st);
+  if (expected && *expected != seen) return std::unexpected(std::string(FILE_CHANGED_TEXT));
+  // Checked just before the file is replaced or written over: what another
+  // program wrote meanwhile would otherwise be lost.
+  auto unchanged = [&]() -> std::expected<void, std::string> {
+    auto now = identity_of(target);
+    if (!now || *now != seen) return std::unexpected(std::string(FILE_CHANGED_TEXT));
+    return {};
+  };
 
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  bool in_place = false;
-  auto make_copy = [&]() -> std::expected<platform::TempFile, int> {
-    auto beside = platform::TempFile::unnamed_beside(target);
-    if (beside || !takes_no_new_files(beside.error())) return beside;
-    in_place = true;
-    std::error_code ec;
-    std::filesystem::path scratch = std::filesystem::temp_directory_path(ec);
-    return platform::TempFile::scratch_in(ec ? std::filesystem::path("/tmp") : scratch);
-  };
-  auto copy = make_copy();
-  if (!copy) return os_failure(copy.error());
-
-  if (!in_place) {
-    (void)copy->set_mode(st.st_mode & 07777);
-    if (::fchown(copy->fd(), st.st_uid, st.st_gid) != 0) {
-      // Files of another owner keep our ownership; nothing else to do.
+  auto beside = platform::TempFile::unnamed_beside(target);
+  if (!beside && !takes_no_new_files(beside.error())) return os_failure(beside.error());
+  if (!beside) {
+    // The folder takes no new files: the copy is written back over the file.
+    auto copy = InPlaceCopy::make();
+    if (!copy) return std::unexpected(copy.error());
+    if (auto copied = copy_range(source.get(), copy->fd(), 0, st.st_size); !copied) return os_failure(copied.error());
+    source = OwnedFd();
+    if (auto edited = edit(copy->fd()); !edited) return edited;
+    if (::fsync(copy->fd()) != 0) return os_failure(errno);
+    auto new_size = size_of(copy->fd());
+    if (!new_size) return os_failure(new_size.error());
+    if (auto ok = unchanged(); !ok) return ok;
+    if (auto noted = copy->commit(target, st, *new_size); !noted) return noted;
+    bool touched = false;
+    auto written = write_copy_over(copy->fd(), target, touched);
+    if (!written && touched) {
+      copy->keep_for_next_start();
+      return std::unexpected(written.error() + "; the save is finished at the next start");
     }
+    return written;
   }
-  if (auto copied = copy_range(source.get(), copy->fd(), 0, st.st_size); !copied) return os_failure(copied.error());
+
+  auto copy = std::move(*beside);
+  (void)copy.set_mode(st.st_mode & 07777);
+  if (::fchown(copy.fd(), st.st_uid, st.st_gid) != 0) {
+    // Files of another owner keep our ownership; nothing else to do.
+  }
+  if (auto copied = copy_range(source.get(), copy.fd(), 0, st.st_size); !copied) return os_failure(copied.error());
   source = OwnedFd();
 
-  if (auto edited = edit(copy->fd()); !edited) return edited;
-  if (auto synced = copy->sync(); !synced) return os_failure(synced.error());
+  if (auto edited = edit(copy.fd()); !edited) return edited;
+  if (auto synced = copy.sync(); !synced) return os_failure(synced.error());
 
-  if (in_place) return write_back(copy->fd(), target);
-  if (auto placed = copy->rename_over(target); !placed) return os_failure(placed.error());
+  if (auto ok = unchanged(); !ok) return ok;
+  if (auto placed = copy.rename_over(target); !placed) return os_failure(placed.error());
   OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};

@@ -137,6 +137,16 @@ bool holds_layer1_frames(TagLib::File& file) {
 // sample rates and so finds none in such a file: those are looked for here.
 bool looks_valid(FileType type, TagLib::File& file) {
   if (!file.isValid()) return false;
+  // The library takes a file too short for its RIFF or FORM header as an
+  // empty one, and a save into it then writes nothing.
+  if (type == FileType::Wav || type == FileType::Aiff) {
+    file.seek(0);
+    const TagLib::ByteVector head = file.readBlock(12);
+    file.seek(0);
+    if (head.size() < 12 || !(type == FileType::Wav ? head.startsWith("RIFF") || head.startsWith("RIFX")
+                                                     : head.startsWith("FORM")))
+      return false;
+  }
   if (type == FileType::Mpeg)
     return static_cast<TagLib::MPEG::File&>(file).firstFrameOffset() >= 0 || holds_layer1_frames(file);
   return true;

@@ -14,9 +14,13 @@
 #include <taglib/xiphcomment.h>
 
 #include "audio/tags/tag_saving.h"
+#include "audio/tags/text_utf8.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -132,6 +136,7 @@ std::optional<Id3v2Body> id3v2_body(const ByteVector& tag) {
 // end: their offsets, and where the layout broke if it did.
 struct FrameWalk {
   std::vector<std::size_t> frames;
+  std::vector<std::uint32_t> sizes;  // each frame's data size
   std::optional<std::size_t> broken_at;
 };
 
@@ -168,6 +173,7 @@ FrameWalk walk_frames(const Id3v2Body& tag, std::size_t pos) {
     if (frame_size > body.size() - pos - header_size) return walk;
     walk.broken_at.reset();
     walk.frames.push_back(pos);
+    walk.sizes.push_back(frame_size);
     pos += header_size + frame_size;
   }
   return walk;
@@ -182,6 +188,65 @@ Count id3v2_frames(const ByteVector& tag) {
   return walk.frames.size();
 }
 
+bool starts_with_bom(const ByteVector& data, std::size_t at) {
+  if (data.size() < at + 2) return false;
+  const unsigned a = byte(data, at), b = byte(data, at + 1);
+  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
+}
+
+// A recording time as the library keeps it: yyyy[-MM[-dd[THH[:mm[:ss]]]]].
+bool plain_timestamp(std::string text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  static const std::string form = "dddd-dd-ddTdd:dd:dd";
+  static const std::size_t ends[] = {4, 7, 10, 13, 16, 19};
+  if (std::find(std::begin(ends), std::end(ends), text.size()) == std::end(ends)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+  return true;
+}
+
+// Frames the library reads as empty or otherwise not as stored, and would
+// write back changed or not at all: UTF-16 text without a byte-order mark,
+// an owner without its terminating zero, a year or date in a form of its own.
+std::vector<std::string> unkeepable_frames(const ByteVector& tag) {
+  std::vector<std::string> found;
+  auto body = id3v2_body(tag);
+  if (!body || body->major < 3) return found;
+  FrameWalk walk = walk_frames(*body, body->first_frame);
+  for (std::size_t k = 0; k < walk.frames.size(); ++k) {
+    const std::size_t pos = walk.frames[k];
+    const std::string id(body->bytes.data() + pos, 4);
+    const unsigned flags = byte(body->bytes, pos + 9);
+    // Compressed, encrypted or otherwise wrapped data is not looked into.
+    if (flags & (body->major == 3 ? 0xE0u : 0x4Fu)) continue;
+    const ByteVector data = body->bytes.mid(static_cast<unsigned>(pos + 10), walk.sizes[k]);
+    if (data.isEmpty()) continue;
+    const unsigned encoding = byte(data, 0);
+    bool bad = false;
+    if (id[0] == 'T' && id != "TXXX") {
+      bad = encoding == 1 && data.size() > 1 && !starts_with_bom(data, 1);
+      const bool single_byte = encoding == 0 || encoding == 3;
+      if ((id == "TYER" || id == "TDRC") && single_byte && data.size() > 1)
+        bad = bad || !plain_timestamp(std::string(data.data() + 1, data.size() - 1)) ;
+    } else if (id == "COMM" || id == "USLT") {
+      bad = encoding == 1 && data.size() > 4 && !starts_with_bom(data, 4);
+    } else if (id == "PRIV" || id == "UFID") {
+      bad = data.find(ByteVector(1, '\0')) < 0;
+    }
+    if (bad && std::find(found.begin(), found.end(), id) == found.end()) found.push_back(id);
+  }
+  return found;
+}
+
+std::optional<std::string> unkeepable(const ByteVector& tag) {
+  auto frames = unkeepable_frames(tag);
+  if (frames.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& id : frames) names += (names.empty() ? "" : ", ") + id;
+  return "ID3v2: the tag holds frames this player cannot write back as they are (" + names +
+         "); nothing was written";
+}
+
 // An ID3v2 tag at the start of the file, checked against the one read.
 std::optional<std::string> check_leading_id3v2(TagLib::File& f, TagLib::ID3v2::Tag* read) {
   ByteVector header = read_at(f, 0, 10);
@@ -191,7 +256,7 @@ std::optional<std::string> check_leading_id3v2(TagLib::File& f, TagLib::ID3v2::T
   Count frames = id3v2_frames(read_at(f, 0, *size));
   std::size_t kept = read ? read->frameList().size() : 0;
   if (!frames || *frames != kept) return damaged("ID3v2");
-  return std::nullopt;
+  return unkeepable(read_at(f, 0, *size));
 }
 
 // WAV and AIFF keep their ID3v2 tag in a chunk; the library reads the first
@@ -209,6 +274,7 @@ std::optional<std::string> check_id3v2_chunk(TagLib::File& f, bool little_endian
       Count frames = tag_size ? id3v2_frames(data.mid(0, *tag_size)) : std::nullopt;
       std::size_t kept = read ? read->frameList().size() : 0;
       if (!frames || *frames != kept) return damaged("ID3v2");
+      if (auto bad = unkeepable(data.mid(0, *tag_size))) return bad;
     }
     at += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
   }
@@ -218,9 +284,9 @@ std::optional<std::string> check_id3v2_chunk(TagLib::File& f, bool little_endian
 
 // ---- Vorbis comments -------------------------------------------------------
 
-// The comment fields with a value (the library drops empty ones, which lose
-// nothing), pictures included.
-Count xiph_fields(const ByteVector& d) {
+// The comment fields with a value, pictures included; the names of those
+// without one (the library drops them) go to `empty`.
+Count xiph_fields(const ByteVector& d, std::vector<std::string>& empty) {
   if (d.size() < 8) return std::nullopt;
   std::size_t vendor = le32(d, 0);
   if (vendor > d.size() - 8) return std::nullopt;
@@ -237,20 +303,31 @@ Count xiph_fields(const ByteVector& d) {
     ByteVector entry = d.mid(static_cast<unsigned>(pos), static_cast<unsigned>(length));
     pos += length;
     int sep = entry.find("=");
-    if (sep >= 1 && static_cast<unsigned>(sep) + 1 == entry.size()) continue;
+    if (sep >= 1 && static_cast<unsigned>(sep) + 1 == entry.size()) {
+      empty.emplace_back(entry.data(), static_cast<std::size_t>(sep));
+      continue;
+    }
     ++fields;
   }
   return fields;
 }
 
 std::optional<std::string> check_xiph(const ByteVector& data, TagLib::Ogg::XiphComment* read) {
-  Count fields = xiph_fields(data);
+  std::vector<std::string> empty;
+  Count fields = xiph_fields(data, empty);
   std::size_t kept = 0;
   if (read) {
     for (const auto& [key, values] : read->fieldListMap()) kept += values.size();
     kept += read->pictureList().size();
   }
   if (!fields || *fields != kept) return damaged("Vorbis comments");
+  // The library drops items without a value, which the file's other readers keep.
+  if (!empty.empty()) {
+    std::string names;
+    for (const auto& key : empty) names += (names.empty() ? "" : ", ") + utf8_lossy(key);
+    return "Vorbis comments: the tag holds items without a value that this player cannot keep (" + names +
+           "); nothing was written";
+  }
   return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <set>
 
 #include "audio/tags/data_uri.h"
@@ -78,6 +80,9 @@ std::set<std::string> apply_texts(TagLib::Tag& tag, const TagFields& current, co
   std::set<std::string> touched;
   for (const auto& item : items) {
     if (!is_blank(item.sent) && item.sent == item.stored) continue;
+    // A field left blank over an item that reads as blank (spaces, say) is
+    // no change: the item stays as stored.
+    if (is_blank(item.sent) && is_blank(item.stored)) continue;
     item.set(tag, is_blank(item.sent) ? std::string() : item.sent);
     touched.insert(item.mp4_items.begin(), item.mp4_items.end());
   }
@@ -140,7 +145,40 @@ std::expected<void, std::string> edit_file(const std::filesystem::path& original
   return {};
 }
 
+// The state of each file when the editor last read its tags; a few hundred
+// at most, the oldest forgotten first.
+class ReadStates {
+ public:
+  void note(const std::filesystem::path& file, std::optional<FileIdentity> state) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(states_, [&](const auto& entry) { return entry.first == file; });
+    if (!state) return;
+    states_.emplace_back(file, *state);
+    if (states_.size() > 256) states_.pop_front();
+  }
+  std::optional<FileIdentity> find(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, state] : states_)
+      if (path == file) return state;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::filesystem::path, FileIdentity>> states_;
+};
+
+ReadStates& read_states() {
+  static auto* states = new ReadStates;  // used by command threads until the end
+  return *states;
+}
+
 }  // namespace
+
+void note_tags_read(const std::string& path) {
+  const std::filesystem::path target = resolved_target(path);
+  read_states().note(target, identity_of(target));
+}
 
 std::expected<void, std::string> write_tag_data(const std::string& path, const TagData& data) {
   auto type = tags::file_type_for(path);
@@ -173,7 +211,11 @@ std::expected<void, std::string> write_tag_data(const std::string& path, const T
   }
 
   if (auto writable = check_writable(target); !writable) return writable;
-  return replace_through_copy(target, [&](int copy) { return edit_file(target, copy, *type, data, pictures); });
+  auto saved = replace_through_copy(
+      target, [&](int copy) { return edit_file(target, copy, *type, data, pictures); }, read_states().find(target));
+  // The editor's next save of this file goes over what was just written.
+  if (saved && read_states().find(target)) read_states().note(target, identity_of(target));
+  return saved;
 }
 
 }  // namespace spindrel
