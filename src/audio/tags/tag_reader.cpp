@@ -42,6 +42,12 @@ std::optional<std::uint32_t> parse_unsigned_field(std::string_view text) {
 }
 
 std::string track_from_text(std::string_view text) {
+  // ID3's TRCK, and many Vorbis comments and APE items, hold "3/12".
+  if (auto slash = text.find('/'); slash != std::string_view::npos) {
+    std::string_view total = text.substr(slash + 1);
+    if (!std::all_of(total.begin(), total.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+    text = text.substr(0, slash);
+  }
   auto number = parse_unsigned_field(text);
   return number ? std::to_string(*number) : std::string();
 }
