@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/decode/stream_probe.h"
 #include "audio/tags/data_uri.h"
 #include "audio/tags/text_utf8.h"
 #include "audio/tags/tag_access.h"
@@ -95,6 +96,14 @@ TagData read_tag_data(const std::string& path) {
       data.bitrate = static_cast<std::uint32_t>(std::max(props->bitrate(), 0));
       data.sample_rate = static_cast<std::uint32_t>(std::max(props->sampleRate(), 0));
       data.channels = static_cast<std::uint32_t>(std::max(props->channels(), 0));
+    } else {
+      // The tag library was kept from the audio (it lies beyond what it may
+      // search): the decoder library tells what it holds.
+      const StreamFacts facts = probe_stream(path);
+      data.duration = facts.duration;
+      data.bitrate = facts.bitrate;
+      data.sample_rate = facts.sample_rate;
+      data.channels = facts.channels;
     }
     data.format = std::string(tags::file_type_name(file->type()));
     if (TagLib::Tag* tag = file->tag_to_read()) {
