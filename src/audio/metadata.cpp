@@ -126,6 +126,7 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   if (!(t.duration > 0)) t.duration = facts.duration;
   if (t.sample_rate == 0) t.sample_rate = facts.sample_rate;
   if (t.channels == 0) t.channels = facts.channels;
+  if (t.bitrate == 0) t.bitrate = facts.bitrate;
   if (!(t.duration > 0) && !facts.answered) t.duration = ffprobe_duration(path);
   return t;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <string_view>
 
 #include "audio/metadata.h"
@@ -61,6 +62,7 @@ TrackInfo ProbeCache::track(const std::string& key) {
   if (found != by_path_.end()) {
     found->second->stamp = *stamp;
     found->second->track = track;
+    found->second->played = false;
     recent_.splice(recent_.begin(), recent_, found->second);
     return track;
   }
@@ -103,6 +105,25 @@ std::optional<TrackInfo> ProbeCache::last_known(const std::string& path) const {
   auto found = by_path_.find(path);
   if (found == by_path_.end()) return std::nullopt;
   return found->second->track;
+}
+
+void ProbeCache::settle_length(const std::string& path, double secs) {
+  if (!(secs > 0) || !std::isfinite(secs)) return;
+  // The file is not looked at (it may sit on a share that stopped
+  // answering): one that changed since its probe no longer matches the
+  // record's stamp, so its next lookup probes it afresh.
+  std::lock_guard lock(mutex_);
+  auto found = by_path_.find(path);
+  if (found == by_path_.end()) return;
+  found->second->track.duration = secs;
+  found->second->played = true;
+}
+
+std::optional<double> ProbeCache::played_length(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = by_path_.find(path);
+  if (found == by_path_.end() || !found->second->played) return std::nullopt;
+  return found->second->track.duration;
 }
 
 ProbeCache& probe_cache() {

@@ -39,6 +39,11 @@ class ProbeCache {
   std::vector<TrackInfo> tracks(const std::vector<std::string>& paths);
   // The record of the path's last probe, without looking at the file.
   std::optional<TrackInfo> last_known(const std::string& path) const;
+  // The file has played to its end, which lay at `secs`: its record says so
+  // from now on, whatever the file's header estimated, until the file changes.
+  void settle_length(const std::string& path, double secs);
+  // That length, when the path's record holds one.
+  std::optional<double> played_length(const std::string& path) const;
   // How many files it has probed (not answered from what it holds).
   std::uint64_t probes() const { return probes_.load(); }
 
@@ -54,6 +59,7 @@ class ProbeCache {
     std::string path;
     Stamp stamp;
     TrackInfo track;
+    bool played = false;  // track.duration is what a play to the end found
   };
 
   TrackProbe probe_;

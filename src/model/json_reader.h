@@ -48,6 +48,7 @@
 // with a `record_spec` (found by argument-dependent lookup, so nested records
 // such as `std::vector<Cassette>` need no further code). The spec must be
 // declared in the same namespace as the record.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -299,10 +300,11 @@ struct ValueReader<T> {
       case Node::Kind::Float: v = n.number; break;
       default: return std::unexpected(type_fault(n, name));
     }
-    // A number beyond the float's range would be stored as infinity and then
-    // written as null, which no longer reads: refuse it here instead.
+    // The nearest value of the type. Beyond its range that is its largest
+    // finite value, not infinity: an infinity would be written as null,
+    // which no longer reads.
     auto narrowed = static_cast<T>(v);
-    if (narrowed - narrowed != 0) return std::unexpected(value_fault(n, name));
+    if (std::isinf(narrowed)) narrowed = std::copysign(std::numeric_limits<T>::max(), narrowed);
     out = narrowed;
     return {};
   }

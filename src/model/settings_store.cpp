@@ -89,6 +89,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
 struct Stored {
   Settings settings;
   Json file_token = nullptr;  // the token as the file holds it: null, a marker or (old files) the token in clear
+  bool token_locked = false;  // the file names a token the keyring keeps locked
 };
 
 // How long a reader on a pool thread waits for the keyring to give a token back.
@@ -135,8 +136,11 @@ std::expected<Stored, std::string> read_stored(const std::filesystem::path& path
   }
   out.settings = std::move(*settings);
   if (out.settings.app_token) out.file_token = *out.settings.app_token;
-  if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token))
-    out.settings.app_token = token_vault::resolve(*out.settings.app_token, wait, who).token;
+  if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token)) {
+    auto resolved = token_vault::resolve(*out.settings.app_token, wait, who);
+    out.settings.app_token = std::move(resolved.token);
+    out.token_locked = resolved.locked;
+  }
   return out;
 }
 
@@ -216,16 +220,18 @@ std::expected<std::filesystem::path, std::string> settings_path(const AppHandle&
   return *dir / "settings.json";
 }
 
-Settings load_settings_file(const AppHandle& app) {
+Settings load_settings_file(const AppHandle& app) { return std::move(load_account_token(app, Asker::Account).settings); }
+
+AccountSettings load_account_token(const AppHandle& app, Asker who) {
   auto path = settings_path(app);
-  if (!path) return Settings{};
+  if (!path) return {};
   // The first look at the file in this process also clears what an
   // interrupted write left beside it.
   if (!swept(*path)) (void)lock_cycle(*path);
-  auto read = read_stored(*path, false, keyring_wait(), Asker::Account);
+  auto read = read_stored(*path, false, keyring_wait(), who);
   // The account is wanted now: a token still in clear may go into the keyring.
-  protect_clear_token(*path, read->file_token, Asker::Account);
-  return std::move(read->settings);
+  if (who != Asker::Look) protect_clear_token(*path, read->file_token, who);
+  return {std::move(read->settings), read->token_locked};
 }
 
 SettingsNow load_settings_file_now(const AppHandle& app) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "model/settings.h"
+#include "model/token_vault.h"
 #include "platform/app_handle.h"
 
 namespace spindrel {
@@ -36,6 +37,15 @@ std::expected<std::filesystem::path, std::string> settings_path(const AppHandle&
 // account commands on pool threads, which may ask the keyring once more after
 // the user cancelled its prompt; a token still in clear may then move in.
 Settings load_settings_file(const AppHandle& app);
+
+// The same for an account command that says who asks (token_vault::Asker):
+// a page's look never opens a prompt. `token_locked`: the file names a token
+// that the keyring keeps locked, so `app_token` is empty though one is stored.
+struct AccountSettings {
+  Settings settings;
+  bool token_locked = false;
+};
+AccountSettings load_account_token(const AppHandle& app, token_vault::Asker who);
 
 // The same without waiting for the keyring, for the command thread:
 // `app_token` holds the token only when this process already knows it (the

@@ -28,6 +28,7 @@ struct Vault {
   std::map<std::string, std::string, std::less<>> tokens;  // item id -> token, known to this process
   std::set<std::string, std::less<>> missing;             // ids the service said it does not hold
   std::map<std::string, std::shared_future<Lookup>, std::less<>> lookups;  // in flight
+  std::map<std::string, std::shared_future<Lookup>, std::less<>> looks;    // in flight, without a prompt
   std::set<std::string, std::less<>> protecting;                          // tokens on their way in
   int in_flight = 0;
   bool warned = false;
@@ -91,12 +92,17 @@ void finished(Vault& v) {
   v.idle.notify_all();
 }
 
-// Takes a finished lookup's answer into the vault; under the lock.
-Resolved take_answer(Vault& v, const std::string& id, const Lookup& found) {
-  v.lookups.erase(id);
+Resolved unanswered(const SecretError& failure) {
+  return {std::nullopt, true, failure.kind != SecretError::Kind::NoService};
+}
+
+// Takes a finished lookup's answer into the vault; under the lock. A lookup
+// that could not prompt tells nothing of what the user answered.
+Resolved take_answer(Vault& v, const std::string& id, const Lookup& found, bool prompted = true) {
+  (prompted ? v.lookups : v.looks).erase(id);
   if (!found) {
-    note_answer(v, &found.error());
-    return {std::nullopt, true};
+    if (prompted || found.error().kind == SecretError::Kind::NoService) note_answer(v, &found.error());
+    return unanswered(found.error());
   }
   if (!*found) {
     v.missing.insert(id);
@@ -115,27 +121,40 @@ Resolved resolve(std::string_view marker, std::chrono::milliseconds wait, Asker 
   const std::string id(marker.substr(MARKER_PREFIX.size()));
   Vault& v = vault();
   std::shared_future<Lookup> answer;
+  bool prompted = true;
   {
     std::lock_guard guard(v.lock);
     if (auto it = v.tokens.find(id); it != v.tokens.end()) return {it->second, false};
     if (v.missing.contains(id)) return {};
+    // A look joins any lookup; one that may prompt never waits for one that may not.
+    const std::shared_future<Lookup>* running = nullptr;
     if (auto it = v.lookups.find(id); it != v.lookups.end()) {
-      answer = it->second;
+      running = &it->second;
+    } else if (auto look = v.looks.find(id); who == Asker::Look && look != v.looks.end()) {
+      running = &look->second;
+      prompted = false;
+    }
+    if (running) {
+      answer = *running;
     } else {
-      if (!may_ask(v, who)) return {std::nullopt, true};
+      prompted = who != Asker::Look;
+      if (prompted && !may_ask(v, who)) return {std::nullopt, true, true};
       auto promise = std::make_shared<std::promise<Lookup>>();
       answer = promise->get_future().share();
-      v.lookups[id] = answer;
+      (prompted ? v.lookups : v.looks)[id] = answer;
       started(v);
-      platform::secret_lookup_async(id, [promise, id](Lookup found) {
-        promise->set_value(found);
-        Vault& v = vault();
-        {
-          std::lock_guard guard(v.lock);
-          if (v.lookups.contains(id)) (void)take_answer(v, id, found);
-        }
-        finished(v);
-      });
+      platform::secret_lookup_async(
+          id,
+          [promise, id, prompted](Lookup found) {
+            promise->set_value(found);
+            Vault& v = vault();
+            {
+              std::lock_guard guard(v.lock);
+              if ((prompted ? v.lookups : v.looks).contains(id)) (void)take_answer(v, id, found, prompted);
+            }
+            finished(v);
+          },
+          prompted);
     }
   }
   // Waited for without the vault's lock, so other readers are not held up.
@@ -144,8 +163,8 @@ Resolved resolve(std::string_view marker, std::chrono::milliseconds wait, Asker 
   if (auto it = v.tokens.find(id); it != v.tokens.end()) return {it->second, false};
   if (v.missing.contains(id)) return {};
   const Lookup& found = answer.get();
-  if (!found) return {std::nullopt, true};
-  return take_answer(v, id, found);
+  if (!found) return unanswered(found.error());
+  return take_answer(v, id, found, prompted);
 }
 
 bool may_hold(std::string_view marker) {
@@ -225,6 +244,7 @@ void forget_process_memory() {
   v.tokens.clear();
   v.missing.clear();
   v.lookups.clear();
+  v.looks.clear();
   v.declined = false;
   v.retry_spent = false;
 }

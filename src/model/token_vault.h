@@ -30,13 +30,17 @@ bool is_marker(std::string_view value);
 // Who needs the keyring, which decides whether it may still prompt.
 enum class Asker {
   Background,  // saves, listening time, the command thread's readers
-  Account,     // the account status and the account's designs
-  Login,       // storing the token of a new login
+  Look,        // what a page shows as it loads (the account's label, its covers): never prompts
+  Account,     // the user looks at the account (opens its menu entry)
+  Login,       // storing the token of a new login, or the user asking to unlock
 };
 
 struct Resolved {
   std::optional<std::string> token;
   bool service_unavailable = false;  // not answered (yet), locked or not asked: the marker may still be good, keep it
+  // The keyring holds the item but keeps it locked: its prompt was cancelled
+  // or left unanswered, or was not to be opened for this asker.
+  bool locked = false;
 };
 
 // Waits at most `wait` for the keyring (none: only what this process knows;

@@ -7,14 +7,19 @@
 
 namespace spindrel::online {
 
-std::optional<AccountInfo> read_account_status(const AppHandle& app, const std::string& base) {
-  Settings settings = load_settings_file(app);
-  if (!settings.app_token) return std::nullopt;
-  return fetch_account_me(base, *settings.app_token);
+std::expected<std::optional<AccountInfo>, std::string> read_account_status(const AppHandle& app,
+                                                                           const std::string& base,
+                                                                           token_vault::Asker who) {
+  AccountSettings stored = load_account_token(app, who);
+  if (stored.token_locked) return std::unexpected(std::string(LOCKED_KEYRING_TEXT));
+  if (!stored.settings.app_token) return std::optional<AccountInfo>();
+  return fetch_account_me(base, *stored.settings.app_token);
 }
 
 std::expected<Json, std::string> fetch_my_designs(const AppHandle& app, const std::string& base) {
-  Settings settings = load_settings_file(app);
+  AccountSettings stored = load_account_token(app, token_vault::Asker::Look);
+  if (stored.token_locked) return std::unexpected(std::string(LOCKED_KEYRING_TEXT));
+  const Settings& settings = stored.settings;
   if (!settings.app_token) return std::unexpected(std::string(NOT_CONNECTED_TEXT));
   auto body = web_get_authorized(base, *settings.app_token, "/api/designs?mine=1&lite=1");
   if (!body) return std::unexpected(body.error());

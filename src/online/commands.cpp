@@ -31,10 +31,17 @@ Reply connect_account(Call& c) {
   return account_info_json(*account);
 }
 
+// `ask`: "never" as a page loads (no keyring prompt), "unlock" when the user
+// asks to unlock the keyring; without it, the user looks at the account and
+// the keyring may prompt once more after a cancelled prompt.
 Reply account_status(Call& c) {
-  auto account = online::read_account_status(c.app, online::web_base_url());
-  if (!account) return Json(nullptr);
-  return account_info_json(*account);
+  using token_vault::Asker;
+  const std::optional<std::string>& ask = c.args.opt_text("ask");
+  const Asker who = ask == "never" ? Asker::Look : ask == "unlock" ? Asker::Login : Asker::Account;
+  auto account = online::read_account_status(c.app, online::web_base_url(), who);
+  if (!account) return fail(account.error());
+  if (!*account) return Json(nullptr);
+  return account_info_json(**account);
 }
 
 Reply my_covers(Call& c) {

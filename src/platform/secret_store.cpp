@@ -202,10 +202,10 @@ void secret_store_async(const std::string& item, const std::string& secret, cons
 // A search rather than a plain password lookup: that one answers "no such
 // item" when the user cancels the unlock prompt, and a token the keyring
 // still holds must not count as gone.
-void secret_lookup_async(const std::string& item, SecretFound done) {
-  run_on_worker([item, done = std::move(done)] {
+void secret_lookup_async(const std::string& item, SecretFound done, bool may_prompt) {
+  run_on_worker([item, done = std::move(done), may_prompt] {
     auto* call = new Call;
-    call->next = [item, done](Call& c, GObject*, GAsyncResult* result) {
+    call->next = [item, done, may_prompt](Call& c, GObject*, GAsyncResult* result) {
       GError* raw = nullptr;
       ServicePtr service(secret_service_get_finish(result, &raw));
       ErrorPtr error(raw);
@@ -233,9 +233,10 @@ void secret_lookup_async(const std::string& item, SecretFound done) {
         return false;
       };
       std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(item_attributes(item), g_hash_table_unref);
+      const int unlock = may_prompt ? SECRET_SEARCH_UNLOCK : 0;
       secret_service_search(service.get(), token_schema(), attributes.get(),
-                            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                            c.cancellable, &Call::done, &c);
+                            static_cast<SecretSearchFlags>(unlock | SECRET_SEARCH_LOAD_SECRETS), c.cancellable,
+                            &Call::done, &c);
       return true;
     };
     secret_service_get(SECRET_SERVICE_NONE, call->cancellable, &Call::done, call);

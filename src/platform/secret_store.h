@@ -35,8 +35,10 @@ using SecretFound = std::function<void(SecretResult<std::optional<std::string>>)
 void secret_store_async(const std::string& item, const std::string& secret, const std::string& label,
                         SecretDone done);
 // None only when the service holds no such item; an item in a keyring that
-// stays locked (its unlock prompt cancelled) is Refused.
-void secret_lookup_async(const std::string& item, SecretFound done);
+// stays locked (its unlock prompt cancelled) is Refused. Without
+// `may_prompt`, a locked keyring is not asked to unlock: its item is Refused
+// at once.
+void secret_lookup_async(const std::string& item, SecretFound done, bool may_prompt = true);
 // Removing an item that does not exist is no error; neither is one in a
 // locked keyring, which stays (removing never prompts).
 void secret_clear_async(const std::string& item, SecretDone done);

@@ -81,7 +81,7 @@ const std::vector<CommandSpec> table = {
 
     // online services
     {"connect_account", {}, Task, c::connect_account},
-    {"account_status", {}, Task, c::account_status},
+    {"account_status", {{"ask", OptText}}, Task, c::account_status},
     {"my_covers", {}, Task, c::my_covers},
     {"disconnect_account", {}, Main, c::disconnect_account},
     {"report_stats", {}, Task, c::report_stats},

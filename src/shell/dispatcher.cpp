@@ -203,19 +203,19 @@ Dispatcher::Dispatcher(AppHandle& app, const AppState& state)
 
 Dispatcher::~Dispatcher() { pool_->join(); }
 
-void Dispatcher::post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply) {
+void Dispatcher::post_shared(const CommandSpec& spec, Json args, std::function<void(const Reply&)> reply) {
   // A run serves only callers that came while the same account token was
-  // stored: one begun before a connect or disconnect would answer with the
-  // other account's data.
-  const SharedKey key{spec.name, token_generation()};
+  // stored (one begun before a connect or disconnect would answer with the
+  // other account's data) and that asked the same.
+  SharedKey key{spec.name, token_generation(), dump_compact(args)};
   {
     std::lock_guard lock(shared_mutex_);
     auto& waiters = shared_waiters_[key];
     waiters.push_back(std::move(reply));
     if (waiters.size() > 1) return;  // the run in flight answers this caller too
   }
-  boost::asio::post(*pool_, [this, &spec, key] {
-    Reply result = run_command(spec, Json::object(), app_, state_);
+  boost::asio::post(*pool_, [this, &spec, key, args = std::move(args)] {
+    Reply result = run_command(spec, args, app_, state_);
     std::vector<std::function<void(const Reply&)>> waiters;
     {
       std::lock_guard lock(shared_mutex_);
@@ -233,11 +233,11 @@ bool Dispatcher::post(std::string_view name, Json args, Fn reply, Run run) {
   if (!spec) return false;
   const Lane lane = lane_of(*spec);
   if (lane == Lane::Shared) {
-    // These commands read no arguments, so every caller's reply is the same.
+    // Callers that ask the same get the same reply.
     if constexpr (std::is_same_v<Fn, TextReplyFn>)
-      post_shared(*spec, [reply = std::move(reply)](const Reply& r) { reply(as_text(r)); });
+      post_shared(*spec, std::move(args), [reply = std::move(reply)](const Reply& r) { reply(as_text(r)); });
     else
-      post_shared(*spec, [reply = std::move(reply)](const Reply& r) { reply(r); });
+      post_shared(*spec, std::move(args), [reply = std::move(reply)](const Reply& r) { reply(r); });
     return true;
   }
   const std::string key = lane == Lane::Keyed ? lane_key(*spec, args) : std::string();

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/command.h"
@@ -59,7 +61,7 @@ class Dispatcher {
   // Runs `spec` on the pool unless the same argument-less command is already
   // running there under the same account token, in which case `reply` waits
   // for that one's reply.
-  void post_shared(const CommandSpec& spec, std::function<void(const Reply&)> reply);
+  void post_shared(const CommandSpec& spec, Json args, std::function<void(const Reply&)> reply);
 
   AppHandle& app_;
   const AppState& state_;
@@ -68,7 +70,8 @@ class Dispatcher {
   SerialExecutor window_thread_;
   std::mutex shared_mutex_;
   // A shared run is keyed by its command and the account token's generation.
-  using SharedKey = std::pair<std::string_view, std::uint64_t>;
+  // The command, the token generation and the arguments' text.
+  using SharedKey = std::tuple<std::string_view, std::uint64_t, std::string>;
   std::map<SharedKey, std::vector<std::function<void(const Reply&)>>> shared_waiters_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
   KeyedLanes keyed_;  // its destructor waits for the keyed commands

@@ -81,10 +81,10 @@ TEST_P(Formats, DecodeBuiltInOrThroughTheFallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Formats,
-    ::testing::Values(FormatCase{"tone.mp3", {}, true, 1, 44100},
+    ::testing::Values(FormatCase{"tone.mp3", {}, true, 2, 44100},
                       FormatCase{"tone.flac", {"-ac", "2"}, true, 2, 44100},
-                      FormatCase{"tone.m4a", {"-c:a", "aac"}, true, 1, 44100},
-                      FormatCase{"tone.aac", {"-c:a", "aac", "-f", "adts"}, true, 1, 44100},
+                      FormatCase{"tone.m4a", {"-c:a", "aac"}, true, 2, 44100},
+                      FormatCase{"tone.aac", {"-c:a", "aac", "-f", "adts"}, true, 2, 44100},
                       FormatCase{"tone.wav", {"-ac", "2"}, true, 2, 44100},
                       FormatCase{"ms.wav", {"-c:a", "adpcm_ms"}, true, 1, 44100},
                       FormatCase{"ima.wav", {"-c:a", "adpcm_ima_wav"}, true, 1, 44100},

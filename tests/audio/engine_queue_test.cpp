@@ -4,8 +4,11 @@
 #include <fstream>
 #include <limits>
 
+#include "audio/decode/load_track.h"
 #include "audio/engine_loop.h"
+#include "audio/probe_cache.h"
 #include "engine_rig.h"
+#include "platform/process.h"
 
 namespace spindrel {
 namespace {
@@ -171,6 +174,62 @@ TEST(EngineQueue, ADurationEstimatedShortGivesWayToWhatThePlayHolds) {
   EXPECT_LT(st.position, 6.2);
   rig.run(300ms);
   EXPECT_EQ(rig.title(), "after0");
+}
+
+// Durations estimated long: a VBR MP3 without a Xing header (its quiet
+// start's bitrate times its size), and a joined MP3 whose first part is mono
+// at a low rate. Once the track has played to its end, the status, the queue
+// and the probe cache hold what was played, and the next play shows it from
+// the start.
+TEST(EngineQueue, ADurationEstimatedLongSettlesWhenTheTrackEnds) {
+  testing::TempHome fixtures;
+  const auto vbr = fixtures.path() / "vbr.mp3";
+  platform::ProcessSpec encode;
+  encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "sine=f=440:r=44100:d=4,volume=0.05[a];anoisesrc=d=16:r=44100:a=0.5[b];[a][b]concat=n=2:v=0:a=1",
+                 "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0", vbr.string()};
+  auto made = platform::run_process(encode);
+  ASSERT_TRUE(made && made->success()) << (made ? made->err : made.error());
+  const auto joined = testing::make_joined_mp3(fixtures.path() / "joined.mp3");
+
+  for (const auto& path : {vbr, joined}) {
+    SCOPED_TRACE(path.filename());
+    double plays = 0;
+    {
+      auto decoder = open_track_decoder(path);
+      ASSERT_TRUE(decoder.has_value()) << decoder.error();
+      std::vector<std::int16_t> buf(8192);
+      std::size_t samples = 0;
+      while (std::size_t n = (*decoder)->read(buf.data(), buf.size())) samples += n;
+      plays = static_cast<double>(samples / (*decoder)->channels()) / (*decoder)->sample_rate();
+    }
+    ProbeCache cache;  // outlives the engine, whose prober uses it
+    EngineRig rig;
+    EngineDeps deps = engine_deps(rig.app.second);
+    deps.now = [&rig] { return rig.clock; };
+    deps.probe = [&cache](const std::filesystem::path& p) { return cache.track(p); };
+    deps.settle_length = [&cache](const std::string& p, double secs) { cache.settle_length(p, secs); };
+    deps.played_length = [&cache](const std::string& p) { return cache.played_length(p); };
+    rig.engine = std::make_unique<Engine>(rig.output, deps);
+
+    rig.send(cmd::LoadQueue{{path}, 0});
+    ASSERT_GT(rig.status().duration, plays + 3) << "the fixture no longer gives a long estimate";
+    rig.send(cmd::Seek{plays - 1.0});
+    for (int i = 0; i < 100 && rig.status().playing; ++i) rig.run(100ms);
+    auto st = rig.status();
+    ASSERT_FALSE(st.playing) << "the track never ended";
+    EXPECT_NEAR(st.duration, plays, 0.05);
+    EXPECT_DOUBLE_EQ(st.position, st.duration) << "the seek bar stands at its end";
+    ASSERT_EQ(st.queue.size(), 1u);
+    EXPECT_DOUBLE_EQ(st.queue[0].duration, st.duration);
+    const auto probes = cache.probes();
+    EXPECT_DOUBLE_EQ(cache.track(path).duration, st.duration);
+    EXPECT_EQ(cache.probes(), probes) << "the cached record holds the length";
+
+    rig.send(cmd::PlayIndex{0});
+    EXPECT_DOUBLE_EQ(rig.status().duration, st.duration) << "the next play knows the length";
+    EXPECT_DOUBLE_EQ(rig.status().position, 0);
+  }
 }
 
 TEST(EngineQueue, PauseWithoutASinkChangesNothing) {

@@ -221,13 +221,11 @@ TEST_P(JoinedEncodings, PlayAtTheRightSpeedOnEveryChannel) {
 
 const std::vector<std::string> STEREO = {"-ac", "2"};
 const std::vector<std::string> MONO = {"-ac", "1"};
-// Stereo with the tone on the right channel only.
-const std::vector<std::string> RIGHT_ONLY = {"-af", "pan=stereo|c1=c0"};
 
 INSTANTIATE_TEST_SUITE_P(
     Concatenations, JoinedEncodings,
     ::testing::Values(Joined{"stereo_then_mono.mp3", STEREO, MONO},
-                      Joined{"mono_then_right_only_stereo.mp3", MONO, RIGHT_ONLY},
+                      Joined{"mono_then_stereo.mp3", MONO, STEREO},
                       Joined{"rate_halved.mp3", STEREO, {"-ac", "2", "-ar", "22050"}},
                       Joined{"rate_doubled.mp3", {"-ac", "2", "-ar", "22050"}, STEREO},
                       Joined{"mpeg1_320k_then_mpeg25_mono.mp3", {"-ac", "2", "-b:a", "320k"},
@@ -243,6 +241,48 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '.', '_');
       return name;
     });
+
+
+// The strength of a `freq` Hz tone in one channel over frames [from, to), as
+// the amplitude of a sine.
+double tone_level(const std::vector<std::int16_t>& samples, unsigned channels, unsigned channel, unsigned rate,
+                  double freq, double from_secs, double to_secs) {
+  double re = 0, im = 0;
+  const auto from = static_cast<std::size_t>(from_secs * rate), to = static_cast<std::size_t>(to_secs * rate);
+  for (std::size_t f = from; f < to && f * channels + channel < samples.size(); ++f) {
+    const double x = samples[f * channels + channel], w = 2 * M_PI * freq * static_cast<double>(f) / rate;
+    re += x * std::cos(w);
+    im += x * std::sin(w);
+  }
+  return to > from ? 2 * std::hypot(re, im) / static_cast<double>(to - from) : 0;
+}
+
+// A file that turns from mono to stereo part-way keeps its two channels
+// apart in the stereo part, as ffmpeg decodes them, and plays its mono part
+// at full level on both.
+TEST(JoinedChannels, AMonoFileThatTurnsStereoKeepsLeftAndRightApart) {
+  testing::TempHome home;
+  auto path = testing::make_joined_mp3(home.path() / "joined.mp3");
+  auto decoder = Decoder::open_file(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  const unsigned channels = (*decoder)->channels(), rate = (*decoder)->sample_rate();
+  ASSERT_EQ(channels, 2u);
+  std::vector<std::int16_t> all, buffer(4096);
+  while (std::size_t got = (*decoder)->read(buffer.data(), buffer.size()))
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+
+  // The tones are at 0.125 (mono part) and 0.5 (stereo part) of full scale.
+  for (unsigned c : {0u, 1u})
+    EXPECT_NEAR(tone_level(all, channels, c, rate, 440, 0.5, 2.5), 0.125 * 32767, 400) << "mono part, channel " << c;
+  const double left440 = tone_level(all, channels, 0, rate, 440, 3.5, 5.5);
+  const double left1320 = tone_level(all, channels, 0, rate, 1320, 3.5, 5.5);
+  const double right440 = tone_level(all, channels, 1, rate, 440, 3.5, 5.5);
+  const double right1320 = tone_level(all, channels, 1, rate, 1320, 3.5, 5.5);
+  EXPECT_NEAR(left440, 0.5 * 32767, 1500);
+  EXPECT_NEAR(right1320, 0.5 * 32767, 1500);
+  EXPECT_LT(left1320, 300) << "the right channel's tone leaks into the left";
+  EXPECT_LT(right440, 300) << "the left channel's tone leaks into the right";
+}
 
 }  // namespace
 }  // namespace spindrel

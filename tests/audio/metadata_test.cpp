@@ -264,25 +264,37 @@ TEST(Metadata, ProbeReadsABoundedPartOfAnyFile) {
   constexpr std::uint64_t SIZE = 64ull << 20;
   const std::string no_xing = slurp_file(make_tone(home.path() / "nx.mp3", 1.0, {"-write_xing", "0"}));
   const std::string vorbis = slurp_file(make_tone(home.path() / "v.ogg", 1.0, {"-c:a", "libvorbis"}));
+  // An ID3v2.4 tag holding one title frame, and nothing after it but zeros.
+  const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x15", 10) + "TIT2" +
+                          std::string("\x00\x00\x00\x0b\x00\x00\x03", 7) + "Zero title";
   struct Case {
     const char* name;
     std::string head;
+    const char* title = nullptr;  // from the tag
   };
   const Case cases[] = {{"zeros.mp3", ""},        {"zeros.flac", ""},       {"zeros.ogg", ""},
                         {"zeros.opus", ""},       {"zeros.ape", ""},        {"zeros.m4a", ""},
                         {"zeros.wav", ""},        {"zeros.wv", ""},         {"tone then zeros.mp3", no_xing},
-                        {"tone then zeros.ogg", vorbis}};
+                        {"tone then zeros.ogg", vorbis},                   {"tag then zeros.mp3", id3, "Zero title"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = testing::zero_file(home.path() / c.name, SIZE, c.head);
+    // Each reader on its own: both may ask the decoder library, whose look is bounded too.
     const std::uint64_t before = testing::bytes_read();
     TrackInfo info = read_track_info(path);
+    const std::uint64_t between = testing::bytes_read();
     TagData data = read_tag_data(path.string());
-    const std::uint64_t read = testing::bytes_read() - before;
-    EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
+    const std::uint64_t after = testing::bytes_read();
+    EXPECT_LT(between - before, SIZE / 4) << "bytes the probe read of a " << SIZE << "-byte file";
+    EXPECT_LT(after - between, SIZE / 4) << "bytes the tag reader read of a " << SIZE << "-byte file";
     EXPECT_FALSE(info.title.empty());
     EXPECT_FALSE(data.title.empty());
-    if (!c.head.empty()) EXPECT_EQ(info.sample_rate, 44100u);
+    if (c.title) {
+      EXPECT_EQ(info.title, c.title);
+      EXPECT_EQ(data.title, c.title);
+    } else if (!c.head.empty()) {
+      EXPECT_EQ(info.sample_rate, 44100u);
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Valid files the tag library handles only in part: MPEG Layer I, whose
-// frames it misjudges, and FLAC in an Ogg file, whose last metadata block it
-// would mark as not the last.
+// frames it misjudges, FLAC in an Ogg file, whose last metadata block it
+// would mark as not the last, and MP3s whose audio lies beyond where it may
+// search.
 #include <gtest/gtest.h>
 #include <taglib/oggflacfile.h>
 
+#include "audio/metadata.h"
 #include "audio/tags/tag_reader.h"
 #include "tag_fixtures.h"
 
@@ -77,6 +79,56 @@ TEST(TagFormats, OggFlacIsWrittenWithItsLastMetadataBlockIntact) {
   if (testing::python_with_mutagen()) {
     const auto items = testing::stored_items(file);
     EXPECT_NE(std::find(items.begin(), items.end(), "title ['In an Ogg']"), items.end());
+  }
+}
+
+// An MP3 whose audio starts far behind its ID3v2 tag (zeros between, as some
+// rippers and editors leave them), beyond what the tag library may search
+// for audio: the tag is read and written all the same, the audio's
+// properties come from the decoder library, and the audio stays as it was.
+TEST(TagFormats, ATagFarAheadOfItsAudioIsReadAndWritten) {
+  if (!testing::python_with_mutagen()) GTEST_SKIP() << "python3-mutagen is missing";
+  testing::TempHome home;
+  auto tone = testing::make_tone(home.path() / "tone.mp3", 20.0, {"-b:a", "128k"});
+  const std::string bytes = slurp(testing::make_tagged("id3v24", tone, home.path() / "tagged.mp3"));
+  ASSERT_EQ(bytes.substr(0, 3), "ID3");
+  std::size_t tag_end = 10;
+  for (int i = 6; i < 10; ++i) tag_end += static_cast<std::size_t>(bytes[i] & 0x7f) << (7 * (9 - i));
+  auto but_title = [](std::vector<std::string> items) {
+    std::erase_if(items, [](const std::string& item) { return item.find(" TIT2 ") != std::string::npos; });
+    return items;
+  };
+  for (std::size_t zeros : {70'000u, 200'000u}) {
+    SCOPED_TRACE(zeros);
+    const auto path = home.path() / ("gap" + std::to_string(zeros) + ".mp3");
+    testing::spit(path, bytes.substr(0, tag_end) + std::string(zeros, '\0') + bytes.substr(tag_end));
+    const std::string sound = testing::decoded_md5(path);
+    const auto before = testing::stored_items(path);
+
+    const TrackInfo info = read_track_info(path);
+    EXPECT_EQ(info.title, "Old title");
+    EXPECT_EQ(info.artist, "Artist");
+    EXPECT_EQ(info.format, "Mpeg");
+    EXPECT_GT(info.duration, 19.9);
+    EXPECT_EQ(info.sample_rate, 44100u);
+    EXPECT_EQ(info.channels, 1u);
+    EXPECT_EQ(info.bitrate, 128u);
+    TagData data = read_tag_data(path.string());
+    EXPECT_EQ(data.title, "Old title");
+    EXPECT_EQ(data.album, "Album");
+    EXPECT_GT(data.duration, 19.9);
+    EXPECT_EQ(data.sample_rate, 44100u);
+    EXPECT_EQ(data.channels, 1u);
+
+    data.title = "New title";
+    ASSERT_EQ(testing::write_error(data), "");
+    EXPECT_EQ(read_tag_data(path.string()).title, "New title");
+    const auto after = testing::stored_items(path);
+    EXPECT_EQ(but_title(after), but_title(before));
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const std::string& item) {
+      return item.find(" TIT2 ") != std::string::npos && item.find("New title") != std::string::npos;
+    }));
+    EXPECT_EQ(testing::decoded_md5(path), sound) << "the audio is untouched";
   }
 }
 

@@ -76,7 +76,7 @@ TEST_F(TagWriteRules, WhatTheEditorCouldNotShowSurvivesAnUnchangedValue) {
   set_frame(mp3, "TRCK", "3/12");
   TagData data = read_tag_data(mp3.string());
   EXPECT_EQ(data.year, "1999");
-  EXPECT_EQ(data.track, "");
+  EXPECT_EQ(data.track, "3");
   data.title = "New title";
   ASSERT_EQ(write_error(data), "");
   EXPECT_EQ(frame_text(mp3, "TDRC"), "1999-03-04");
@@ -94,10 +94,10 @@ TEST_F(TagWriteRules, ATypedTrackNumberReplacesOneWithATotal) {
     const char* shown;  // what the editor shows of the stored "3/12"
   };
   const Case cases[] = {
-      {"t.mp3", {}, ""},
-      {"t.flac", {}, ""},
-      {"t.ogg", {"-c:a", "libvorbis"}, ""},
-      {"t.wv", {}, ""},
+      {"t.mp3", {}, "3"},
+      {"t.flac", {}, "3"},
+      {"t.ogg", {"-c:a", "libvorbis"}, "3"},
+      {"t.wv", {}, "3"},
       {"t.m4a", {}, "3"},  // a number and a total apart; the total stays
   };
   for (const Case& c : cases) {
@@ -110,6 +110,14 @@ TEST_F(TagWriteRules, ATypedTrackNumberReplacesOneWithATotal) {
     ASSERT_EQ(write_error(data), "") << c.file;
     EXPECT_EQ(read_tag_data(path.string()).track, "7") << c.file;
   }
+}
+
+TEST(TagTrackNumber, TheNumberBeforeATotalIsTheTrack) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1/2", "1"}, {"10/12", "10"}, {"03/11", "3"}, {"7/", "7"}, {"+4/9", "4"},
+      {"/12", ""},  {"3/x", ""},     {"3/12/1", ""}, {"a/2", ""}, {"4294967296/1", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(track_from_text(text), shown) << text;
 }
 
 TEST_F(TagWriteRules, YearIsReadFromTheYearItemElseTheDate) {

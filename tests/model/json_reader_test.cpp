@@ -92,7 +92,6 @@ TEST(JsonReader, ErrorTextsFromText) {
       {R"({"name":["A"],"paths":[]})", "invalid type: sequence, expected a string at line 1 column 8"},
       {R"({"name":"A","paths":[],"on":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 33"},
       {R"({"name":"A","paths":[],"x":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 37"},
-      {R"({"name":"A","paths":[],"gains":[1e39]})", "invalid value: floating point `1e39`, expected f32 at line 1 column 36"},
       {R"("A")", "invalid type: string \"A\", expected struct Probe at line 1 column 3"},
       {R"([])", "invalid length 0, expected struct Probe with 7 elements at line 1 column 2"},
       {R"(["A"])", "invalid length 1, expected struct Probe with 7 elements at line 1 column 5"},

@@ -189,6 +189,17 @@ TEST_F(SettingsStore, SaveCreatesTheFileAndRefusesBadArguments) {
   EXPECT_EQ(read_bytes(file()), before);
 }
 
+// Band gains are kept as the nearest 32-bit floats; one beyond their range
+// becomes the largest (an infinity would be written as null and the file
+// would no longer read).
+TEST_F(SettingsStore, BandGainsBeyondTheFloatRangeAreSavedAsTheNearestFloat) {
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"eq_bands":[1e39,-1e39,0.1,3.4028235677973366e38,1e-50],"eq_on":true}})"));
+  constexpr float MAX = std::numeric_limits<float>::max();
+  EXPECT_EQ(stored().eq_bands, (std::vector<float>{MAX, -MAX, 0.1f, MAX, 0.0f}));
+  EXPECT_TRUE(stored().eq_on);
+  EXPECT_EQ(load_settings_file(app).eq_bands, stored().eq_bands) << "the file reads back";
+}
+
 TEST_F(SettingsStore, QuitStoresThePositionUnlessItIsTheOrigin) {
   app.position = WindowPosition{0, 0};
   EXPECT_THROW(invoke("quit", "{}"), ExitCalled);

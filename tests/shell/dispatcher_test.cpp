@@ -105,7 +105,7 @@ std::vector<Row> expected_rows() {
       {"export_library", {{"dest", Text}}, Main},
       {"import_library", {{"src", Text}}, Main},
       {"connect_account", {}, Task},
-      {"account_status", {}, Task},
+      {"account_status", {{"ask", OptText}}, Task},
       {"my_covers", {}, Task},
       {"disconnect_account", {}, Main},
       {"report_stats", {}, Task},

@@ -83,6 +83,24 @@ std::filesystem::path make_tone(const std::filesystem::path& path, double second
   return path;
 }
 
+std::filesystem::path make_joined_mp3(const std::filesystem::path& path) {
+  const auto mono = path.string() + ".mono.mp3", stereo = path.string() + ".stereo.mp3";
+  make_tone(mono, 3.0, {"-ac", "1", "-ar", "22050", "-c:a", "libmp3lame", "-write_xing", "0"});
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*1320*t):s=44100:d=3",
+                                   "-c:a", "libmp3lame", "-write_xing", "0", stereo};
+  auto result = platform::run_process({argv, std::nullopt, std::chrono::seconds(60)});
+  if (!result || !result->success())
+    throw std::runtime_error("ffmpeg could not make " + stereo + ": " + (result ? result->err : result.error()));
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& part : {mono, stereo}) out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  std::filesystem::remove(mono);
+  std::filesystem::remove(stereo);
+  return path;
+}
+
 std::uint64_t bytes_read() {
   std::ifstream io("/proc/self/io");
   std::string key;

@@ -46,6 +46,11 @@ struct ExitCalled {
 std::filesystem::path make_tone(const std::filesystem::path& path, double seconds,
                                 const std::vector<std::string>& extra_args = {});
 
+// Two MP3s without Xing headers joined end to end, as some rips and podcast
+// parts are: 3 s of 22,050 Hz mono at 440 Hz, then 3 s of 44,100 Hz stereo
+// with 440 Hz on the left and 1320 Hz on the right.
+std::filesystem::path make_joined_mp3(const std::filesystem::path& path);
+
 // The bytes this process and the children it has waited for have read so
 // far, whatever read them.
 std::uint64_t bytes_read();

@@ -7,6 +7,7 @@
 #
 #   keyring_prompt_test.sh SERVER            runs every case
 #   keyring_prompt_test.sh --case NAME SERVER  one case, inside its D-Bus session
+#   KEYRING_CASES="NAME ..." keyring_prompt_test.sh SERVER  only those cases
 set -uo pipefail
 SKIP=77
 PW=spindrel-test
@@ -23,7 +24,7 @@ if [ "${1:-}" != --case ]; then
   start_xvfb || exit 1
   trap stop_xvfb EXIT
   failed=0
-  for name in clear-token-locked clear-token-no-keyring login-locked; do
+  for name in ${KEYRING_CASES:-clear-token-locked clear-token-no-keyring login-locked page-locked}; do
     echo "== $name"
     home=$(mktemp -d)
     mkdir -p "$home/run" && chmod 700 "$home/run"
@@ -304,9 +305,52 @@ login_case() {
   stop_server
 }
 
+# The real deck page and a second window, started with the account's token
+# in a locked keyring whose unlock prompt at start is cancelled: no page load
+# asks again, the deck's account entry says the keyring is locked (rather
+# than offering a new login), and opening the menu asks once more.
+page_case() {
+  if ! command -v node >/dev/null 2>&1 || [ ! -x "${SPINDREL_CHROMIUM:-/usr/bin/chromium}" ]; then
+    echo "skipped: node or chromium is missing"
+    return
+  fi
+  printf '%s' "$PW" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  start_service
+  printf '{"app_token":"good",%s}' "$NO_HTTP" >"$settings"
+  start_server
+  check "the account status answers" "$ACCOUNT" "$(call account_status)"
+  check "the file holds a marker" "marker" "$(token_in_file_settled)"
+  stop_server
+  lock_keyring
+
+  start_server
+  local steps=$tmp/steps i w extra=0 node_pid
+  mkdir -p "$steps"
+  node "$here/keyring_page.mjs" "$base" "$steps" >"$tmp/node.log" 2>&1 &
+  node_pid=$!
+  answer_prompt "the start asks to unlock the keyring" cancel
+  # Until both windows have loaded, every prompt is one no user asked for.
+  for ((i = 0; i < 3000; i++)); do
+    [ -e "$steps/panel" ] || [ -e "$steps/failed" ] && break
+    w=$(prompt_window)
+    if [ -n "$w" ]; then extra=$((extra + 1)); cancel_prompt "$w"; else sleep 0.1; fi
+  done
+  extra=$((extra + $(prompts_until_idle | cut -d' ' -f1)))
+  check "no page load asks again" "0" "$extra"
+  check "the deck's entry says the keyring is locked" "Unlock account… (locked keyring)" "$(cat "$steps/loaded" 2>/dev/null)"
+  touch "$steps/go-menu"
+  answer_prompt "opening the menu asks once more" password
+  wait "$node_pid"
+  check "the entry then names the account" "Disconnect · ana@example.org" "$(cat "$steps/menu" 2>/dev/null)"
+  check "the page ran without errors" "" "$(cat "$steps/failed" "$steps/errors" 2>/dev/null)"
+  [ "$failures" -eq 0 ] || cat "$tmp/node.log"
+  stop_server
+}
+
 case $name in
   clear-token-locked) clear_token_case locked ;;
   clear-token-no-keyring) clear_token_case none ;;
   login-locked) login_case ;;
+  page-locked) page_case ;;
 esac
 finish

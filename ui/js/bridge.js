@@ -251,12 +251,13 @@
     let reply;
     try {
       reply = await invoke('my_covers');
-    } catch (_) {
+    } catch (e) {
       let connected = false;
       try { const s = await invoke('load_settings'); connected = !!(s && s.app_token === true); } catch (_) { /* not connected */ }
       if (seq !== coversSeq) return;
       count.textContent = '—';
-      if (connected) coverMessage(box, "Couldn't load your covers (slow connection?). ", true);
+      if (String((e && e.message) || e) === 'locked keyring') coverMessage(box, 'Your keyring is locked: unlock it from the menu (Account).');
+      else if (connected) coverMessage(box, "Couldn't load your covers (slow connection?). ", true);
       else coverMessage(box, 'Connect your account (File menu ▸ Account) to use your covers.');
       return;
     }
@@ -1930,21 +1931,34 @@
     if (typeof a.name === 'string' && a.name) return a.name;
     return '';
   }
-  async function refreshAccountLabel() {
+  let accountLocked = false;
+  const LOCKED_KEYRING = 'locked keyring';
+  const errorText = (e) => String((e && e.message) || e);
+  // `ask`: 'never' as the page loads (the keyring must not prompt for a
+  // label), 'unlock' when the user asks for it; none when the user opens the menu.
+  async function refreshAccountLabel(ask) {
     const seq = ++accountSeq;
-    let info = null;
-    try { info = await invoke('account_status'); } catch (_) { info = null; }
+    let info = null, locked = false;
+    try { info = await invoke('account_status', ask ? { ask } : {}); } catch (e) { locked = errorText(e) === LOCKED_KEYRING; }
     if (seq !== accountSeq) return;
     const who = accountName(info);
     accountConnected = !!who;
+    accountLocked = !accountConnected && locked;
     const el = document.getElementById('dmAccount');
     if (el) {
-      el.textContent = accountConnected ? 'Disconnect · ' + who : 'Connect account…';
+      el.textContent = accountConnected ? 'Disconnect · ' + who : accountLocked ? 'Unlock account… (locked keyring)' : 'Connect account…';
       el.title = accountConnected ? who : '';
     }
   }
   let connectSeq = 0;
   async function accountClicked() {
+    if (accountLocked) {
+      // The token is stored: the keyring is asked to give it, no new login is started.
+      toast('UNLOCKING KEYRING…');
+      await refreshAccountLabel('unlock');
+      toast(accountConnected ? '✓ CONNECTED' : accountLocked ? '✕ KEYRING STILL LOCKED' : 'ACCOUNT NOT CONFIRMED');
+      return;
+    }
     if (accountConnected) {
       await invoke('disconnect_account').catch(ignore);
       toast('ACCOUNT DISCONNECTED');
@@ -2483,7 +2497,7 @@
   if (IS_DECK || winLabel === 'radio') wireSpaceToRec();
   checkYtGrab();
   setTimeout(renderObsOptions, OBS_BUILD_DELAY_MS);
-  refreshAccountLabel();
+  refreshAccountLabel('never');
   if (IS_DECK) for (const b of $$('[data-deck-credits]')) b.addEventListener('click', showCredits);
   for (const row of $$('.import-row')) {
     row.addEventListener('click', (e) => {

@@ -104,8 +104,8 @@ struct Decoder::Impl {
   AVChannelLayout in_layout{};
   int in_rate = 0;
   AVSampleFormat in_format = AV_SAMPLE_FMT_NONE;
-  // What the decoder yields, fixed at opening: the stream's layout and rate
-  // as its first frames give them.
+  // What the decoder yields, fixed at opening: the stream's layout (at least
+  // stereo where frames may change it) and rate as its first frames give them.
   AVChannelLayout out_layout{};
   int out_rate = 0;
   bool swr_drained = false;  // the resampler's tail has been taken at the end of the stream
@@ -143,6 +143,12 @@ int configure_resampler(Decoder::Impl& d, const AVChannelLayout& layout, int rat
   SwrContext* swr = nullptr;
   int rc = swr_alloc_set_opts2(&swr, &d.out_layout, AV_SAMPLE_FMT_S16, d.out_rate, &in, format, rate, 0, nullptr);
   if (rc >= 0 && !swr) rc = AVERROR(ENOMEM);
+  if (rc >= 0 && in.nb_channels == 1 && d.out_layout.nb_channels > 1) {
+    // Mono on every channel at full level, as the output plays a mono file,
+    // not at the -3 dB of a centre channel mixed into the sides.
+    std::vector<double> matrix(static_cast<std::size_t>(d.out_layout.nb_channels), 1.0);
+    rc = swr_set_matrix(swr, matrix.data(), 1);
+  }
   if (rc >= 0) rc = swr_init(swr);
   if (rc < 0) {
     swr_free(&swr);
@@ -239,6 +245,13 @@ std::expected<void, std::string> open_impl(Decoder::Impl& d) {
     if (static_cast<int>(i) != stream) fmt->streams[i]->discard = AVDISCARD_ALL;
 
   if (int rc = known_layout(d.codec->ch_layout, d.out_layout); rc < 0) return std::unexpected(av_text(rc));
+  if (d.out_layout.nb_channels == 1 && (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_AAC)) {
+    // Each MP3 or AAC frame says how many channels it has, and joined files
+    // turn from mono to stereo part-way: a mono output would fold the
+    // stereo part into one channel. Mono goes out on both.
+    av_channel_layout_uninit(&d.out_layout);
+    d.out_layout = AV_CHANNEL_LAYOUT_STEREO;
+  }
   d.out_rate = d.codec->sample_rate;
   if (int rc = configure_resampler(d, d.codec->ch_layout, d.codec->sample_rate, d.codec->sample_fmt); rc < 0)
     return std::unexpected(av_text(rc));

@@ -77,6 +77,8 @@ void take_stream(const AVFormatContext& fmt, int index, StreamFacts& facts) {
   const AVStream* s = fmt.streams[index];
   facts.sample_rate = s->codecpar->sample_rate > 0 ? static_cast<unsigned>(s->codecpar->sample_rate) : 0;
   facts.channels = s->codecpar->ch_layout.nb_channels > 0 ? static_cast<unsigned>(s->codecpar->ch_layout.nb_channels) : 0;
+  const std::int64_t kbps = s->codecpar->bit_rate / 1000;
+  facts.bitrate = kbps > 0 ? static_cast<unsigned>(std::min<std::int64_t>(kbps, 0xFFFFFFFF)) : 0;
   if (s->duration != AV_NOPTS_VALUE && s->duration > 0) facts.duration = s->duration * av_q2d(s->time_base);
   else if (fmt.duration != AV_NOPTS_VALUE && fmt.duration > 0) facts.duration = double(fmt.duration) / AV_TIME_BASE;
 }

@@ -11,6 +11,7 @@ struct StreamFacts {
   double duration = 0;  // seconds; 0 when the file does not say
   unsigned sample_rate = 0;
   unsigned channels = 0;
+  unsigned bitrate = 0;  // of the audio, kbit/s; 0 when the file does not say
   // The library read the file's content, whatever it made of it, or the
   // file cannot be opened at all: asking ffprobe, which uses the same
   // library and opens the file the same way, cannot tell more.

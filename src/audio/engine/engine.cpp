@@ -25,6 +25,8 @@ EngineDeps engine_deps(const EngineHandles& h) {
   d.provisional = [](const std::filesystem::path& p) {
     return probe_cache().last_known(p.native()).value_or(name_only_track(p));
   };
+  d.settle_length = [](const std::string& path, double secs) { probe_cache().settle_length(path, secs); };
+  d.played_length = [](const std::string& path) { return probe_cache().played_length(path); };
   d.stamp = recording_stamp;
   return d;
 }
@@ -163,6 +165,14 @@ void Engine::load(std::size_t index, bool paused) {
   ++s_.loads;
   load_track(output_, s_.current_side, index, s_.sink_volume, s_.current_sink, s_.pending_load,
              *deps_.player_status, deps_.tap, paused, deps_.load_head_start);
+  s_.sink_path.reset();
+  if (s_.current_sink && index < s_.current_side.size()) {
+    s_.sink_path = s_.current_side[index].path;
+    // A track heard to its end before: its length is known, where the
+    // decoder may only have estimated one.
+    if (auto known = deps_.played_length ? deps_.played_length(*s_.sink_path) : std::nullopt)
+      with_status([&](PlayerStatus& st) { st.duration = *known; });
+  }
   // The sink was replaced: a radio stream it held has gone with its take.
   if (index < s_.current_side.size()) end_take();
 }
@@ -186,6 +196,7 @@ void Engine::play(std::size_t j) {
 
 void Engine::release_sink() {
   s_.pending_load.reset();
+  s_.sink_path.reset();
   if (!s_.current_sink) return;
   s_.current_sink->stop();
   s_.current_sink.reset();
@@ -501,6 +512,7 @@ void Engine::on(cmd::PlayRadio& m) {
   s_.radio_id = (*stream)->id;
   (*sink)->append(new_radio_source(std::move(*stream), deps_.tap));
   s_.current_sink = std::move(*sink);
+  s_.sink_path.reset();
   with_status([&](PlayerStatus& st) {
     st.playing = true;
     st.is_radio = true;
@@ -848,8 +860,12 @@ bool Engine::tick() {
       }
     });
     if (!running && s_.auto_advance) {
-      if (radio_failed_to_start()) stop_at_end();
-      else end_of_track();
+      if (radio_failed_to_start()) {
+        stop_at_end();
+      } else {
+        settle_length();
+        end_of_track();
+      }
       ended = true;
     }
   }
@@ -883,6 +899,30 @@ bool Engine::radio_failed_to_start() {
 void Engine::stop_at_end() {
   with_status([](PlayerStatus& st) { st.playing = false; });
   s_.auto_advance = false;
+}
+
+void Engine::settle_length() {
+  if (!s_.sink_path) return;
+  // Where the sink's source ran out: the end of the audio, also after seeks.
+  const double played = s_.current_sink->position();
+  if (!(played > 0) || !std::isfinite(played)) return;
+  with_status([&](PlayerStatus& st) {
+    if (st.is_radio) return;
+    st.position = played;
+    st.duration = played;
+  });
+  if (deps_.settle_length) deps_.settle_length(*s_.sink_path, played);
+  // Differences below what a list shows are left alone, so a track whose
+  // length was right costs no new queue.
+  constexpr double SHOWN = 0.05;
+  bool queue_changed = false;
+  for (auto* side : {&s_.current_side, &s_.other_side})
+    for (TrackInfo& t : *side)
+      if (t.path == *s_.sink_path && std::abs(t.duration - played) > SHOWN) {
+        t.duration = played;
+        queue_changed |= side == &s_.current_side;
+      }
+  if (queue_changed) publish_queue(s_.current_side, s_.current_index);
 }
 
 void Engine::end_of_track() {

@@ -37,6 +37,7 @@ struct EngineState {
   // The current track's file, still being opened: current_sink waits for it, empty.
   std::optional<PendingLoad> pending_load;
   std::uint64_t loads = 0;  // tracks loaded so far: a new sink may reuse the old one's address
+  std::optional<std::string> sink_path;  // the file current_sink plays
   std::shared_ptr<PcmRing> radio_ring;
   std::shared_ptr<RadioOutcome> radio_outcome;  // of the stream that plays, for its end
   // Raised, under the recorder slot, once that stream's reader has read its
@@ -67,6 +68,11 @@ struct EngineDeps {
   // What a track shows until its probe is done, without touching the file:
   // the record of its last probe, else one named after the file.
   std::function<TrackInfo(const std::filesystem::path&)> provisional;
+  // A track has played to its end, which lay at `secs`: the probe cache keeps
+  // that length (unless a test injects its own), and gives it back for the
+  // track's next load in place of the decoder's estimate.
+  std::function<void(const std::string& path, double secs)> settle_length;
+  std::function<std::optional<double>(const std::string& path)> played_length;
   // The stamp in a take's name; `date` unless a test injects its own.
   std::function<std::string()> stamp;
   // When the radio reader gives up on a stream; tests shorten them.
@@ -168,6 +174,9 @@ class Engine {
   std::size_t clamp(std::size_t x) const;
   void choose_sides(std::vector<TrackInfo> a, std::vector<TrackInfo> b, bool on_b);
   void end_of_track();
+  // The track in the sink has played to its end: the status, both sides and
+  // the probe cache take what was played as its length.
+  void settle_length();
   void stop_at_end();
   // Finishes the take in the recorder slot, if any; `recording` falls.
   void end_take();

@@ -135,8 +135,9 @@ bool holds_layer1_frames(TagLib::File& file) {
 // The library accepts almost anything as MPEG; a file without one audio
 // frame is not one. It misjudges the length of MPEG Layer I frames at most
 // sample rates and so finds none in such a file: those are looked for here.
-bool looks_valid(FileType type, TagLib::File& file) {
+bool looks_valid(FileType type, TagLib::File& file, bool leading_tag_only) {
   if (!file.isValid()) return false;
+  if (leading_tag_only) return type == FileType::Mpeg && static_cast<TagLib::MPEG::File&>(file).hasID3v2Tag();
   // The library takes a file too short for its RIFF or FORM header as an
   // empty one, and a save into it then writes nothing.
   if (type == FileType::Wav || type == FileType::Aiff) {
@@ -188,7 +189,7 @@ std::optional<FileType> file_type_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-std::expected<TagFile, std::string> TagFile::open_as(FileType type, bool read_properties,
+std::expected<TagFile, std::string> TagFile::open_as(FileType type, bool read_properties, bool leading_tag_only,
                                                     const std::function<std::unique_ptr<TagLib::IOStream>()>& stream) {
   silence_library();
   if (type == FileType::Aac) return std::unexpected(std::string("Aac: raw AAC streams carry no tags this player can read or write"));
@@ -201,8 +202,8 @@ std::expected<TagFile, std::string> TagFile::open_as(FileType type, bool read_pr
     result.stream_ = stream();
     if (!result.stream_) return std::unexpected(std::string(std::strerror(EACCES)));
     result.checked_ = dynamic_cast<CheckedStream*>(result.stream_.get());
-    result.file_ = make_file(candidate, result.stream_.get(), read_properties);
-    if (!result.file_ || !looks_valid(candidate, *result.file_)) continue;
+    result.file_ = make_file(candidate, result.stream_.get(), read_properties && !leading_tag_only);
+    if (!result.file_ || !looks_valid(candidate, *result.file_, leading_tag_only)) continue;
     return result;
   }
   return std::unexpected(damaged_text(type));
@@ -211,12 +212,30 @@ std::expected<TagFile, std::string> TagFile::open_as(FileType type, bool read_pr
 namespace {
 
 // The library searches the whole file for audio: a bounded look comes first.
-// A file whose audio does not start near its head is refused; one whose audio
-// does not end near its tail is read without its audio properties.
-std::expected<bool, std::string> bounded_look(int fd, FileType type, bool read_properties) {
+// A file whose audio does not start near its head is refused, unless it is an
+// MP3 that starts with an ID3v2 tag: that tag is read and written as usual,
+// and the audio is left to the decoder library. One whose audio does not end
+// near its tail is read without its audio properties.
+struct Look {
+  bool read_properties = true;
+  bool leading_tag_only = false;
+};
+
+bool starts_with_id3v2(int fd) {
+  char head[3] = {};
+  ssize_t got;
+  do got = ::pread(fd, head, sizeof head, 0);
+  while (got < 0 && errno == EINTR);
+  return got == 3 && std::memcmp(head, "ID3", 3) == 0;
+}
+
+std::expected<Look, std::string> bounded_look(int fd, FileType type, bool read_properties) {
   const FrameSearch search = bounded_frame_search(fd, type);
-  if (!search.head) return std::unexpected(damaged_text(type));
-  return read_properties && search.tail;
+  if (!search.head) {
+    if (type == FileType::Mpeg && starts_with_id3v2(fd)) return Look{false, true};
+    return std::unexpected(damaged_text(type));
+  }
+  return Look{read_properties && search.tail, false};
 }
 
 }  // namespace
@@ -236,19 +255,21 @@ std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path& p
   } else {
     probe = std::move(*regular);
   }
-  auto properties = bounded_look(probe.get(), type, read_properties);
-  if (!properties) return std::unexpected(properties.error());
-  return TagFile::open_as(type, *properties, [&]() -> std::unique_ptr<TagLib::IOStream> {
+  auto look = bounded_look(probe.get(), type, read_properties);
+  if (!look) return std::unexpected(look.error());
+  auto stream = [&]() -> std::unique_ptr<TagLib::IOStream> {
     auto file = std::make_unique<TagLib::FileStream>(path.c_str(), !writable);
     if (!file->isOpen() || (writable && file->readOnly())) return nullptr;
     return file;
-  });
+  };
+  return TagFile::open_as(type, look->read_properties, look->leading_tag_only, stream);
 }
 
 std::expected<TagFile, std::string> open_tag_file_for_writing(int fd, const std::filesystem::path& name, FileType type) {
   if (auto regular = platform::check_regular_fd(fd); !regular) return std::unexpected(regular.error());
-  if (auto looked = bounded_look(fd, type, false); !looked) return std::unexpected(looked.error());
-  return TagFile::open_as(type, false, [&]() -> std::unique_ptr<TagLib::IOStream> {
+  auto look = bounded_look(fd, type, false);
+  if (!look) return std::unexpected(look.error());
+  return TagFile::open_as(type, false, look->leading_tag_only, [&]() -> std::unique_ptr<TagLib::IOStream> {
     return std::make_unique<CheckedStream>(fd, name.string());
   });
 }

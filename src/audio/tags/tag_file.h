@@ -55,7 +55,9 @@ class TagFile {
  private:
   friend std::expected<TagFile, std::string> open_tag_file(const std::filesystem::path&, FileType, bool, bool);
   friend std::expected<TagFile, std::string> open_tag_file_for_writing(int, const std::filesystem::path&, FileType);
-  static std::expected<TagFile, std::string> open_as(FileType type, bool read_properties,
+  // `leading_tag_only`: the audio was not found near the head, so only an
+  // MP3's leading ID3v2 tag is read, without looking for the audio.
+  static std::expected<TagFile, std::string> open_as(FileType type, bool read_properties, bool leading_tag_only,
                                                      const std::function<std::unique_ptr<TagLib::IOStream>()>& stream);
   FileType type_ = FileType::Mpeg;
   bool frames_recovered_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/decode/stream_probe.h"
 #include "audio/tags/data_uri.h"
 #include "audio/tags/text_utf8.h"
 #include "audio/tags/tag_access.h"
@@ -42,6 +43,12 @@ std::optional<std::uint32_t> parse_unsigned_field(std::string_view text) {
 }
 
 std::string track_from_text(std::string_view text) {
+  // ID3's TRCK, and many Vorbis comments and APE items, hold "3/12".
+  if (auto slash = text.find('/'); slash != std::string_view::npos) {
+    std::string_view total = text.substr(slash + 1);
+    if (!std::all_of(total.begin(), total.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+    text = text.substr(0, slash);
+  }
   auto number = parse_unsigned_field(text);
   return number ? std::to_string(*number) : std::string();
 }
@@ -89,6 +96,14 @@ TagData read_tag_data(const std::string& path) {
       data.bitrate = static_cast<std::uint32_t>(std::max(props->bitrate(), 0));
       data.sample_rate = static_cast<std::uint32_t>(std::max(props->sampleRate(), 0));
       data.channels = static_cast<std::uint32_t>(std::max(props->channels(), 0));
+    } else {
+      // The tag library was kept from the audio (it lies beyond what it may
+      // search): the decoder library tells what it holds.
+      const StreamFacts facts = probe_stream(path);
+      data.duration = facts.duration;
+      data.bitrate = facts.bitrate;
+      data.sample_rate = facts.sample_rate;
+      data.channels = facts.channels;
     }
     data.format = std::string(tags::file_type_name(file->type()));
     if (TagLib::Tag* tag = file->tag_to_read()) {

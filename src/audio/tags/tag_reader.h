@@ -28,7 +28,8 @@ std::string year_from_text(std::string_view text);
 std::optional<std::uint32_t> parse_unsigned_field(std::string_view text);
 
 // A track item's text as the editor shows it: the number when the whole text
-// is one, else empty ("3/12" shows nothing).
+// is one, or the number before the slash of a "number/total" ("3/12" shows
+// 3), else empty.
 std::string track_from_text(std::string_view text);
 
 TagFields read_fields(TagLib::Tag& tag, TagLib::File& file, bool with_pictures);
