@@ -26,6 +26,7 @@ Reply quit(Call& c) {
     (void)write_settings_merged(c.app, position);
   }
   c.app.exit(0);
+  return nullptr;  // not reached: exit ends the process
 }
 
 }  // namespace spindrel::commands

@@ -225,7 +225,7 @@ TEST(Metadata, ProbeReadsABoundedPartOfAnyFile) {
     EXPECT_LT(read, SIZE / 4) << "bytes read of a " << SIZE << "-byte file";
     EXPECT_FALSE(info.title.empty());
     EXPECT_FALSE(data.title.empty());
-    if (!c.head.empty()) EXPECT_EQ(info.sample_rate, 44100u);
+    if (!c.head.empty()) { EXPECT_EQ(info.sample_rate, 44100u); }
   }
 }
 
