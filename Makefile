@@ -21,7 +21,9 @@ build-asan: deps
 	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSPINDREL_SANITIZE=ON -DSPINDREL_SHELL=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
-run: build
+# Only the player and what it is built from; the tests and benchmarks wait for `make test`.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target spindrel-player
 	$(BUILD)/bin/spindrel-player
 
 test: build build-asan

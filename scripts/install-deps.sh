@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
-  libsdl2-dev libpulse-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libsdl2-dev libpulse-dev libasound2-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libfftw3-dev nlohmann-json3-dev libboost-dev libicu-dev
   libsecret-1-dev libssl-dev zlib1g-dev libgtest-dev libgmock-dev
   ffmpeg curl tar xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring gcr

@@ -1,8 +1,10 @@
 #include "audio/engine_loop.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "audio/engine/engine.h"
+#include "audio/output/retrying_output.h"
 
 namespace spindrel {
 
@@ -21,19 +23,19 @@ bool engine_turn(Engine& engine, Channel<PlayerCmd>::Receiver& rx, SharedStatus&
 }
 
 void audio_engine_loop(EngineHandles handles) {
-  auto output = open_default_output();
-  if (!output) {
-    std::lock_guard lock(handles.player_status->mutex);
-    handles.player_status->status.error = "no audio output: " + output.error();
-    end_output_thread();
-    return;
-  }
   {
-    Engine engine(**output, engine_deps(handles));
+    // Without an output the deck still takes tapes and commands; each play
+    // tries the output again, so a sound server started later is found.
+    RetryingOutput output;
+    if (auto opened = output.open(); !opened) {
+      std::fprintf(stderr, "[audio] %s\n", opened.error().c_str());
+      std::lock_guard lock(handles.player_status->mutex);
+      handles.player_status->status.error = opened.error();
+    }
+    Engine engine(output, engine_deps(handles));
     while (engine_turn(engine, handles.rx, *handles.player_status)) {
     }
   }
-  output->reset();
   end_output_thread();
 }
 

@@ -1,8 +1,11 @@
 #include "online/account.h"
 
+#include <memory>
+
 #include "model/json_depth.h"
 #include "model/settings_store.h"
 #include "online/web_client.h"
+#include "platform/forwarding_page.h"
 #include "platform/opener.h"
 
 namespace spindrel::online {
@@ -28,10 +31,18 @@ std::expected<Json, std::string> fetch_my_designs(const AppHandle& app, const st
   return parse_json_limited(*body);
 }
 
-LoginSetup login_setup(const AppHandle& app, const std::string& base) {
+LoginSetup login_setup(const AppHandle& app, const std::string& base, Opener open) {
   LoginSetup setup;
   setup.base = base;
-  setup.open_browser = [](const std::string& address) { return platform::open_with_shell(address); };
+  if (!open) open = [](const std::string& target) { return platform::open_with_shell(target); };
+  // The page must outlast the browser's start; it goes with the login.
+  auto page = std::make_shared<std::optional<platform::ForwardingPage>>();
+  setup.open_browser = [open, page](const std::string& address) -> std::expected<void, std::string> {
+    auto made = platform::ForwardingPage::create(address);
+    if (!made) return std::unexpected(made.error());
+    page->emplace(std::move(*made));
+    return open((*page)->path().string());
+  };
   setup.store_token = [&app](const std::string& token) { return store_app_token(app, token); };
   return setup;
 }

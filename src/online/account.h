@@ -2,6 +2,7 @@
 // The account commands' work: status, the account's own designs, login and
 // disconnecting. The token is read afresh from the settings store each time.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,7 +31,11 @@ std::expected<std::optional<AccountInfo>, std::string> read_account_status(
 // them as they load, so the keyring is never made to prompt for them.
 std::expected<Json, std::string> fetch_my_designs(const AppHandle& app, const std::string& base);
 
-// The login with the settings store as the token's home.
-LoginSetup login_setup(const AppHandle& app, const std::string& base);
+// The login with the settings store as the token's home. The browser is
+// opened (through `open`, the system's default handler unless told) on a
+// private page that forwards to the login address, never on the address: the
+// callback's secret would show on the browser's command line.
+using Opener = std::function<std::expected<void, std::string>(const std::string& target)>;
+LoginSetup login_setup(const AppHandle& app, const std::string& base, Opener open = {});
 
 }  // namespace spindrel::online

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 
 #include "online/web_client.h"
 #include "platform/random.h"
+#include "platform/socket_owner.h"
 
 namespace spindrel::online {
 
@@ -36,6 +38,9 @@ constexpr std::size_t MAX_REQUEST = 4096;
 constexpr auto REQUEST_WAIT = std::chrono::seconds(5);
 // Connections read at once; past this the oldest is dropped.
 constexpr std::size_t MAX_PENDING = 32;
+// Connections taken from the queue before the pending ones are read again, so
+// that a stream of refused ones cannot hold up the callback.
+constexpr std::size_t MAX_ACCEPTS_PER_PASS = 64;
 // How long a reply may take to leave; the browser's is small.
 constexpr auto REPLY_WAIT = std::chrono::seconds(5);
 // How often a waiting login looks whether a newer one took its place.
@@ -237,12 +242,18 @@ std::expected<AccountInfo, std::string> browser_login(const LoginSetup& setup) {
       return std::unexpected(std::string(std::strerror(errno)));
 
     now = Clock::now();
-    for (;;) {
+    for (std::size_t taken = 0; taken < MAX_ACCEPTS_PER_PASS; ++taken) {
       tcp::socket socket(io);
       acceptor.accept(socket, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       if (ec) return std::unexpected(ec.message());
       set_cloexec(socket.native_handle());
+      // Any local user can reach the port: only this user's own programs
+      // (the browser) may bring a token. The others are not even read.
+      if (platform::tcp_peer_uid(socket.native_handle()) != ::geteuid()) {
+        socket.close(ec);
+        continue;
+      }
       socket.non_blocking(true, ec);
       if (pending.size() == MAX_PENDING) pending.erase(pending.begin());
       pending.push_back({std::move(socket), {}, now + REQUEST_WAIT});

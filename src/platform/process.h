@@ -13,16 +13,16 @@
 namespace spindrel::platform {
 
 struct ProcessSpec {
-  std::vector<std::string> argv;             // argv[0] is looked up on the search path
-  std::optional<std::string> stdin_data;     // written to the child's standard input
+  std::vector<std::string> argv{};           // argv[0] is looked up on the search path
+  std::optional<std::string> stdin_data{};   // written to the child's standard input
   std::chrono::milliseconds timeout{60'000};
-  std::optional<std::string> working_dir;
+  std::optional<std::string> working_dir{};
   // Open descriptors the child gets as 3, 4, ... in this order (the caller
   // keeps its own); nothing else of this process is passed on.
-  std::vector<int> pass_fds;
+  std::vector<int> pass_fds{};
   // When set, at most this many bytes of standard output are kept; a child
   // that writes more is killed at once and the result says so.
-  std::optional<std::size_t> max_output;
+  std::optional<std::size_t> max_output{};
   // When set, the largest file the child may write: a write past it fails
   // (EFBIG), so a download cannot fill the disk however long it runs.
   std::optional<std::uint64_t> max_file_size = std::nullopt;

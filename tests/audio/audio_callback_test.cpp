@@ -22,12 +22,14 @@ std::atomic<int> heap_calls{0};
 
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Kept out of line: inlined, the compiler would see free() of memory from
+// operator new in every caller.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (counting) heap_calls.fetch_add(1);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (counting && p) heap_calls.fetch_add(1);
   std::free(p);
 }

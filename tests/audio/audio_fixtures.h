@@ -17,7 +17,7 @@ inline std::vector<std::uint8_t> wav_bytes(unsigned rate, unsigned channels, std
   std::vector<std::uint8_t> out;
   auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
   auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i])); };
   std::uint32_t data = static_cast<std::uint32_t>(frames * channels * 2);
   tag("RIFF"); u32(36 + data); tag("WAVE"); tag("fmt "); u32(16); u16(1); u16(static_cast<std::uint16_t>(channels));
   u32(rate); u32(rate * channels * 2); u16(static_cast<std::uint16_t>(channels * 2)); u16(16); tag("data"); u32(data);

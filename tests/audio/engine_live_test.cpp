@@ -137,17 +137,20 @@ TEST(EngineLive, ADamagedFileShowsTheWholeErrorChain) {
   EXPECT_EQ(e.call("status")["playing"], false);
 }
 
-TEST(EngineLive, WithoutAnOutputTheErrorIsShownAndNothingHappens) {
+// A driver named in SDL_AUDIODRIVER that does not open: its error is shown,
+// and the deck still takes a tape.
+TEST(EngineLive, WithoutAnOutputTheErrorIsShownAndTheDeckStillWorks) {
   LiveEngine e("no-such-driver");
   ASSERT_TRUE(e.wait_for([](const Json& s) { return s["error"].is_string(); }));
   std::string error = e.call("status")["error"];
   EXPECT_EQ(error.rfind("no audio output: ", 0), 0u) << error;
   EXPECT_GT(error.size(), 17u);
-  e.call("load_queue", {{"paths", {"/x.mp3"}}, {"start", 0}});
-  std::this_thread::sleep_for(200ms);
+  auto tone = testing::make_tone(e.home.path() / "a.flac", 2);
+  e.call("load_queue", {{"paths", {tone.string()}}, {"start", 0}});
+  ASSERT_TRUE(e.wait_for([](const Json& s) { return s["queue"].size() == 1; }));
   Json s = e.call("status");
-  EXPECT_TRUE(s["queue"].empty());
-  EXPECT_EQ(s["index"], -1);
+  EXPECT_EQ(s["playing"], false);
+  EXPECT_NE(s["error"].get<std::string>().find("no audio output: "), std::string::npos) << s.dump();
   EXPECT_EQ(s["volume"], 0.8);
 }
 
@@ -217,6 +220,95 @@ class PulseServer {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   std::string why_;
 };
+
+// Environment variables put back as they were when the object goes.
+class SavedEnv {
+ public:
+  explicit SavedEnv(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Standard error of this process into a file while the object lives.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const std::filesystem::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedStderr() { release(); }
+  std::string release() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+// No sound server and no sound card (ALSA without a configuration finds no
+// device): one plain line on standard error and in the status, none of the
+// libraries' own. The deck still takes the tape, and once a sound server
+// runs the next play is heard through it.
+TEST(EngineLive, ASoundServerStartedLaterIsFoundAtTheNextPlay) {
+  TempHome files;
+  const auto runtime = files.path() / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::ofstream(files.path() / "alsa.conf") << "";
+  SavedEnv saved({"XDG_RUNTIME_DIR", "PULSE_SERVER", "ALSA_CONFIG_PATH"});
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  unsetenv("PULSE_SERVER");
+  setenv("ALSA_CONFIG_PATH", (files.path() / "alsa.conf").c_str(), 1);
+  auto tone = testing::make_tone(files.path() / "long.flac", 60);
+  {
+    std::optional<CapturedStderr> err(std::in_place, files.path() / "stderr");
+    LiveEngine e("");
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["error"].is_string(); }));
+    EXPECT_EQ(e.call("status")["error"], "no sound output found: start PulseAudio or PipeWire");
+    EXPECT_EQ(err->release(), "[audio] no sound output found: start PulseAudio or PipeWire\n");
+    // A play is tried again, and said again, in a line of its own.
+    err.emplace(files.path() / "stderr-play");
+    e.call("load_queue", {{"paths", {tone.string()}}, {"start", 0}});
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["queue"].size() == 1 && s["error"].is_string(); }));
+    EXPECT_EQ(e.call("status")["playing"], false);
+    const std::string said = err->release();
+    EXPECT_NE(said.find("no sound output found: start PulseAudio or PipeWire\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("ALSA"), std::string::npos) << said;
+    err.reset();
+
+    PulseServer server(files.path());
+    if (!server.why_not().empty()) GTEST_SKIP() << "no PulseAudio here: " << server.why_not();
+    e.call("play");
+    EXPECT_TRUE(server.wait_for("RUNNING")) << server.sink_state();
+    ASSERT_TRUE(e.wait_for([](const Json& s) { return s["playing"] == true && s["position"].get<double>() > 0.3; },
+                           30000ms))
+        << e.call("status").dump();
+    EXPECT_TRUE(e.call("status")["error"].is_null());
+  }
+}
 
 // The sound server's sink suspends whenever nothing plays (nothing loaded,
 // stopped, paused), and plays again when asked.

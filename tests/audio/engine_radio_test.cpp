@@ -134,7 +134,7 @@ TEST(EngineRecord, CutTable) {
       EXPECT_EQ(s.current_index, c.kept - 1);
       EXPECT_EQ(st.index, static_cast<std::int64_t>(c.kept - 1));
     }
-    if (c.earlier_take) EXPECT_EQ(fs::file_size(side[2]), 44u + 30u * 176400u);
+    if (c.earlier_take) { EXPECT_EQ(fs::file_size(side[2]), 44u + 30u * 176400u); }
   }
 }
 

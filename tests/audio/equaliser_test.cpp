@@ -20,7 +20,7 @@ TEST(Equaliser, OneKilohertzAtTwelveDecibelsGivesTheReferenceCoefficients) {
   gains[5] = 12;
   EqCoeffs all = eq_coeffs(gains, 44100);
   for (std::size_t k = 0; k < 10; ++k)
-    if (k != 5) EXPECT_EQ(all[k], BiquadCoeffs{}) << k;
+    if (k != 5) { EXPECT_EQ(all[k], BiquadCoeffs{}) << k; }
 }
 
 TEST(Equaliser, BandsAboveTheirLimitOrWithTinyGainsStayIdentity) {

@@ -214,7 +214,7 @@ TEST_F(TagWriteRules, RefusedFilesAreLeftAsTheyWere) {
     TagData d = data;
     d.path = path.string();
     EXPECT_EQ(write_error(d), error) << path;
-    if (regular) EXPECT_EQ(slurp(path), before);
+    if (regular) { EXPECT_EQ(slurp(path), before); }
   };
   auto damaged = home.path() / "damaged.flac";
   testing::spit(damaged, std::string(4000, '\x42'));

@@ -38,8 +38,9 @@ TEST(Visualiser, WaveAndSpectrumFollowTheRingLength) {
       EXPECT_EQ(v.wave[0], c.first) << c.n;
       EXPECT_EQ(v.wave[1], c.second) << c.n;
     }
-    if (c.n < 512)
+    if (c.n < 512) {
       for (float s : v.spectrum) EXPECT_EQ(s, 0.0f);
+    }
   }
 }
 
@@ -56,7 +57,7 @@ TEST(Visualiser, ASineLandsInItsBandWhateverItsLevel) {
   ASSERT_EQ(v.spectrum.size(), 14u);
   EXPECT_NEAR(v.spectrum[7], 0.47, 0.02);
   for (std::size_t l = 0; l < 14; ++l)
-    if (l != 7) EXPECT_LT(v.spectrum[l], 0.01f) << l;
+    if (l != 7) { EXPECT_LT(v.spectrum[l], 0.01f) << l; }
   VizData louder = analyse_viz(sine(20.0 / 512, 1.0), plan);
   for (std::size_t l = 0; l < 14; ++l) {
     EXPECT_NEAR(louder.spectrum[l], v.spectrum[l], 1e-4) << l;

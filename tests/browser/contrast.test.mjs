@@ -69,6 +69,8 @@ function collectTexts() {
     if (!boxes.length) continue;
     const size = parseFloat(cs.fontSize), weight = Number(cs.fontWeight) || 400;
     const fill = cs.webkitTextFillColor && cs.webkitTextFillColor !== cs.color ? cs.webkitTextFillColor : cs.color;
+    // A text painted fully transparent is drawn by other means (the marquee's canvas).
+    if (/^rgba\(.*,\s*0\)$/.test(fill)) continue;
     let where = el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.classList.length ? '.' + [...el.classList].join('.') : '');
     if (el.parentElement && !el.id) where = (el.parentElement.id ? '#' + el.parentElement.id : el.parentElement.className || el.parentElement.tagName.toLowerCase()) + ' > ' + where;
     // A text of symbols only (▶, ⏏, ★) is an icon: 3:1, as for large text.
@@ -168,6 +170,19 @@ const WINDOWS = [
         return !!dial && !dial.hidden && dial.querySelector('.rd-state').textContent.endsWith(t) && !document.querySelector('[data-rec-pill]').hidden;
       }, state),
       hide: (p) => p.evaluate(() => { window.__SPINDREL__.invoke = window.__realInvoke; }) })),
+    // No sound output and nothing loaded: the empty bay says why.
+    { name: 'deck without sound output',
+      show: (p) => p.evaluate(() => {
+        const S = window.__SPINDREL__;
+        window.__realInvoke = S.invoke;
+        S.invoke = (cmd, args) => (cmd === 'status'
+          ? window.__realInvoke(cmd, args).then((st) => ({ ...st, queue: [], index: -1, cassette: null, playing: false,
+            error: 'no sound output found: start PulseAudio or PipeWire' }))
+          : window.__realInvoke(cmd, args));
+      }),
+      ready: (p) => p.evaluate(() => /^ERROR: no sound output/.test(document.querySelector('[data-empty] span')?.textContent || '')
+        && !document.querySelector('[data-empty]').hidden),
+      hide: (p) => p.evaluate(() => { window.__SPINDREL__.invoke = window.__realInvoke; }) },
   ] },
   { label: 'pl', size: { width: 496, height: 560 }, states: [
     { name: 'playlist', ready: (p) => p.evaluate(() => document.querySelectorAll('#plList .pl-row').length > 0) },

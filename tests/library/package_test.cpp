@@ -284,7 +284,7 @@ TEST_F(PackageTest, PackagesThatWouldFillTheDiskAreRefusedBeforeUnpacking) {
     EXPECT_EQ(imported ? "imported " + *imported : imported.error(), c.error);
     EXPECT_TRUE(fs::is_empty(tmp));
     EXPECT_FALSE(fs::exists(tapes));
-    if (c.free) EXPECT_EQ(asked.size(), 1u);  // the work and the tapes folder share one disk
+    if (c.free) { EXPECT_EQ(asked.size(), 1u); }  // the work and the tapes folder share one disk
   }
   set_free_space_probe([](const fs::path&) { return std::optional<std::uint64_t>(130u << 20); });
   EXPECT_TRUE(import_cassette(app, plain).has_value());

@@ -318,7 +318,7 @@ TEST(TrackTagsReader, ReadsAlbumArtistTrackNumberAndBothPictures) {
   EXPECT_FALSE(plain.cover || plain.background);
 
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "cover-bytes";
-  const std::string jpeg = "\xff\xd8\xff\xe0background";
+  const std::string jpeg = "\xff\xd8\xff\xe0" "background";
   TagData data;
   data.title = "T";
   data.track = "5";

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 
+#include "online/account.h"
 #include "online/login.h"
 #include "online/web_client.h"
 #include "online_fixtures.h"
+#include "support/other_user.h"
 #include "support/test_support.h"
 
 namespace spindrel::online {
@@ -74,6 +78,9 @@ class Login : public ::testing::Test {
       if (on_verify) on_verify();
       if (r.headers.count("authorization") && r.headers.at("authorization") == "Bearer good")
         return HttpResponse{200, R"({"user":{"email":"ana@example.com","name":"Ana"}})"};
+      // Another user's own, genuine account.
+      if (r.headers.count("authorization") && r.headers.at("authorization") == "Bearer mallory")
+        return HttpResponse{200, R"({"user":{"email":"mallory@example.com","name":"Mallory"}})"};
       return HttpResponse{401, R"({"error":"unauthorized"})"};
     }
     return HttpResponse{404, ""};
@@ -269,6 +276,140 @@ TEST_F(Login, ANewerLoginTakesTheWaitingOnesPlace) {
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), LOGIN_REPLACED_TEXT);
   EXPECT_EQ(stored, std::vector<std::string>{"good"});
+}
+
+// The port and path of the callback address a login hands the service.
+struct Callback {
+  unsigned short port;
+  std::string path;
+};
+Callback callback_of(const std::string& address) {
+  std::string cb = query_value(address, "cb");
+  auto port = static_cast<unsigned short>(std::stoi(cb.substr(cb.rfind(':') + 1)));
+  return {port, cb.substr(cb.find('/', std::string("http://").size()))};
+}
+
+// Sends one request as the other user and gives what came back.
+constexpr const char* OTHER_USERS_REQUEST =
+    "exec 3<>/dev/tcp/127.0.0.1/$1 || exit 9\n"
+    "printf 'GET %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n' \"$2\" >&3\n"
+    "cat <&3 2>/dev/null\n";
+
+// Another user who learnt the whole callback address (the port and state)
+// answers first, with a token of their own account: the login must not
+// become theirs, and their connection is closed unanswered.
+TEST_F(Login, AnotherUsersCallbackIsClosedUnanswered) {
+  if (auto why = other_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::string theirs = "not sent";
+  LoginSetup s = setup({});
+  s.open_browser = [&](const std::string& address) -> std::expected<void, std::string> {
+    Callback cb = callback_of(address);
+    browser = std::thread([&, cb] {
+      auto run = platform::run_process(
+          as_other_user(OTHER_USERS_REQUEST, {std::to_string(cb.port), cb.path + "?token=mallory"}));
+      theirs = run ? run->out : run.error();
+      try {
+        browser_replies.push_back(raw_http(cb.port, get_request(cb.path + "?token=good")));
+      } catch (const std::exception&) {  // the login already ended
+        browser_replies.push_back("");
+      }
+    });
+    return {};
+  };
+  auto account = browser_login(s);
+  browser.join();
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(account->email, "ana@example.com");
+  EXPECT_EQ(stored, std::vector<std::string>{"good"});
+  EXPECT_EQ(theirs, "");
+  ASSERT_EQ(browser_replies.size(), 1u);
+  EXPECT_TRUE(browser_replies[0].starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// Silent connections from another user, far more than the login keeps
+// pending, arrive while the browser's request is on its way: the browser's
+// connection stays and its token is taken.
+TEST_F(Login, AFloodFromAnotherUserDropsNoCallback) {
+  if (auto why = other_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  // A folder the other user may write, to say the flood is in place.
+  auto signals = home.path() / "signals";
+  std::filesystem::create_directories(signals);
+  ASSERT_EQ(::chown(home.path().c_str(), OTHER_UID, OTHER_UID), 0);
+  ASSERT_EQ(::chown(signals.c_str(), OTHER_UID, OTHER_UID), 0);
+  const auto ready = signals / "ready";
+  std::future<std::expected<platform::ProcessResult, std::string>> flood;
+  LoginSetup s = setup({});
+  s.open_browser = [&](const std::string& address) -> std::expected<void, std::string> {
+    Callback cb = callback_of(address);
+    browser = std::thread([&, cb] {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect({asio::ip::address_v4::loopback(), cb.port});
+      flood = std::async(std::launch::async, [&, cb] {
+        return platform::run_process(as_other_user(
+            "for i in $(seq 200); do exec {fd}<>/dev/tcp/127.0.0.1/$1 || break; done; : > \"$2\"; sleep 3",
+            {std::to_string(cb.port), ready.string()}));
+      });
+      for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(get_request(cb.path + "?token=good")), ec);
+      std::string reply;
+      asio::read(socket, asio::dynamic_buffer(reply), ec);
+      browser_replies.push_back(reply);
+    });
+    return {};
+  };
+  auto account = browser_login(s);
+  browser.join();
+  auto flooded = flood.get();
+  ASSERT_TRUE(flooded) << flooded.error();
+  EXPECT_TRUE(std::filesystem::exists(ready)) << flooded->err;
+  ASSERT_TRUE(account) << account.error();
+  EXPECT_EQ(stored, std::vector<std::string>{"good"});
+  ASSERT_EQ(browser_replies.size(), 1u);
+  EXPECT_TRUE(browser_replies[0].starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// The login address carries the callback's state, and a browser's command
+// line is readable by every local user: the browser is given a page of this
+// user's alone that forwards to the address, and the page goes with the login.
+TEST(LoginBrowser, IsHandedAPrivatePageThatForwardsToTheAddress) {
+  TempHome home;
+  const auto runtime = home.path() / "run";
+  std::filesystem::create_directories(runtime);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> old_runtime = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const mode_t old_umask = ::umask(0);  // the page is private however the program was started
+  FakeApp app;
+  const std::string address = "https://svc.example/app-connect?cb=http%3A%2F%2F127.0.0.1%3A4321%2Fcb%2Fs3cr3t&x=\"<";
+  std::vector<std::string> opened;
+  std::filesystem::path page;
+  {
+    LoginSetup s = login_setup(app, "https://svc.example", [&](const std::string& target) {
+      opened.push_back(target);
+      return std::expected<void, std::string>{};
+    });
+    ASSERT_TRUE(s.open_browser(address));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].find("s3cr3t"), std::string::npos) << opened[0];
+    EXPECT_EQ(opened[0].find("app-connect"), std::string::npos) << opened[0];
+    page = opened[0];
+    EXPECT_EQ(page.parent_path().parent_path(), runtime);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(page).permissions(), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(page.parent_path()).permissions(), perms::owner_all);
+    std::ifstream in(page);
+    std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string escaped =
+        "https://svc.example/app-connect?cb=http%3A%2F%2F127.0.0.1%3A4321%2Fcb%2Fs3cr3t&amp;x=&quot;&lt;";
+    EXPECT_NE(html.find("<meta http-equiv=\"refresh\" content=\"0;url=" + escaped + "\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("href=\"" + escaped + "\""), std::string::npos) << html;
+  }
+  ::umask(old_umask);
+  EXPECT_FALSE(std::filesystem::exists(page.parent_path()));
+  if (old_runtime) setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(Files, ReadsRefuseWhatIsNotARegularFile) {
     if (c.path == huge || c.path == small) continue;  // regular files, only too large
     auto checked = check_regular_file(c.path);
     ASSERT_FALSE(checked) << c.path;
-    if (c.path != sock) EXPECT_EQ(checked.error(), c.error) << c.path;
+    if (c.path != sock) { EXPECT_EQ(checked.error(), c.error) << c.path; }
     EXPECT_FALSE(open_regular_stream(c.path)) << c.path;
   }
   ::close(listener);

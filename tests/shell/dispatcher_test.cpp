@@ -381,7 +381,7 @@ TEST_F(DispatcherTest, StatusLeavesOutAQueueTheCallerHoldsAlready) {
     EXPECT_EQ(std::prev(reply.end()).key(), "queue_gen");
     EXPECT_EQ(reply["queue_gen"], gen);
     EXPECT_EQ(reply["queue"].is_null(), !c.queue_sent);
-    if (c.queue_sent) EXPECT_EQ(reply["queue"], plain["queue"]);
+    if (c.queue_sent) { EXPECT_EQ(reply["queue"], plain["queue"]); }
     Json without_gen = reply;
     without_gen.erase("queue_gen");
     without_gen["queue"] = plain["queue"];
@@ -477,9 +477,9 @@ TEST_F(DispatcherTest, WindowsAndTheEnginesStateAnswerWhileTheNetworkStalls) {
   EXPECT_EQ(service.requests_for("/api/me"), 1u);
   EXPECT_EQ(service.requests_for("/api/designs"), 1u);
   for (const auto& [name, reply] : log.all()) {
-    if (name == "account_status") EXPECT_EQ(reply.value()["email"], "ana@example.com");
-    if (name == "my_covers") EXPECT_EQ(dump_compact(reply.value()), R"({"designs":[]})");
-    if (name == "report_stats") EXPECT_EQ(reply.value()["app_version"], "0.10.3");
+    if (name == "account_status") { EXPECT_EQ(reply.value()["email"], "ana@example.com"); }
+    if (name == "my_covers") { EXPECT_EQ(dump_compact(reply.value()), R"({"designs":[]})"); }
+    if (name == "report_stats") { EXPECT_EQ(reply.value()["app_version"], "0.10.3"); }
   }
 }
 

@@ -164,19 +164,32 @@ PY
   for ((i = 0; i < 200; i++)); do [ -s "$tmp/service" ] && break; sleep 0.1; done
   export SPINDREL_WEB_BASE="http://127.0.0.1:$(head -n 1 "$tmp/service")"
 }
-# The browser: the system's handler for http addresses, which follows the
-# login page straight to the callback with the token "good".
+# The browser: the system's handler for http addresses and local pages. It
+# follows a local page's refresh, then the login page straight to the
+# callback with the token "good", and keeps its command line.
 install_browser() {
   mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  cat >"$tmp/follow.py" <<'PY'
+import html, re, sys, urllib.parse as u
+target = sys.argv[1]
+if target.startswith('file:'):
+    target = u.unquote(u.urlsplit(target).path)
+if target.startswith('/'):
+    page = open(target).read()
+    target = html.unescape(re.search(r'http-equiv="refresh" content="0;url=([^"]*)"', page).group(1))
+print(u.parse_qs(u.urlsplit(target).query)["cb"][0])
+PY
   cat >"$tmp/browser" <<EOF
 #!/bin/sh
-cb=\$(python3 -c 'import sys, urllib.parse as u; print(u.parse_qs(u.urlsplit(sys.argv[1]).query)["cb"][0])' "\$1")
+printf '%s\n' "\$*" >>"$tmp/browser-argv"
+cb=\$(python3 "$tmp/follow.py" "\$1")
 curl -q -s "\$cb?token=good" >"$tmp/browser-page"
 EOF
   chmod +x "$tmp/browser"
-  printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;\nNoDisplay=true\n' \
+  printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;text/html;\nNoDisplay=true\n' \
     "$tmp/browser" >"$XDG_DATA_HOME/applications/spindrel-test-browser.desktop"
-  printf '[Default Applications]\nx-scheme-handler/http=spindrel-test-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  printf '[Default Applications]\nx-scheme-handler/http=spindrel-test-browser.desktop\ntext/html=spindrel-test-browser.desktop\n' \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
 }
 
 # --- the program ----------------------------------------------------------------
@@ -276,6 +289,7 @@ login_case() {
   end_later
   check "the login is answered with the account" "$ACCOUNT" "$later"
   check "the browser is told once the token is kept" "1" "$(grep -c 'Spindrel Player conectado' "$tmp/browser-page")"
+  check "the browser's command line holds no callback" "0" "$(grep -c -e '/cb' -e '%2Fcb' "$tmp/browser-argv")"
   check "the token stays in the file" "clear" "$(token_in_file)"
   check "the keyring answered, so no line says there was none" "0" "$(said_no_service)"
   check "a refusal is said as one" "1" "$(grep -c 'did not take the account token' "$tmp/err.$runs")"

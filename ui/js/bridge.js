@@ -1393,6 +1393,8 @@
     if (open) return /no such file/i.test(open[1]) ? 'file not found' : firstLine(open[1]).toLowerCase();
     if (/ffmpeg unavailable/.test(err)) return 'unrecognised file format (ffmpeg is not installed)';
     if (/^(decode: |invalid transcoded WAV: )/.test(err)) return 'unrecognised file format';
+    const sound = /no sound output found: .*/.exec(err);
+    if (sound) return sound[0];
     return null;
   }
   function firstLine(text) {
@@ -1510,6 +1512,7 @@
     } else if (cap && cap.textContent !== IDLE_CAPTION) {
       cap.textContent = IDLE_CAPTION;
     }
+    if (cap && cap.classList.contains('is-error') !== !!err) cap.classList.toggle('is-error', !!err);
   }
 
   // ---------------------------------------------------------------- volume

@@ -23,9 +23,13 @@ class AudioOutput {
   virtual double unheard_secs() { return 0; }
 };
 
+// What the user is told when neither a sound server nor a device answers.
+inline constexpr const char* NO_SOUND_OUTPUT_TEXT = "no sound output found: start PulseAudio or PipeWire";
+
 // Opens the system's default output: the sound server when one answers, else
 // SDL's device; SDL alone where SDL_AUDIODRIVER names a driver (dummy, disk).
-// The error is SDL's text.
+// The error is NO_SOUND_OUTPUT_TEXT, or "no audio output: " and SDL's text for
+// a driver named in SDL_AUDIODRIVER.
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output();
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_pulse_output();
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_sdl_output();

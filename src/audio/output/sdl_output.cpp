@@ -109,7 +109,7 @@ class SdlOutput : public AudioOutput {
   // The device's own thread after the first opening: closes it when idle,
   // opens it again when woken with something to play.
   void keep_device() {
-    std::optional<std::chrono::steady_clock::time_point> idle_since;
+    thread_local std::optional<std::chrono::steady_clock::time_point> idle_since;  // one per keeper thread (a local one trips GCC 12)
     std::unique_lock lock(mutex_);
     while (!quit_) {
       if (device_ == 0) {
