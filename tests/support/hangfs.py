@@ -9,10 +9,13 @@ Every call is passed to BACKING until CONTROL (a plain file outside the mount) s
                 waits until then, or until CONTROL changes, then goes on as the new state says
                 (a hard NFS mount whose server went away)
     eio         every call fails with EIO
+A blocked call gives up with EINTR when its caller is interrupted (as a share mounted to be
+interruptible does), so a killed program goes away instead of waiting for the share.
 The test changes CONTROL by writing a new file and renaming it into place. Unmounting
 (`fusermount -u`, or `umount -l` for a lazy unmount) ends the process. Runs in the foreground;
 prints "ready" on standard output once the mount answers.
 """
+import ctypes
 import errno
 import os
 import sys
@@ -20,6 +23,10 @@ import threading
 import time
 
 import fusepy as fuse
+
+_interrupted = fuse._libfuse.fuse_interrupted
+_interrupted.restype = ctypes.c_int
+_interrupted.argtypes = []
 
 
 class State:
@@ -56,6 +63,8 @@ class State:
                 time.sleep(0.05)
                 if self.read()[1] != stamp:
                     break
+                if _interrupted():
+                    raise fuse.FuseOSError(errno.EINTR)
             (mode, arg), _ = self.read()
         if mode == "eio":
             raise fuse.FuseOSError(errno.EIO)
