@@ -152,7 +152,9 @@ void place_panel_beside_main(WindowSystem& windows, std::string_view label) {
       const std::int64_t keys_top = deck_bottom - std::min<std::int64_t>(size->height, std::llround(DECK_KEYS_BAND * s));
       const std::int64_t above = keys_top - area->y, below = std::int64_t(area->y) + area->height - deck_bottom;
       const std::int64_t least = std::llround(PANEL_MIN_HEIGHT * s);
-      if (above >= below) {
+      if (overlap(at.y, placed.height, keys_top, deck_bottom - keys_top) == 0) {
+        // Beside the deck's top already, clear of its keys.
+      } else if (above >= below) {
         at.y = area->y;
         placed.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(above, std::min<std::int64_t>(least, placed.height), placed.height));
       } else {
