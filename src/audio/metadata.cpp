@@ -121,8 +121,12 @@ TrackInfo read_track_info(const std::filesystem::path& path) {
   // What the tag library left open, the decoder library answers from one
   // open of the file; ffprobe (the same library in a child) is asked only
   // when that open could not even look at the content.
-  if (t.duration > 0 && t.sample_rate > 0 && t.channels > 0) return t;
+  // An MP4's sample entry may say 2 channels where the stream has 1 or 6:
+  // the decoder library reads the stream's own configuration.
+  const bool mp4 = t.format == tags::file_type_name(tags::FileType::Mp4);
+  if (!mp4 && t.duration > 0 && t.sample_rate > 0 && t.channels > 0) return t;
   const StreamFacts facts = probe_stream(path);
+  if (mp4 && facts.channels > 0) t.channels = facts.channels;
   if (!(t.duration > 0)) t.duration = facts.duration;
   if (t.sample_rate == 0) t.sample_rate = facts.sample_rate;
   if (t.channels == 0) t.channels = facts.channels;

@@ -136,6 +136,8 @@ std::expected<Stored, std::string> read_stored(const std::filesystem::path& path
   }
   out.settings = std::move(*settings);
   if (out.settings.app_token) out.file_token = *out.settings.app_token;
+  // Without a Secret Service the file names no token; this run's is kept in memory.
+  else out.settings.app_token = token_vault::run_token();
   if (out.settings.app_token && token_vault::is_marker(*out.settings.app_token)) {
     auto resolved = token_vault::resolve(*out.settings.app_token, wait, who);
     out.settings.app_token = std::move(resolved.token);
@@ -241,15 +243,19 @@ SettingsNow load_settings_file_now(const AppHandle& app) {
   auto read = read_stored(*path, false, std::chrono::milliseconds(0), Asker::Background);
   SettingsNow now{std::move(read->settings), false};
   const Json& held = read->file_token;
-  now.token_stored = held.is_string() && (!token_vault::is_marker(held.get<std::string>()) ||
-                                          token_vault::may_hold(held.get<std::string>()));
+  now.token_stored = held.is_string() ? !token_vault::is_marker(held.get<std::string>()) ||
+                                            token_vault::may_hold(held.get<std::string>())
+                                      : now.settings.app_token.has_value();
   return now;
 }
 
 std::expected<std::string, std::string> settings_to_json(const Settings& settings) {
   Json token = nullptr;
-  if (settings.app_token)
-    token = token_vault::protect(*settings.app_token, Asker::Background).value_or(*settings.app_token);
+  if (settings.app_token) {
+    auto marker = token_vault::protect(*settings.app_token, Asker::Background);
+    if (!marker) token = *settings.app_token;
+    else if (!token_vault::run_only(*marker)) token = *marker;
+  }
   return file_text(settings, token);
 }
 
@@ -263,8 +269,15 @@ std::expected<void, std::string> store_app_token(const AppHandle& app, std::opti
   // Asked before the lock is taken: the keyring may take its time. Until it
   // holds the token, the file keeps the token itself, as an old file does;
   // a marker of an item the keyring never took would lose it at the next start.
+  // Without any Secret Service the token lasts for this run, and the file
+  // names none: a marker there would say a token is stored after a restart.
+  token_vault::forget_run_token();
   Json stored = nullptr;
-  if (token) stored = token_vault::protect(*token, Asker::Login).value_or(*token);
+  if (token) {
+    auto marker = token_vault::protect(*token, Asker::Login);
+    if (!marker) stored = *token;
+    else if (!token_vault::run_only(*marker)) stored = *marker;
+  }
   auto held = lock_cycle(*path);
   if (!held) return std::unexpected(held.error());
   auto read = read_stored(*path, true, std::chrono::milliseconds(0), Asker::Background);

@@ -30,6 +30,8 @@ struct Vault {
   std::map<std::string, std::shared_future<Lookup>, std::less<>> lookups;  // in flight
   std::map<std::string, std::shared_future<Lookup>, std::less<>> looks;    // in flight, without a prompt
   std::set<std::string, std::less<>> protecting;                          // tokens on their way in
+  std::set<std::string, std::less<>> run_only;  // ids of tokens no service took, kept for this run
+  std::optional<std::string> run_token;          // the latest of them
   int in_flight = 0;
   bool warned = false;
   bool declined = false;     // the user cancelled a prompt (or let it time out) in this run
@@ -177,8 +179,11 @@ std::optional<std::string> protect(const std::string& token, Asker who) {
   Vault& v = vault();
   {
     std::lock_guard guard(v.lock);
-    for (const auto& [id, known] : v.tokens)
-      if (known == token) return marker_of(id);
+    for (const auto& [id, known] : v.tokens) {
+      if (known != token) continue;
+      if (v.run_only.contains(id)) v.run_token = token;
+      return marker_of(id);
+    }
     if (!may_ask(v, who)) return std::nullopt;
   }
   const std::string id = new_item_id();
@@ -189,6 +194,10 @@ std::optional<std::string> protect(const std::string& token, Asker who) {
   if (!stored && stored.error().kind != SecretError::Kind::NoService) {
     warn_refused(stored.error().text);
     return std::nullopt;
+  }
+  if (!stored) {
+    v.run_only.insert(id);
+    v.run_token = token;
   }
   v.tokens[id] = token;
   v.missing.erase(id);
@@ -228,6 +237,24 @@ void protect_later(const std::string& token, Asker who, std::function<void(const
                                });
 }
 
+bool run_only(std::string_view marker) {
+  Vault& v = vault();
+  std::lock_guard guard(v.lock);
+  return v.run_only.contains(marker.substr(MARKER_PREFIX.size()));
+}
+
+std::optional<std::string> run_token() {
+  Vault& v = vault();
+  std::lock_guard guard(v.lock);
+  return v.run_token;
+}
+
+void forget_run_token() {
+  Vault& v = vault();
+  std::lock_guard guard(v.lock);
+  v.run_token.reset();
+}
+
 void discard(std::string_view marker) {
   const std::string id(marker.substr(MARKER_PREFIX.size()));
   Vault& v = vault();
@@ -245,6 +272,8 @@ void forget_process_memory() {
   v.missing.clear();
   v.lookups.clear();
   v.looks.clear();
+  v.run_only.clear();
+  v.run_token.reset();
   v.declined = false;
   v.retry_spent = false;
 }

@@ -61,6 +61,15 @@ std::optional<std::string> protect(const std::string& token, Asker who);
 // take locks). Nothing happens when the keyring refuses or may not be asked.
 void protect_later(const std::string& token, Asker who, std::function<void(const std::string& marker)> stored);
 
+// Whether `marker` names a token kept for this run only (no Secret Service
+// took it): the settings file must not name it, as nothing could resolve it
+// after a restart.
+bool run_only(std::string_view marker);
+// The token kept for this run only, if any; `forget_run_token` drops it (a
+// disconnect, or a new token stored).
+std::optional<std::string> run_token();
+void forget_run_token();
+
 // Removes the marker's item (a token that is no longer stored anywhere); does not wait.
 void discard(std::string_view marker);
 

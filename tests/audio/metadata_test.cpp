@@ -334,6 +334,31 @@ TEST(Metadata, RateAndChannelsFromTheDecoderWhereTheTagLibraryHasNone) {
   }
 }
 
+// Where the tag library's figures are not what the stream plays, the decoder
+// library's: an MP4's sample entry says 2 channels for mono or 5.1 AAC, and
+// Opus in WebM plays at 48 kHz whatever rate the encoder was fed.
+TEST(Metadata, ChannelsAndRatesAsTheStreamPlaysThem) {
+  TempHome home;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned channels, rate;
+  };
+  const Case cases[] = {
+      {"mono.m4a", {"-ac", "1", "-c:a", "aac"}, 1, 44100},
+      {"six.m4a", {"-ac", "6", "-c:a", "aac"}, 6, 44100},
+      {"fed16k.webm", {"-ac", "1", "-ar", "16000", "-c:a", "libopus"}, 1, 48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = make_tone(home.path() / c.name, 1.0, c.args);
+    const TrackInfo t = read_track_info(path);
+    EXPECT_EQ(t.channels, c.channels);
+    EXPECT_EQ(t.sample_rate, c.rate);
+    if (path.extension() == ".m4a") EXPECT_EQ(read_tag_data(path.string()).channels, c.channels);
+  }
+}
+
 TEST(Metadata, FileStem) {
   struct Case { const char* path; const char* stem; };
   for (Case c : std::initializer_list<Case>{{"/m/song.mp3", "song"}, {"/m/a.b.flac", "a.b"}, {"/m/.hidden", ".hidden"},

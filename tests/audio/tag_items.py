@@ -134,6 +134,13 @@ def make(kind, audio, out):
         tags["disk"] = [(1, 2)]
         tags["covr"] = [MP4Cover(PNG, imageformat=MP4Cover.FORMAT_PNG)]
         tags.save()
+    elif kind == "mp4-multi":
+        tags = MP4(out)
+        tags["\xa9nam"] = ["Song", "Alt title"]
+        tags["\xa9ART"] = ["Explo", "ions"]
+        tags["\xa9alb"] = ["2 Unlimited", "Ray", "Anita"]
+        tags["\xa9gen"] = ["Rock", "Pop"]
+        tags.save()
     elif kind == "mp4-hdvd":
         tags = MP4(out)
         tags["\xa9nam"] = "Old title"

@@ -133,9 +133,10 @@ TEST(TagKeepId3v22, FramesWithoutALaterFormRefuseTheSave) {
 }
 
 TEST_F(TagKeepItems, SeveralValuesShowTheFirstAndAnUnchangedSaveKeepsThemAll) {
-  for (const char* kind : {"id3v24-multi", "id3v23-multi"}) {
+  for (const char* kind : {"id3v24-multi", "id3v23-multi", "mp4-multi"}) {
     SCOPED_TRACE(kind);
-    const fs::path file = tagged(kind, "a.mp3", std::string(kind) + ".mp3");
+    const std::string ext = std::string(kind).starts_with("mp4") ? ".m4a" : ".mp3";
+    const fs::path file = tagged(kind, "a" + ext, std::string(kind) + ext);
     const auto before = testing::stored_items(file);
     TagData data = read_tag_data(file.string());
     EXPECT_EQ(data.title, "Song");
@@ -149,7 +150,9 @@ TEST_F(TagKeepItems, SeveralValuesShowTheFirstAndAnUnchangedSaveKeepsThemAll) {
     data.comment = "only the comment changes";
     ASSERT_EQ(testing::write_error(data), "");
     auto after = testing::stored_items(file);
-    std::erase_if(after, [](const std::string& item) { return item.find(" COMM:") != std::string::npos; });
+    std::erase_if(after, [](const std::string& item) {
+      return item.find(" COMM:") != std::string::npos || item.starts_with("\xC2\xA9" "cmt ");
+    });
     EXPECT_EQ(after, before);
   }
 }

@@ -50,6 +50,9 @@ void write_bytes(const std::filesystem::path& p, std::string_view text) {
 
 class SettingsStore : public ::testing::Test {
  protected:
+  // Each test starts as a new run of the program: no token kept from another.
+  SettingsStore() { token_vault::forget_process_memory(); }
+
   Reply invoke(std::string_view command, const char* args) {
     const CommandSpec* spec = find_command(command);
     EXPECT_NE(spec, nullptr);
@@ -390,7 +393,6 @@ TEST_F(SettingsStore, TokenIsNeverWrittenInClear) {
   ASSERT_TRUE(store_app_token(app, token));
   const std::string bytes = read_bytes(file());
   EXPECT_EQ(bytes.find(token), std::string::npos);
-  EXPECT_TRUE(token_vault::is_marker(*stored().app_token)) << bytes;
   EXPECT_EQ(load_settings_file(app).app_token, token);
   EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "true");
 
@@ -425,11 +427,24 @@ TEST_F(SettingsStore, ClearTokenOfAnOldFileStaysWhileNoKeyringTakesIt) {
 TEST_F(SettingsStore, WithoutSecretServiceTheTokenLastsForThisRunOnly) {
   ASSERT_TRUE(store_app_token(app, "run-only-token"));
   EXPECT_EQ(load_settings_file(app).app_token, "run-only-token");
+  EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "true");
+  ASSERT_TRUE(invoke("save_settings", R"({"settings":{"win_x":2}})"));
+  EXPECT_EQ(stored().app_token, std::nullopt) << "the file names no item that no keyring holds";
   token_vault::forget_process_memory();  // as after a restart
   EXPECT_EQ(load_settings_file(app).app_token, std::nullopt);
-  // A marker that cannot be resolved for want of a service is kept, not dropped.
+  EXPECT_EQ(dump_compact((*invoke("load_settings", "{}"))["app_token"]), "false");
+
+  // A disconnect ends this run's token too.
+  ASSERT_TRUE(store_app_token(app, "run-only-token"));
+  ASSERT_TRUE(store_app_token(app, std::nullopt));
+  EXPECT_EQ(load_settings_file(app).app_token, std::nullopt);
+
+  // A marker of an earlier run, which cannot be resolved for want of a
+  // service, is kept, not dropped.
+  const std::string marker = std::string(token_vault::MARKER_PREFIX) + "earlier-run";
+  write_bytes(file(), R"({"app_token":")" + marker + R"("})");
   ASSERT_TRUE(invoke("save_settings", R"({"settings":{"win_x":3}})"));
-  EXPECT_TRUE(token_vault::is_marker(*stored().app_token));
+  EXPECT_EQ(read_bytes(file()).find(marker) != std::string::npos, true);
 }
 
 TEST_F(SettingsStore, ConcurrentWritersLoseNothing) {

@@ -76,6 +76,9 @@ bool content_refused(int rc) { return rc != AVERROR(EIO) && rc != AVERROR(ENOMEM
 void take_stream(const AVFormatContext& fmt, int index, StreamFacts& facts) {
   const AVStream* s = fmt.streams[index];
   facts.sample_rate = s->codecpar->sample_rate > 0 ? static_cast<unsigned>(s->codecpar->sample_rate) : 0;
+  // Opus always decodes at 48 kHz; some containers (WebM) give the rate the
+  // encoder was fed.
+  if (s->codecpar->codec_id == AV_CODEC_ID_OPUS) facts.sample_rate = 48000;
   facts.channels = s->codecpar->ch_layout.nb_channels > 0 ? static_cast<unsigned>(s->codecpar->ch_layout.nb_channels) : 0;
   const std::int64_t kbps = s->codecpar->bit_rate / 1000;
   facts.bitrate = kbps > 0 ? static_cast<unsigned>(std::min<std::int64_t>(kbps, 0xFFFFFFFF)) : 0;

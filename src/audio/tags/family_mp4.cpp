@@ -31,6 +31,13 @@ TagLib::MP4::CoverArt::Format format_of(const std::string& mime) {
 
 }  // namespace
 
+std::optional<std::string> mp4_first_value(TagLib::MP4::Tag& tag, const char* key) {
+  if (!tag.contains(key)) return std::nullopt;
+  auto texts = tag.item(key).toStringList();
+  if (texts.isEmpty()) return std::nullopt;
+  return texts.front().to8Bit(true);
+}
+
 std::string mp4_year_source(TagLib::MP4::Tag& tag) {
   if (!tag.contains("\251day")) return {};
   auto texts = tag.item("\251day").toStringList();

@@ -22,6 +22,10 @@ std::string field_text(TagLib::Tag& tag, TextField field) {
     static constexpr const char* frames[] = {"TIT2", "TPE1", "TALB"};
     return field == TextField::Genre ? id3v2_first_genre(*t) : id3v2_first_value(*t, frames[static_cast<int>(field)]);
   }
+  if (auto* t = as<TagLib::MP4::Tag>(tag)) {
+    static constexpr const char* items[] = {"\251nam", "\251ART", "\251alb", "\251gen"};
+    if (auto first = mp4_first_value(*t, items[static_cast<int>(field)])) return *first;
+  }
   switch (field) {
     case TextField::Title: return tag.title().to8Bit(true);
     case TextField::Artist: return tag.artist().to8Bit(true);

@@ -9,6 +9,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ void xiph_remove_pictures(TagLib::Ogg::XiphComment& tag, TagLib::FLAC::File* fla
 void xiph_add_picture(TagLib::Ogg::XiphComment& tag, TagLib::FLAC::File* flac, const Picture& picture);
 
 // MP4 item list: covers have no picture type.
+// The first of a text item's values (none when the item holds no text).
+std::optional<std::string> mp4_first_value(TagLib::MP4::Tag& tag, const char* key);
 std::string mp4_year_source(TagLib::MP4::Tag& tag);
 std::string mp4_track(TagLib::MP4::Tag& tag);
 void mp4_set_track(TagLib::MP4::Tag& tag, unsigned number);

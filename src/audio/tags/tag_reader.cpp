@@ -96,6 +96,9 @@ TagData read_tag_data(const std::string& path) {
       data.bitrate = static_cast<std::uint32_t>(std::max(props->bitrate(), 0));
       data.sample_rate = static_cast<std::uint32_t>(std::max(props->sampleRate(), 0));
       data.channels = static_cast<std::uint32_t>(std::max(props->channels(), 0));
+      // An MP4's sample entry may say 2 channels where the stream has 1 or 6.
+      if (file->type() == tags::FileType::Mp4)
+        if (const unsigned channels = probe_stream(path).channels) data.channels = channels;
     } else {
       // The tag library was kept from the audio (it lies beyond what it may
       // search): the decoder library tells what it holds.
