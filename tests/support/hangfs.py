@@ -84,6 +84,7 @@ class HangFs(fuse.Operations):
     def __init__(self, backing, state):
         self.backing = os.path.realpath(backing)
         self.state = state
+        self.writing = set()  # handles open for writing
 
     def real(self, path):
         return os.path.join(self.backing, path.lstrip("/"))
@@ -107,10 +108,15 @@ class HangFs(fuse.Operations):
             raise OSError(errno.EACCES, "")
 
     def _open(self, p, flags):
-        return os.open(p, flags)
+        fh = os.open(p, flags)
+        if flags & (os.O_WRONLY | os.O_RDWR):
+            self.writing.add(fh)
+        return fh
 
     def _create(self, p, mode, fi=None):
-        return os.open(p, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+        fh = os.open(p, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+        self.writing.add(fh)
+        return fh
 
     def _unlink(self, p):
         os.unlink(p)
@@ -170,7 +176,10 @@ class HangFs(fuse.Operations):
         return os.pwrite(fh, data, offset)
 
     def flush(self, path, fh):
-        self.state.gate()
+        # A network share sends what a close flushes only for a file written to; closing a file
+        # only read (as a child process does with the descriptors it inherits) does not wait.
+        if fh in self.writing:
+            self.state.gate()
         return 0
 
     def fsync(self, path, datasync, fh):
@@ -181,6 +190,7 @@ class HangFs(fuse.Operations):
     def release(self, path, fh):
         # Never held back: the kernel sends it after the caller has gone, and a blocked release
         # would only keep a descriptor of ours open.
+        self.writing.discard(fh)
         os.close(fh)
         return 0
 
