@@ -67,16 +67,22 @@ run_one() {  # label build
   local local_ms; local_ms=$(ms_until 30 '.title == "local" and .position > 0')
   local start; start=$(now_ms)
   kill -TERM "$pid"
-  local exit_ms=">30 s"
+  # The main thread's end (the leader a zombie, or gone), and the whole
+  # process's: a thread inside a read the share never answers keeps the
+  # process from being reaped until the share answers, whatever it does.
+  local exit_ms=">30 s" gone_ms=">30 s" st
   while [ $(($(now_ms) - start)) -lt 30000 ]; do
-    if ! kill -0 "$pid" 2>/dev/null; then exit_ms="$(($(now_ms) - start)) ms"; break; fi
+    st=$(ps -o stat= -p "$pid" 2>/dev/null || true)
+    if [ "$exit_ms" = ">30 s" ] && { [ -z "$st" ] || [[ $st == Z* ]]; }; then exit_ms="$(($(now_ms) - start)) ms"; fi
+    if [ -z "$st" ]; then gone_ms="$(($(now_ms) - start)) ms"; break; fi
     sleep 0.005
   done
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   exec {fd}>&-
   hangfs_set "$tmp/control" ok
-  printf '%-8s pause shown: %-10s local track heard: %-10s ended by SIGTERM: %s\n' "$label" "$pause_ms" "$local_ms" "$exit_ms"
+  printf '%-8s pause shown: %-9s local track heard: %-9s SIGTERM: main thread ended %-9s process gone %s\n' \
+    "$label" "$pause_ms" "$local_ms" "$exit_ms" "$gone_ms"
 }
 
 echo "(a 300 s WAV plays from the share; the share then blocks every call for 40 s)"
