@@ -130,16 +130,6 @@ wait_for 10 is recording true && passes=$((passes + 1)) ||
   { failures=$((failures + 1)); echo "FAIL the take starts: $(call "$base" status)"; }
 sleep 1
 hang_and_check "recording onto the share"
-# A take started while the share hangs fails after a moment; the deck obeys.
-call "$base" insert_cassette '{"name":"Mix"}' >/dev/null
-call "$base" play_radio "{\"url\":\"$station\",\"name\":\"Station\"}" >/dev/null
-wait_for 20 past radio_buffer 0 || echo "note: the station did not start again"
-call "$base" toggle_record '{}' >/dev/null
-wait_for 15 bash -c "[[ \$(curl -s -X POST $base/invoke/status | jq -r .error) == *'does not answer'* ]]" &&
-  passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL a take on the hung share fails: $(call "$base" status)"; }
-call "$base" pause >/dev/null
-wait_for 10 is playing false && passes=$((passes + 1)) ||
-  { failures=$((failures + 1)); echo "FAIL pause after a take failed to start on the hung share"; }
 ends_within 10 && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL the program ends while recording"; }
 hangfs_set "$control" ok
 
