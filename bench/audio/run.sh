@@ -3,7 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${BUILD:-$root/build}"
-cmake --build "$build" --target spindrel-bench-audio-decode_eq spindrel-bench-audio-probe spindrel-bench-audio-status >/dev/null
+cmake --build "$build" --target spindrel-bench-audio-decode_eq spindrel-bench-audio-probe spindrel-bench-audio-status \
+  spindrel-bench-audio-radio_silence spindrel-test-server >/dev/null
 bin="$build/bench/audio"
 [ -x "$bin/spindrel-bench-audio-status" ] || bin="$build/bin"
 work="$(mktemp -d)"
@@ -63,3 +64,30 @@ echo "-- read_track_info beside mutagen on made-up real-world collections (BEFOR
 before_probe=
 [ -n "${BEFORE_BUILD:-}" ] && [ -x "$BEFORE_BUILD/bin/spindrel-bench-audio-probe" ] && before_probe=$BEFORE_BUILD/bin/spindrel-bench-audio-probe
 COMPARE=$before_probe bash "$root/bench/audio/probe_collections.sh" "$bin/spindrel-bench-audio-probe"
+
+# Stalls and holes, side by side with an older build when OLD_AUDIO_BUILD names
+# one (a build tree of an earlier commit, e.g. /tmp/old-audio-build): the
+# silence bench's source is copied into that build's source tree and built there.
+builds=("new=$build")
+old="${OLD_AUDIO_BUILD:-}"
+if [ -n "$old" ]; then
+  old_src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$old/CMakeCache.txt")
+  cp "$root/bench/audio/radio_silence_bench.cpp" "$old_src/bench/audio/"
+  grep -q radio_silence "$old_src/bench/audio/CMakeLists.txt" ||
+    sed -i 's/foreach(name decode_eq probe status)/foreach(name decode_eq probe status radio_silence)/' "$old_src/bench/audio/CMakeLists.txt"
+  cmake --build "$old" --target spindrel-bench-audio-radio_silence spindrel-test-server >/dev/null
+  builds=("old=$old" "${builds[@]}")
+fi
+
+echo "-- a share that stops answering while a track plays from it"
+bash "$root/bench/audio/stall_bench.sh" "${builds[@]}"
+
+echo "-- silence inserted over 60 s of a radio stream (SDL disk output, reader copying 64-sample chunks flat out)"
+for spec in "${builds[@]}"; do
+  b="${spec#*=}"
+  exe="$b/bench/audio/spindrel-bench-audio-radio_silence"
+  [ -x "$exe" ] || exe="$b/bin/spindrel-bench-audio-radio_silence"
+  printf '%-8s ' "${spec%%=*}"
+  "$exe" 60
+done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

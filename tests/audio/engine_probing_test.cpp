@@ -51,6 +51,8 @@ struct ProbingRig : EngineRig {
     EngineDeps deps = engine_deps(app.second);
     deps.load_head_start = std::chrono::minutes(1);  // every load completes within the message
     deps.take_finish_wait = std::chrono::minutes(1);
+    deps.take_create_wait = std::chrono::minutes(1);
+    deps.probe_settle_wait = std::chrono::minutes(1);
     deps.now = [this] { return clock; };
     deps.probe = gate.probe();
     engine = std::make_unique<Engine>(output, deps);

@@ -23,6 +23,8 @@ struct EngineRig {
     EngineDeps deps = engine_deps(app.second);
     deps.load_head_start = std::chrono::minutes(1);  // every load completes within the message
     deps.take_finish_wait = std::chrono::minutes(1);
+    deps.take_create_wait = std::chrono::minutes(1);
+    deps.probe_settle_wait = std::chrono::minutes(1);
     deps.now = [this] { return clock; };
     deps.probe = [this](const std::filesystem::path& p) {
       TrackInfo t;

@@ -26,6 +26,7 @@ end_share() {
   hangfs_set "$control" ok 2>/dev/null || true
   hangfs_unmount "$share" lazy 2>/dev/null || true
   [ -z "${HANGFS_PID:-}" ] || kill "$HANGFS_PID" 2>/dev/null || true
+  [ -z "${pulse_dir:-}" ] || XDG_RUNTIME_DIR=$pulse_dir pulseaudio --kill 2>/dev/null || true
 }
 trap 'end_share; cleanup' EXIT
 hangfs_mount "$tmp/backing" "$share" "$control" || { echo "SKIP: the FUSE share did not mount"; exit 77; }
@@ -70,7 +71,9 @@ hang_and_check() {  # what: the same checks, with or without a take running
     { failures=$((failures + 1)); echo "FAIL ($what) stop"; }
 }
 
-# Ended: gone, or a zombie that only waits for its parent.
+# Ended: gone, or its main thread ended (the leader a zombie). A thread still
+# inside a read the share never answers keeps the kernel from reaping the
+# process until the share answers; nothing in the process can end that read.
 ended() { local st; st=$(ps -o stat= -p "$1" 2>/dev/null || true); [ -z "$st" ] || [[ $st == Z* ]]; }
 ends_within() {  # seconds: the server ends on SIGTERM within them
   local pid=${server_pids[-1]}
@@ -84,7 +87,7 @@ base=$base_a
 call "$base" load_queue "{\"paths\":[\"$share/far.wav\"],\"start\":0}" >/dev/null
 wait_for 20 past position 1 || echo "note: the share's track did not start"
 hang_and_check "playing from the share"
-ends_within 10 && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL the program ends"; }
+ends_within 10 && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL the program ends on SIGTERM"; }
 hangfs_set "$control" ok
 
 # --- a take recorded onto the share -----------------------------------------
@@ -128,4 +131,30 @@ wait_for 10 is recording true && passes=$((passes + 1)) ||
 sleep 1
 hang_and_check "recording onto the share"
 ends_within 10 && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL the program ends while recording"; }
+hangfs_set "$control" ok
+
+# --- the same through the sound server (a null sink of our own) --------------
+pulse_dir=
+if command -v pulseaudio >/dev/null && command -v pactl >/dev/null; then
+  pulse_dir=$tmp/run
+  mkdir -p -m 700 "$pulse_dir"
+  printf '%s\n' "load-module module-null-sink sink_name=test_sink" \
+    "load-module module-native-protocol-unix auth-anonymous=1" "set-default-sink test_sink" >"$tmp/server.pa"
+  XDG_RUNTIME_DIR=$pulse_dir pulseaudio -n -F "$tmp/server.pa" --daemonize=yes --exit-idle-time=-1 \
+    --log-target=file:"$tmp/pulse.log" </dev/null >/dev/null 2>&1 || true
+fi
+if [ -n "$pulse_dir" ] && XDG_RUNTIME_DIR=$pulse_dir pactl info >/dev/null 2>&1; then
+  saved_driver=$SDL_AUDIODRIVER
+  unset SDL_AUDIODRIVER
+  export XDG_RUNTIME_DIR=$pulse_dir
+  start_server c
+  export SDL_AUDIODRIVER=$saved_driver
+  base=$base_c
+  call "$base" load_queue "{\"paths\":[\"$share/far.wav\"],\"start\":0}" >/dev/null
+  wait_for 20 past position 1 || echo "note: the share's track did not start on the sound server"
+  hang_and_check "playing from the share through the sound server"
+  ends_within 10 && passes=$((passes + 1)) || { failures=$((failures + 1)); echo "FAIL the program ends (sound server)"; }
+else
+  echo "note: no PulseAudio here; the sound server's case was not run"
+fi
 finish

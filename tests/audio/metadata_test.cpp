@@ -355,7 +355,9 @@ TEST(Metadata, ChannelsAndRatesAsTheStreamPlaysThem) {
     const TrackInfo t = read_track_info(path);
     EXPECT_EQ(t.channels, c.channels);
     EXPECT_EQ(t.sample_rate, c.rate);
-    if (path.extension() == ".m4a") EXPECT_EQ(read_tag_data(path.string()).channels, c.channels);
+    if (path.extension() == ".m4a") {
+      EXPECT_EQ(read_tag_data(path.string()).channels, c.channels);
+    }
   }
 }
 

@@ -155,9 +155,9 @@ std::expected<std::unique_ptr<Decoder>, std::string> open_track_decoder(const st
 
 namespace {
 
-// What a track starts with before it counts as opened: enough that its first
-// moments never under-run, little enough that a slow disk adds no wait.
-constexpr double PREFILL_SECS = 0.2;
+// What a track starts with before it counts as opened: more than the sound
+// server's buffer takes at once, so its first moments never under-run.
+constexpr double PREFILL_SECS = 0.5;
 constexpr std::chrono::milliseconds PREFILL_LIMIT{300};
 
 std::shared_ptr<TrackOpen> open_off_thread(const std::filesystem::path& path) {

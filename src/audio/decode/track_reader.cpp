@@ -19,6 +19,9 @@ constexpr std::size_t CHUNK_SAMPLES = 8192;
 constexpr std::uint64_t NO_GEN = ~std::uint64_t{0};
 // A patient read gives up after this long: a test's bound on a hang.
 constexpr std::chrono::milliseconds PATIENCE{20000};
+// What a seek waits for at most, and for how much audio past the new place.
+constexpr std::chrono::milliseconds SEEK_WAIT{100};
+constexpr double SEEK_AHEAD_SECS = 0.5;
 
 }  // namespace
 
@@ -155,10 +158,11 @@ double TrackReader::seek(double secs) {
   shared_->seek_target.store(secs);
   const std::uint64_t asked = shared_->seek_asked.fetch_add(1, std::memory_order_acq_rel) + 1;
   shared_->nudge();
-  if (patient_) {
-    wait_for(0, PATIENCE);
-    if (shared_->seek_done.load(std::memory_order_acquire) == asked) return shared_->seek_landed.load();
-  }
+  // A moment for the decoder to get there, so that an output with a buffer
+  // of its own (the sound server's) is not handed silence for what follows
+  // the seek; a file that does not answer in that moment is not waited for.
+  wait_for(static_cast<std::size_t>(SEEK_AHEAD_SECS * sample_rate_) * channels_, patient_ ? PATIENCE : SEEK_WAIT);
+  if (shared_->seek_done.load(std::memory_order_acquire) == asked) return shared_->seek_landed.load();
   return secs;
 }
 

@@ -39,9 +39,9 @@ class TrackReader {
   // the decoder (a while at most) instead of playing an under-run.
   void set_patient(bool patient) { patient_ = patient; }
 
-  // Asks for the audio to resume at `secs` and answers it; reads give
-  // nothing of the old place from now on. Never waits, unless patient: then
-  // it waits for the decoder and answers where it landed.
+  // Asks for the audio to resume at `secs`; reads give nothing of the old
+  // place from now on. Waits a moment at most (patient: as long as it takes)
+  // for the decoder to get there, and answers where it landed, else `secs`.
   double seek(double secs);
   // Where the last seek landed, once the decoder has moved (the end, for a
   // place past the audio); none before any seek, or while it is on its way.

@@ -149,6 +149,11 @@ bool Engine::take_probed() {
   return !probed.empty();
 }
 
+void Engine::settle_probes_briefly() {
+  prober_->wait_for(deps_.probe_settle_wait);
+  take_probed();
+}
+
 void Engine::settle_probes() {
   prober_->wait();
   take_probed();
@@ -574,7 +579,7 @@ void Engine::on(cmd::ToggleRecord& m) {
   const bool radio = with_status([](PlayerStatus& st) { return st.is_radio; });
   // A take's start measures the side by its durations. Waited for before the
   // slot is taken, so the stream's reader goes on meanwhile.
-  if (radio) settle_probes();
+  if (radio) settle_probes_briefly();
   // Held until the take has started or the start has failed: the stream's
   // reader waits meanwhile, and no other take can slip in.
   std::unique_lock slot(s_.recorder_slot->mutex);
@@ -631,11 +636,10 @@ void Engine::on(cmd::ToggleRecord& m) {
 
   auto dir = recordings_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail("create recordings dir: " + ec.message());
   const std::string stem = recording_safe_name(name) + " " + recording_safe_name(deps_.stamp());
-  auto take = create_unique_wav_take(*dir, stem, cap);
+  // Made off this thread: a recordings folder that does not answer fails the
+  // take after a moment instead of holding the engine.
+  auto take = create_take_waiting(*dir, stem, cap, deps_.take_create_wait);
   if (!take) return fail(take.error());
 
   if (cut) {
@@ -772,7 +776,7 @@ double total_duration(const std::vector<TrackInfo>& side, std::size_t count) {
 
 void Engine::on(cmd::FlipSide& m) {
   // The mirrored place is found by the sides' durations.
-  if (m.mirror) settle_probes();
+  if (m.mirror) settle_probes_briefly();
   const double p = with_status([](PlayerStatus& st) { return st.position; });
   const std::size_t i = s_.current_index;
   std::swap(s_.current_side, s_.other_side);

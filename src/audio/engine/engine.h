@@ -84,6 +84,11 @@ struct EngineDeps {
   // How long ending a take waits for its file's last writes; a failure
   // found later still reaches the status. Tests make it long.
   std::chrono::milliseconds take_finish_wait{250};
+  // How long starting a take waits for its file to be made.
+  std::chrono::milliseconds take_create_wait{1000};
+  // How long a handler that needs the sides' durations waits for their
+  // probes; a probe held up by a file that does not answer keeps its guess.
+  std::chrono::milliseconds probe_settle_wait{1000};
 };
 
 // "YYYY-MM-DD HH.MM.SS" from `date`, else the Unix time in seconds.
@@ -118,6 +123,8 @@ class Engine {
 
  private:
   bool take_up_awaited_take();
+  // settle_probes, for deps_.probe_settle_wait at most.
+  void settle_probes_briefly();
   // handlers, one per message
   void on(cmd::LoadQueue& m);
   void on(cmd::Enqueue& m);

@@ -1,6 +1,7 @@
 #include "audio/record/take_spool.h"
 
 #include <atomic>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -128,6 +129,51 @@ std::optional<std::string> TakeSpool::finish() {
 }
 
 void append_wav_samples(TakeSpool& take, std::span<const float> samples) { take.append(samples); }
+
+std::expected<std::unique_ptr<WavRecorder>, std::string> create_take_waiting(const std::filesystem::path& dir,
+                                                                            const std::string& stem,
+                                                                            std::optional<std::uint32_t> max_bytes,
+                                                                            std::chrono::milliseconds limit) {
+  using Made = std::expected<std::unique_ptr<WavRecorder>, std::string>;
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool abandoned = false;
+    Made result = std::unexpected(std::string());
+  };
+  auto job = std::make_shared<Job>();
+  auto make = [job, dir, stem, max_bytes] {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    Made made = ec ? Made(std::unexpected("create recordings dir: " + ec.message()))
+                   : create_unique_wav_take(dir, stem, max_bytes);
+    std::unique_lock lock(job->mutex);
+    if (job->abandoned) {
+      lock.unlock();
+      if (made) {
+        const std::string path = (*made)->path;
+        (void)finish_wav(std::move(*made));
+        std::filesystem::remove(path, ec);
+      }
+      return;
+    }
+    job->result = std::move(made);
+    job->done = true;
+    job->done_cv.notify_all();
+  };
+  try {
+    std::thread(std::move(make)).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("create recording: ") + e.what());
+  }
+  std::unique_lock lock(job->mutex);
+  if (!job->done_cv.wait_for(lock, limit, [&] { return job->done; })) {
+    job->abandoned = true;
+    return std::unexpected(std::string("create recording: the recordings folder does not answer"));
+  }
+  return std::move(job->result);
+}
 
 std::optional<std::string> finish_wav(std::unique_ptr<TakeSpool> take) {
   if (!take) return std::nullopt;

@@ -58,6 +58,15 @@ struct RecorderSlot {
   std::unique_ptr<TakeSpool> recorder;
 };
 
+// create_unique_wav_take in `dir` (made first when missing), on a thread of
+// its own, waited for `limit` at most. A folder that does not answer in time
+// fails with "create recording: the recordings folder does not answer"; a
+// take made after that is removed again.
+std::expected<std::unique_ptr<WavRecorder>, std::string> create_take_waiting(const std::filesystem::path& dir,
+                                                                            const std::string& stem,
+                                                                            std::optional<std::uint32_t> max_bytes,
+                                                                            std::chrono::milliseconds limit);
+
 // The slot's take, as the recorder functions are for a plain one.
 void append_wav_samples(TakeSpool& take, std::span<const float> samples);
 std::optional<std::string> finish_wav(std::unique_ptr<TakeSpool> take);
