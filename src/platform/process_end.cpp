@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,8 +38,13 @@ void let_go_of_sockets() noexcept {
       if (*c < '0' || *c > '9') continue;
       for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
       if (*c != '\0' || fd == null_fd || fd == dir_fd) continue;
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::dup2(null_fd, fd);
+      // The descriptor's link names its kind without asking the file's own
+      // file system, which may be a share that stopped answering (fstat would wait for it).
+      char target[16];
+      const ssize_t len = ::readlinkat(dir_fd, entry->name, target, sizeof target);
+      constexpr char SOCKET[] = "socket:";
+      if (len >= static_cast<ssize_t>(sizeof SOCKET - 1) && __builtin_memcmp(target, SOCKET, sizeof SOCKET - 1) == 0)
+        ::dup2(null_fd, fd);
     }
   }
 }
