@@ -2623,6 +2623,7 @@
   // shown first; rows out of sight beyond TAPE_ROWS_KEPT are let go.
   const tapeRows = new Map();
   const TAPE_ROWS_KEPT = 240;
+  const TAPE_MARGIN_PX = 240;
   let tapeWin = null;          // the rows of column 1 in sight
   let tapeWinList = null;      // the tapes it shows
   let tapeWinBox = null;
@@ -2896,15 +2897,15 @@
       tapeWin.update();
       return;
     }
+    const build = (i) => { const r = cachedRow(tapes[i]); markRow(r, status().cassette); return r; };
+    tapeWinList = tapes;
+    if (tapeWin && tapeWinBox === box) { tapeWin.reset(tapes.length, build); return; }
     const top = list.scrollTop;
     if (tapeWin) tapeWin.destroy();
     box.textContent = '';
-    tapeWinList = tapes;
     tapeWinBox = box;
-    tapeWin = window.windowedRows({
-      scroller: list, box, count: tapes.length,
-      build: (i) => { const r = cachedRow(tapes[i]); markRow(r, status().cassette); return r; },
-    });
+    // A thumbnail is costly to lay out: a short margin beyond the view.
+    tapeWin = window.windowedRows({ scroller: list, box, count: tapes.length, build, margin: TAPE_MARGIN_PX });
     if (top) { list.scrollTop = top; tapeWin.update(); }
   }
   // A row put back into the list may have missed a change of the open tape or of the deck's.

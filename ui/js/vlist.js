@@ -11,9 +11,10 @@
   // scroller: the element that scrolls; box: the element that holds the rows
   // and nothing else; count: the number of rows; build(i): makes row i;
   // perLine(): rows side by side (a grid), 1 when absent; released(el, i):
-  // told when a row leaves the document.
-  function windowedRows({ scroller, box, count, build, perLine, released }) {
-    const shown = new Map();
+  // told when a row leaves the document; margin: px drawn beyond the view.
+  function windowedRows({ scroller, box, count, build, perLine, released, margin = MARGIN_PX }) {
+    // count and build change with reset().
+    let shown = new Map();
     const cs = getComputedStyle(box);
     const padTop = parseFloat(cs.paddingTop) || 0;
     const padBottom = parseFloat(cs.paddingBottom) || 0;
@@ -24,21 +25,35 @@
     scroller.style.overflowAnchor = 'none';
     const per = () => Math.max(1, Math.floor((perLine && perLine()) || 1));
 
+    // Puts rows start..end-1 in the box in order, leaving in place the rows
+    // that stay: a row that is moved or put back is styled again, one left
+    // alone is not.
+    let stale = null;
     function place(start, end) {
-      for (const [i, el] of shown) {
-        if (i >= start && i < end) continue;
-        el.remove();
-        shown.delete(i);
-        if (released) released(el, i);
-      }
-      let ref = box.firstChild;
+      const next = new Map(), want = [];
       for (let i = start; i < end; i++) {
-        const have = shown.get(i);
-        if (have) { ref = have.nextSibling; continue; }
-        const el = build(i);
-        shown.set(i, el);
-        box.insertBefore(el, ref);
+        const el = shown.get(i) || build(i);
+        next.set(i, el);
+        want.push(el);
       }
+      const keep = new Set(want);
+      let cur = box.firstChild;
+      for (const el of want) {
+        if (cur === el) { cur = cur.nextSibling; continue; }
+        if (el.parentNode === box) {
+          while (cur && cur !== el) { const n = cur.nextSibling; cur.remove(); cur = n; }
+          cur = el.nextSibling;
+          continue;
+        }
+        box.insertBefore(el, cur);
+      }
+      while (cur) { const n = cur.nextSibling; cur.remove(); cur = n; }
+      for (const old of [shown, stale]) {
+        if (!old) continue;
+        for (const [i, el] of old) if (!keep.has(el) && released) released(el, i);
+      }
+      stale = null;
+      shown = next;
     }
     // The distance from one line of rows to the next, read from the rows drawn.
     function measure() {
@@ -82,21 +97,20 @@
         if (!(rowH > 0)) return;
         return update();
       }
-      for (let round = 0; round < 3; round++) {
-        const h = measure();
-        if (h > 0 && Math.abs(h - rowH) >= 0.5) rescale(h, lines);
-        const sRect = scroller.getBoundingClientRect();
-        const top = sRect.top - (box.getBoundingClientRect().top + padTop);
-        const view = scroller.clientHeight || sRect.height;
-        const from = Math.max(0, Math.min(lines, Math.floor((top - MARGIN_PX) / rowH)));
-        const to = Math.max(from, Math.min(lines, Math.ceil((top + view + MARGIN_PX) / rowH)));
-        const same = from === firstLine && to === lastLine && p === lastPer && shown.size;
-        firstLine = from; lastLine = to; lastPer = p;
-        if (!same) place(from * p, Math.min(count, to * p));
-        box.style.paddingTop = (padTop + from * rowH) + 'px';
-        box.style.paddingBottom = (padBottom + (lines - to) * rowH) + 'px';
-        if (same) break;
-      }
+      // One look at the layout per call: rows whose height changed are
+      // measured again by the next call (a scroll, a resize, a font).
+      const h = measure();
+      if (h > 0 && Math.abs(h - rowH) >= 0.5) rescale(h, lines);
+      const sRect = scroller.getBoundingClientRect();
+      const top = sRect.top - (box.getBoundingClientRect().top + padTop);
+      const view = scroller.clientHeight || sRect.height;
+      const from = Math.max(0, Math.min(lines, Math.floor((top - margin) / rowH)));
+      const to = Math.max(from, Math.min(lines, Math.ceil((top + view + margin) / rowH)));
+      const same = from === firstLine && to === lastLine && p === lastPer && shown.size;
+      firstLine = from; lastLine = to; lastPer = p;
+      if (!same) place(from * p, Math.min(count, to * p));
+      box.style.paddingTop = (padTop + from * rowH) + 'px';
+      box.style.paddingBottom = (padBottom + (lines - to) * rowH) + 'px';
     }
     const onScroll = () => update();
     scroller.addEventListener('scroll', onScroll, { passive: true });
@@ -113,6 +127,16 @@
       get count() { return count; },
       element: (i) => shown.get(i) || null,
       shown: () => shown,
+      // Other rows in the same list (a filter): the rows' height is kept.
+      reset(n, make) {
+        // The rows drawn stay in the box until the new ones are placed, so a
+        // row that shows again is not put back.
+        stale = shown;
+        shown = new Map();
+        count = n;
+        build = make;
+        update();
+      },
       // Puts a new element in place of row i, when that row is drawn.
       replace(i, el) {
         const old = shown.get(i);
