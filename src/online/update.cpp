@@ -167,6 +167,8 @@ std::expected<std::filesystem::path, std::string> download_installer(const Updat
   });
   if (!verified) return std::unexpected(verified.error() + "; the installer was not opened");
 
+  if (auto replaceable = platform::check_replaceable(target); !replaceable)
+    return std::unexpected(replaceable.error());
   if (auto placed = part_file->rename_over(target); !placed)
     return std::unexpected(platform::os_error_text(placed.error()));
   return target;

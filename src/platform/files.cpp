@@ -354,15 +354,20 @@ std::expected<std::filesystem::path, std::string> move_aside(const std::filesyst
 
 // --- the writer -------------------------------------------------------------------
 
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& path,
+                                                   std::string (*error_text)(int)) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(EISDIR));
+  return regular_kind(st);
+}
+
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                        const WriteRules& rules) {
   const bool replace = rules.existing == Existing::Replace;
   const std::filesystem::path target = replace && rules.follow_links ? followed(path) : path;
-  // A regular file or nothing: a device, a FIFO or a folder at the path is
-  // refused and left as it is, never replaced by a file.
-  if (struct stat st {}; replace && ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-    if (!S_ISREG(st.st_mode))
-      return std::unexpected(S_ISDIR(st.st_mode) ? rules.error_text(EISDIR) : regular_kind(st).error());
+  if (replace)
+    if (auto replaceable = check_replaceable(target, rules.error_text); !replaceable) return replaceable;
   auto temp = TempFile::unnamed_beside(target);
   std::expected<void, int> done = temp ? std::expected<void, int>() : std::unexpected(temp.error());
   if (done) done = temp->write_all(content);

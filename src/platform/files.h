@@ -145,8 +145,15 @@ struct WriteRules {
   std::string (*error_text)(int) = os_error_text;
 };
 
+// Whether a new file may be renamed over `path`: nothing there, a regular
+// file or a link is fine; a device, a FIFO, a socket or a folder is refused
+// with the readers' texts ("not a regular file (a FIFO)", the folder's error
+// text) and left as it is. Nothing is opened.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& path,
+                                                   std::string (*error_text)(int) = os_error_text);
+
 // Writes `content` to a temporary file beside `path` and renames it into
-// place; on every failure the temporary file is removed and the target is
+// place (only over what check_replaceable allows); on every failure the temporary file is removed and the target is
 // left as it was.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                        const WriteRules& rules = {});

@@ -18,10 +18,10 @@ url="http://127.0.0.1:$(head -n 1 "$tmp/station.out")/tone.wav"
 status_field() {  # base field
   call "$1" status | sed 's/^200 //' | /usr/bin/python3 -c "import json,sys; v=json.load(sys.stdin).get('$2'); print('' if v is None else v)"
 }
-field_is() {  # base field value: the field as status shows it now (a number's whole part)
-  [ "$(status_field "$1" "$2" | cut -d. -f1)" = "$3" ]
+field_is() {  # base field value: the status field's value now
+  test "$(status_field "$1" "$2")" = "$3"
 }
-wait_for() {  # what, command...; bounds a hang only
+wait_for() {  # what, command... (run again each time); bounds a hang only
   local i
   for i in $(seq 1200); do "${@:2}" && return 0; sleep 0.05; done
   echo "gave up waiting for $1"; return 1
@@ -30,9 +30,9 @@ u32_at() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 start_take() {  # base
   call "$1" insert_cassette '{"name":"Tape"}' >/dev/null
   call "$1" play_radio "{\"url\":\"$url\",\"name\":\"Station\"}" >/dev/null
-  wait_for "the stream" field_is "$1" is_radio True
+  wait_for "the stream" field_is "$1" is_radio True || return 1
   call "$1" toggle_record >/dev/null
-  wait_for "the take" field_is "$1" recording True
+  wait_for "the take" field_is "$1" recording True || return 1
   status_field "$1" rec_path
 }
 random_sleep() { sleep "$((1 + RANDOM % 3)).$(printf '%03d' $((RANDOM % 1000)))"; }

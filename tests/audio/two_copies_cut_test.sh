@@ -19,10 +19,10 @@ url="http://127.0.0.1:$(head -n 1 "$tmp/station.out")/tone.wav"
 status_field() {  # base field
   call "$1" status | sed 's/^200 //' | /usr/bin/python3 -c "import json,sys; v=json.load(sys.stdin).get('$2'); print('' if v is None else v)"
 }
-field_is() {  # base field value: the field as status shows it now (a number's whole part)
-  [ "$(status_field "$1" "$2" | cut -d. -f1)" = "$3" ]
+field_is() {  # base field value: the status field's value now
+  test "$(status_field "$1" "$2")" = "$3"
 }
-wait_for() {  # what, command...; bounds a hang only
+wait_for() {  # what, command... (run again each time); bounds a hang only
   local i
   for i in $(seq 1200); do "${@:2}" && return 0; sleep 0.05; done
   echo "gave up waiting for $1"; return 1
@@ -43,7 +43,8 @@ call "$base_a" load_cassette '{"name":"Tape","start":2}' >/dev/null
 wait_for "track 2" field_is "$base_a" index 2
 call "$base_a" pause >/dev/null
 call "$base_a" seek '{"secs":5.0}' >/dev/null
-wait_for "the seek" field_is "$base_a" position 5
+seek_done() { [ "$(status_field "$base_a" position | cut -d. -f1)" = 5 ]; }
+wait_for "the seek" seek_done
 call "$base_a" play_radio "{\"url\":\"$url\",\"name\":\"Station\"}" >/dev/null
 wait_for "the stream" field_is "$base_a" is_radio True
 

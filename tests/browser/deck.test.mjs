@@ -294,6 +294,39 @@ test('a finished recording lands on the tape once with three windows open', { sk
   }
 });
 
+test('a take whose tape was deleted meanwhile tells the user where it did not go', { skip: SKIP || false }, async (t) => {
+  if (!needs(t)) return;
+  try {
+    await W.server.invoke('create_cassette', { name: 'Gone Tape', lengthMin: 0, color: '', design: '' });
+    await W.server.invoke('insert_cassette', { name: 'Gone Tape' });
+  } catch (e) {
+    if (notYet(e)) return t.skip('cassette library not available: ' + e.message);
+    throw e;
+  }
+  const stream = await streamServer();
+  try {
+    if (!(await startRadio(stream.url, 'Gone FM'))) return t.skip('the engine does not play streams yet');
+    await waitFor(async () => { const s = await status(); return s.is_radio && s.playing && s.cassette === 'Gone Tape'; }, { message: 'radio over the tape' });
+    await deck.evaluate(() => {
+      window.__notices = [];
+      const real = window.deckToast;
+      window.deckToast = (m) => { window.__notices.push(String(m)); real(m); };
+    });
+    await sleep(800);
+    await deck.click('.key[data-key="rec"]');
+    await waitFor(async () => (await status()).recording, { message: 'recording' });
+    await W.server.invoke('delete_cassette', { name: 'Gone Tape' });
+    await sleep(1000);
+    await deck.click('.key[data-key="rec"]');
+    await waitFor(async () => { const s = await status(); return !s.recording && s.rec_path; }, { message: 'take finished' });
+    const notice = await waitFor(() => deck.evaluate(() => window.__notices.find((n) => n.includes('Gone Tape'))),
+      { message: 'a notice about the take' });
+    assert.match(notice, /^✕ the take could not be put on "Gone Tape": /);
+  } finally {
+    stream.close();
+  }
+});
+
 test('EJECT closes a translucent lid over the empty bay; playback opens it again', { skip: SKIP || false }, async (t) => {
   if (!needs(t)) return;
   await W.server.invoke('load_queue', { paths: tracks, start: 0 });

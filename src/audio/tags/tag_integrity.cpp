@@ -226,8 +226,9 @@ std::vector<std::string> unkeepable_frames(const ByteVector& tag) {
     if (id[0] == 'T' && id != "TXXX") {
       bad = encoding == 1 && data.size() > 1 && !starts_with_bom(data, 1);
       const bool single_byte = encoding == 0 || encoding == 3;
-      if ((id == "TYER" || id == "TDRC") && single_byte && data.size() > 1)
-        bad = bad || !plain_timestamp(std::string(data.data() + 1, data.size() - 1)) ;
+      // A 2.3 tag's year and date are converted on reading and writing.
+      if (body->major == 3 && (id == "TYER" || id == "TDRC") && single_byte && data.size() > 1)
+        bad = bad || !plain_timestamp(std::string(data.data() + 1, data.size() - 1));
     } else if (id == "COMM" || id == "USLT") {
       bad = encoding == 1 && data.size() > 4 && !starts_with_bom(data, 4);
     } else if (id == "PRIV" || id == "UFID") {
