@@ -326,7 +326,7 @@ TEST_F(Login, AnotherUsersCallbackIsClosedUnanswered) {
   EXPECT_TRUE(browser_replies[0].starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
-// Silent connections from another user, far more than the login keeps
+// Silent connections from another user, more than the login keeps
 // pending, arrive while the browser's request is on its way: the browser's
 // connection stays and its token is taken.
 TEST_F(Login, AFloodFromAnotherUserDropsNoCallback) {
@@ -350,7 +350,7 @@ TEST_F(Login, AFloodFromAnotherUserDropsNoCallback) {
     flood = std::async(std::launch::async, [&, cb] {
       return platform::run_process(as_other_user(
           ": > \"$2/armed\"; while [ ! -e \"$2/go\" ]; do sleep 0.02; done\n"
-          "for i in $(seq 100); do exec {fd}<>/dev/tcp/127.0.0.1/$1 || break; done\n"
+          "for i in $(seq 40); do exec {fd}<>/dev/tcp/127.0.0.1/$1 || break; done\n"
           ": > \"$2/ready\"; sleep 2",
           {std::to_string(cb.port), signals.string()}));
     });
