@@ -1,14 +1,16 @@
 #include "platform/socket_owner.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 namespace spindrel::platform {
 
@@ -64,10 +66,26 @@ std::optional<TableEndpoint> endpoint_of(const sockaddr_storage& storage) {
   return std::nullopt;
 }
 
+// In as few reads as the kernel allows: the table is made afresh for each
+// read, and rows can slip between two of them while sockets come and go.
 std::string read_table(const char* path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
+
+// A table read while many sockets open or close may miss a row; the peer's
+// stays as long as its socket does, so a miss is looked for again.
+constexpr int LOOKUPS = 5;
 
 }  // namespace
 
@@ -110,8 +128,10 @@ std::optional<uid_t> tcp_peer_uid(int fd) {
   if (!local || !peer) return std::nullopt;
   // The peer's row lists it as the local end. A peer on an IPv6 socket that
   // reached an IPv4 listener is in tcp6 under the mapped address.
-  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    if (auto uid = uid_in_tcp_table(read_table(path), *peer, *local)) return uid;
+  for (int attempt = 0; attempt < LOOKUPS; ++attempt) {
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      if (auto uid = uid_in_tcp_table(read_table(path), *peer, *local)) return uid;
+    }
   }
   return std::nullopt;
 }

@@ -326,31 +326,41 @@ TEST_F(Login, AnotherUsersCallbackIsClosedUnanswered) {
   EXPECT_TRUE(browser_replies[0].starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
-// Silent connections from another user, far more than the login keeps
+// Silent connections from another user, more than the login keeps
 // pending, arrive while the browser's request is on its way: the browser's
 // connection stays and its token is taken.
 TEST_F(Login, AFloodFromAnotherUserDropsNoCallback) {
   if (auto why = other_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  // A folder the other user may write, to say the flood is in place.
+  // A folder the other user may write, for the signals between the two: the
+  // flood is started before the browser connects and opens its connections
+  // at once when told, so the browser's request follows well within the time
+  // the login gives a connection to speak.
   auto signals = home.path() / "signals";
   std::filesystem::create_directories(signals);
   ASSERT_EQ(::chown(home.path().c_str(), OTHER_UID, OTHER_UID), 0);
   ASSERT_EQ(::chown(signals.c_str(), OTHER_UID, OTHER_UID), 0);
-  const auto ready = signals / "ready";
+  const auto armed = signals / "armed", go = signals / "go", ready = signals / "ready";
+  auto wait_for_file = [](const std::filesystem::path& p) {
+    for (int i = 0; i < 1200 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(50ms);
+  };
   std::future<std::expected<platform::ProcessResult, std::string>> flood;
-  LoginSetup s = setup({});
+  LoginSetup s = setup({}, 60s);
   s.open_browser = [&](const std::string& address) -> std::expected<void, std::string> {
     Callback cb = callback_of(address);
+    flood = std::async(std::launch::async, [&, cb] {
+      return platform::run_process(as_other_user(
+          ": > \"$2/armed\"; while [ ! -e \"$2/go\" ]; do sleep 0.02; done\n"
+          "for i in $(seq 40); do exec {fd}<>/dev/tcp/127.0.0.1/$1 || break; done\n"
+          ": > \"$2/ready\"; sleep 2",
+          {std::to_string(cb.port), signals.string()}));
+    });
     browser = std::thread([&, cb] {
+      wait_for_file(armed);
       asio::io_context io;
       tcp::socket socket(io);
       socket.connect({asio::ip::address_v4::loopback(), cb.port});
-      flood = std::async(std::launch::async, [&, cb] {
-        return platform::run_process(as_other_user(
-            "for i in $(seq 200); do exec {fd}<>/dev/tcp/127.0.0.1/$1 || break; done; : > \"$2\"; sleep 3",
-            {std::to_string(cb.port), ready.string()}));
-      });
-      for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+      std::ofstream{go};
+      wait_for_file(ready);
       boost::system::error_code ec;
       asio::write(socket, asio::buffer(get_request(cb.path + "?token=good")), ec);
       std::string reply;
