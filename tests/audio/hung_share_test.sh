@@ -71,9 +71,8 @@ hang_and_check() {  # what: the same checks, with or without a take running
     { failures=$((failures + 1)); echo "FAIL ($what) stop"; }
 }
 
-# Ended: gone, or its main thread ended (the leader a zombie). A thread still
-# inside a read the share never answers keeps the kernel from reaping the
-# process until the share answers; nothing in the process can end that read.
+# Ended: gone, or a zombie waiting for this script. The share, like a network
+# mount made to be interruptible, lets a killed program's reads give up.
 ended() { local st; st=$(ps -o stat= -p "$1" 2>/dev/null || true); [ -z "$st" ] || [[ $st == Z* ]]; }
 ends_within() {  # seconds: the server ends on SIGTERM within them
   local pid=${server_pids[-1]}
