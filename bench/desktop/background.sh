@@ -103,7 +103,7 @@ wrote_bytes() { local t=0 p b; for p in $1; do b=$(awk '/^write_bytes/ { print $
 
 declare -A cpu pa state disk wake heard gl covered_told
 # llvmpipe threads in the program's own (UI) process.
-gl_threads() { grep -l '^llvmpipe' /proc/"$1"/task/*/comm 2>/dev/null | wc -l; }
+gl_threads() { { grep -l '^llvmpipe' /proc/"$1"/task/*/comm 2>/dev/null || true; } | wc -l; }
 # The LIB window moved over the whole deck window, with a margin.
 cover_deck() {
   local deck lib w x y dw dh
