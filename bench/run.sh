@@ -8,12 +8,21 @@ cd "$(dirname "$0")"
 if [ -n "${BEFORE_BUILD:-}" ]; then
   BEFORE_BUILD=$(cd "$BEFORE_BUILD" && pwd)
   export BEFORE_BUILD
-  [ -x "$BEFORE_BUILD/bench/desktop/bench-desktop-host" ] && export COMPARE=$BEFORE_BUILD/bench/desktop/bench-desktop-host
 fi
+# What each script takes as COMPARE, from the previous build.
+compare_for() {
+  [ -n "${BEFORE_BUILD:-}" ] || return 0
+  case $1 in
+    desktop) [ -x "$BEFORE_BUILD/bench/desktop/bench-desktop-host" ] && echo "$BEFORE_BUILD/bench/desktop/bench-desktop-host" ;;
+    library) [ -x "$BEFORE_BUILD/bin/spindrel-test-server" ] && echo "$BEFORE_BUILD" ;;
+    shell) [ -x "$BEFORE_BUILD/bin/spindrel-test-server" ] && echo "$BEFORE_BUILD/bin/spindrel-test-server" ;;
+  esac
+  return 0
+}
 echo "== load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the start${BEFORE_BUILD:+; before: $BEFORE_BUILD}"
 for script in */run.sh; do
   [ -f "$script" ] || continue
   echo "== $script"
-  bash "$script"
+  COMPARE=$(compare_for "${script%/run.sh}") bash "$script"
 done
 echo "== load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -103,12 +103,12 @@ wrote_bytes() { local t=0 p b; for p in $1; do b=$(awk '/^write_bytes/ { print $
 
 declare -A cpu pa state disk wake heard gl covered_told
 # llvmpipe threads in the program's own (UI) process.
-gl_threads() { grep -l '^llvmpipe' /proc/"$1"/task/*/comm 2>/dev/null | wc -l; }
+gl_threads() { { grep -l '^llvmpipe' /proc/"$1"/task/*/comm 2>/dev/null || true; } | wc -l; }
 # The LIB window moved over the whole deck window, with a margin.
 cover_deck() {
   local deck lib w x y dw dh
-  deck=$(xdotool search --onlyvisible --pid "$1" --name 'Spindrel Player Alpha' 2>/dev/null | head -n 1)
-  lib=$(xdotool search --onlyvisible --pid "$1" --name '^lib$' 2>/dev/null | head -n 1)
+  deck=$(xdotool search --all --onlyvisible --pid "$1" --name 'Spindrel Player Alpha' 2>/dev/null | head -n 1)
+  lib=$(xdotool search --all --onlyvisible --pid "$1" --name '^lib$' 2>/dev/null | head -n 1)
   [ -n "$deck" ] && [ -n "$lib" ] || { echo "  (no deck or LIB window to cover it with)" >&2; return 0; }
   read -r x y dw dh <<<"$(xwininfo -id "$deck" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')"
   xdotool windowsize "$lib" $((dw + 40)) $((dh + 40)); xdotool windowmove "$lib" $((x - 20)) $((y - 20)); xdotool windowraise "$lib"

@@ -246,11 +246,8 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
     if (!socket_ && !to_socket()) return close();
     if (!timed_) {
       timed_ = true;
-      deadline_.expires_at(deadline);
-      deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-        if (ec) return;
-        if (auto self = weak.lock()) self->close();
-      });
+      wait_deadline_ = deadline;
+      if (!armed_ || deadline < armed_at_) arm(deadline);
     }
     socket_->async_wait(what, [self = shared_from_this(), what](beast::error_code ec) {
       if (ec || self->closed_) return self->close();
@@ -259,11 +256,26 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
     });
   }
 
+  // The timer stays armed across the waits of a kept connection and is
+  // moved on only when it fires early, so that a request answered at once
+  // costs no timer work.
+  void arm(std::chrono::steady_clock::time_point at) {
+    armed_ = true;
+    armed_at_ = at;
+    deadline_.expires_at(at);
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;  // moved or cancelled: a newer wait is pending, or none is needed
+      auto self = weak.lock();
+      if (!self) return;
+      self->armed_ = false;
+      if (self->closed_ || !self->timed_) return;
+      if (std::chrono::steady_clock::now() >= self->wait_deadline_) return self->close();
+      self->arm(self->wait_deadline_);
+    });
+  }
+
   void respond(std::size_t head_end) {
-    if (timed_) {
-      timed_ = false;
-      deadline_.cancel();
-    }
+    timed_ = false;
     if (!worker_.server.pending.settle(place_)) return close();  // dropped meanwhile
     RequestHead head = parse_request_head(std::string_view(buffer_).substr(0, head_end));
     Routed routed = route_request(head, *worker_.server.shared, worker_.server.host, worker_.now_playing_body);
@@ -284,10 +296,7 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
     buffer_.erase(0, head_end_);
     response_ = Response{};
     head_.clear();
-    if (timed_) {  // the wait for the client to take the reply is over
-      timed_ = false;
-      deadline_.cancel();
-    }
+    timed_ = false;  // the wait for the client to take the reply is over
     if (!worker_.server.pending.unsettle(place_)) return close();
     head_deadline_ = std::chrono::steady_clock::now() + worker_.server.options.receive_timeout;
     // Requests answered straight away nest on the stack; a long run of
@@ -362,7 +371,7 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
   void close() {
     if (closed_) return;
     closed_ = true;
-    if (timed_) deadline_.cancel();
+    if (armed_) deadline_.cancel();
     if (socket_) {
       beast::error_code ignored;
       socket_->close(ignored);
@@ -378,7 +387,9 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
   asio::steady_timer deadline_;
   ConnectionTable::Place place_;
   std::chrono::steady_clock::time_point head_deadline_;
-  bool timed_ = false;
+  bool timed_ = false;  // waiting on the client, until wait_deadline_
+  bool armed_ = false;  // the timer is set, for armed_at_
+  std::chrono::steady_clock::time_point wait_deadline_, armed_at_;
   bool closed_ = false;
   std::string buffer_;
   std::array<char, 512> chunk_{};

@@ -21,7 +21,7 @@ threads=$(grep -l '^llvmpipe' /proc/"$pid"/task/*/comm 2>/dev/null | wc -l)
 [ "$threads" -eq 0 ] || fail "the shell's process holds $threads llvmpipe threads"
 echo "ok: no GL rendering threads in the shell's process"; passed=$((passed + 1))
 
-main=$(find_windows --onlyvisible --pid "$pid" --name 'Spindrel Player Alpha' | head -n 1)
+main=$(find_windows --all --onlyvisible --pid "$pid" --name 'Spindrel Player Alpha' | head -n 1)
 for _ in $(seq 100); do
   panel=$(find_windows --onlyvisible --pid "$pid" | grep -vx "$main" | head -n 1)
   [ -n "$panel" ] && break
