@@ -42,6 +42,10 @@ try {
   const deck = await shell.open('main');
   // The start may wait for the script to answer the keyring's prompt.
   await waitFor(() => answered(deck), { timeout: 150000, message: 'the deck asked the account status' });
+  // The reply has come; the page writes the entry once it has read its body,
+  // a moment later on a busy machine. An entry that stays as it was is
+  // reported as such after the wait.
+  await waitFor(async () => (await entry(deck)) !== INITIAL, { timeout: 60000 }).catch(() => {});
   say('loaded', await entry(deck));
 
   // Another window of the program loads, as panels do.
