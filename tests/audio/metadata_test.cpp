@@ -361,6 +361,45 @@ TEST(Metadata, ChannelsAndRatesAsTheStreamPlaysThem) {
   }
 }
 
+// Ogg streams as real rips and captures hold them: one cut from a longer
+// stream (its granule positions count from where it was cut) and a chain of
+// two streams (each counts from zero), a long comment spanning pages first.
+TEST(Metadata, OggLengthsOfCutStreamsAndChains) {
+  TempHome home;
+  struct Codec {
+    const char* ext;
+    std::vector<std::string> args;
+  };
+  const Codec codecs[] = {
+      {".ogg", {"-c:a", "libvorbis"}},
+      {".opus", {"-c:a", "libopus"}},
+      {".spx", {"-ar", "16000", "-c:a", "libspeex"}},
+      {".oga", {"-c:a", "flac"}},
+  };
+  const std::string comment(60000, 'c');
+  for (const Codec& c : codecs) {
+    SCOPED_TRACE(c.ext);
+    auto with = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), c.args.begin(), c.args.end());
+      return more;
+    };
+    const auto cut = make_tone(home.path() / (std::string("cut") + c.ext), 3.0, with({"-output_ts_offset", "3600"}));
+    const auto head = make_tone(home.path() / (std::string("head") + c.ext), 3.0, with({"-metadata", "comment=" + comment}));
+    const auto tail = make_tone(home.path() / (std::string("tail") + c.ext), 0.2, c.args);
+    const auto chain = home.path() / (std::string("chain") + c.ext);
+    {
+      std::ofstream out(chain, std::ios::binary);
+      for (const auto& part : {head, tail}) out << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    const std::pair<std::filesystem::path, double> expected[] = {{cut, 3.0}, {chain, 3.2}};
+    for (const auto& [path, seconds] : expected) {
+      SCOPED_TRACE(path.filename().string());
+      EXPECT_NEAR(read_track_info(path).duration, seconds, 0.1);
+      EXPECT_NEAR(read_tag_data(path.string()).duration, seconds, 0.1);
+    }
+  }
+}
+
 TEST(Metadata, FileStem) {
   struct Case { const char* path; const char* stem; };
   for (Case c : std::initializer_list<Case>{{"/m/song.mp3", "song"}, {"/m/a.b.flac", "a.b"}, {"/m/.hidden", ".hidden"},
