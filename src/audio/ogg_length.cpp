@@ -26,18 +26,7 @@ constexpr int HEAD_PAGES = 4096;
 constexpr int CHAIN_PAGES = 1 << 22;
 constexpr std::uint8_t CONTINUED = 1, FIRST = 2;
 
-std::vector<std::uint8_t> read_at(int fd, std::uint64_t offset, std::size_t n) {
-  std::vector<std::uint8_t> bytes(n);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  bytes.resize(got);
-  return bytes;
-}
+using platform::read_at;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
