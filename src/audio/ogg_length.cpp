@@ -39,6 +39,7 @@ struct Page {
   std::uint32_t serial = 0;
   std::uint64_t head = 0;  // header and lacing values
   std::uint64_t body = 0;
+  unsigned packets = 0;  // packets that end on the page
   std::uint64_t end() const { return at + head + body; }
 };
 
@@ -55,7 +56,10 @@ std::optional<Page> parse_page(const std::uint8_t* bytes, std::size_t n, std::ui
   page.granule = static_cast<std::int64_t>(granule);
   page.serial = le32(bytes + 14);
   page.head = PAGE_HEAD + segments;
-  for (std::size_t i = 0; i < segments; ++i) page.body += bytes[PAGE_HEAD + i];
+  for (std::size_t i = 0; i < segments; ++i) {
+    page.body += bytes[PAGE_HEAD + i];
+    page.packets += bytes[PAGE_HEAD + i] < 255;
+  }
   return page;
 }
 
@@ -70,28 +74,34 @@ std::optional<Page> read_page(int fd, std::uint64_t at, std::uint64_t size) {
 struct Codec {
   std::uint32_t rate = 0;
   std::uint32_t pre_skip = 0;  // samples the decoder drops at the start
+  std::uint32_t packet_samples = 0;  // the most one packet may hold
 };
 
 std::optional<Codec> codec_of(int fd, const Page& bos) {
-  const auto p = read_at(fd, bos.at + bos.head, static_cast<std::size_t>(std::min<std::uint64_t>(bos.body, 64)));
+  const auto p = read_at(fd, bos.at + bos.head, static_cast<std::size_t>(std::min<std::uint64_t>(bos.body, 80)));
   auto starts = [&](std::string_view magic) {
     return p.size() >= magic.size() && std::memcmp(p.data(), magic.data(), magic.size()) == 0;
   };
   Codec c;
-  if (starts(std::string_view("\x01vorbis", 7)) && p.size() >= 16) {
+  if (starts(std::string_view("\x01vorbis", 7)) && p.size() >= 29) {
     c.rate = le32(&p[12]);
+    c.packet_samples = 1u << (p[28] >> 4);  // the long block: a packet yields half of it, or less
   } else if (starts("OpusHead") && p.size() >= 12) {
     c.rate = 48000;  // granule positions count at 48 kHz whatever the input's rate
     c.pre_skip = std::uint32_t(p[10]) | std::uint32_t(p[11]) << 8;
-  } else if (starts("Speex   ") && p.size() >= 40) {
+    c.packet_samples = 5760;  // 120 ms
+  } else if (starts("Speex   ") && p.size() >= 68) {
     c.rate = le32(&p[36]);
+    c.packet_samples = le32(&p[56]) * std::max<std::uint32_t>(le32(&p[64]), 1);
   } else if (starts("\x7F" "FLAC") && p.size() >= 30 && std::memcmp(&p[9], "fLaC", 4) == 0) {
-    // STREAMINFO follows its block header; the rate is its first 20 bits after 10 bytes.
+    // STREAMINFO follows its block header: the largest block, then the rate
+    // in the first 20 bits after 10 bytes.
+    c.packet_samples = std::uint32_t(p[19]) << 8 | p[20];
     c.rate = std::uint32_t(p[27]) << 12 | std::uint32_t(p[28]) << 4 | std::uint32_t(p[29]) >> 4;
   } else {
     return std::nullopt;
   }
-  if (c.rate == 0) return std::nullopt;
+  if (c.rate == 0 || c.packet_samples == 0 || c.packet_samples > (1u << 20)) return std::nullopt;
   return c;
 }
 
@@ -102,12 +112,14 @@ struct Link {
   // The first two pages that end audio packets, and the last one seen.
   std::int64_t first = -1, second = -1, last = -1;
   std::uint64_t first_body = 0, second_body = 0;
+  unsigned first_packets = 0;
 
   void add(const Page& page) {
     if (page.granule <= 0) return;  // a header page, or one in which no packet ends
     if (first < 0) {
       first = page.granule;
       first_body = page.body;
+      first_packets = page.packets;
     } else if (second < 0) {
       second = page.granule;
       second_body = page.body;
@@ -117,17 +129,19 @@ struct Link {
   bool started() const { return second >= 0; }
 
   // Samples from the stream's first to its last. A stream that starts at
-  // zero has as many samples before its first page's end as that page
-  // holds; one cut from a longer stream counts on from where it was cut,
-  // and its start is its first page's granule less what that page holds,
-  // judged from the next page's rate of samples to bytes.
+  // zero counts no more samples at its first page's end than that page's
+  // packets can hold (and one more, begun on the page before). One cut from
+  // a longer stream counts on from where it was cut: its start is its first
+  // page's granule less what that page holds, judged from the next page's
+  // rate of samples to bytes.
   std::optional<double> seconds() const {
     if (first < 0 || last < first) return std::nullopt;
-    double held = static_cast<double>(first);
+    const double most = (static_cast<double>(first_packets) + 1) * codec.packet_samples + codec.pre_skip;
+    const bool from_zero = static_cast<double>(first) <= most;
+    double held = most;
     if (second > first && second_body > 0)
       held = static_cast<double>(second - first) * static_cast<double>(first_body) / static_cast<double>(second_body);
-    const bool from_zero = static_cast<double>(first) <= 2 * held + codec.rate;
-    const double start = from_zero ? 0 : static_cast<double>(first) - held;
+    const double start = from_zero ? 0 : static_cast<double>(first) - std::min(held, most);
     const double samples = static_cast<double>(last) - start - codec.pre_skip;
     if (!(samples > 0)) return std::nullopt;
     return samples / codec.rate;

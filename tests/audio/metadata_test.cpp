@@ -362,8 +362,9 @@ TEST(Metadata, ChannelsAndRatesAsTheStreamPlaysThem) {
 }
 
 // Ogg streams as real rips and captures hold them: one cut from a longer
-// stream (its granule positions count from where it was cut) and a chain of
-// two streams (each counts from zero), a long comment spanning pages first.
+// stream (its granule positions count from where it was cut), a chain of
+// two streams (each counts from zero; a long comment spans pages in the
+// first), and one that starts at zero with a long silence.
 TEST(Metadata, OggLengthsOfCutStreamsAndChains) {
   TempHome home;
   struct Codec {
@@ -391,7 +392,11 @@ TEST(Metadata, OggLengthsOfCutStreamsAndChains) {
       std::ofstream out(chain, std::ios::binary);
       for (const auto& part : {head, tail}) out << std::ifstream(part, std::ios::binary).rdbuf();
     }
-    const std::pair<std::filesystem::path, double> expected[] = {{cut, 3.0}, {chain, 3.2}};
+    // Six seconds of silence first, in pages as long as they can be: the
+    // first audio page holds far more than the next ones' share of bytes.
+    const auto quiet = make_tone(home.path() / (std::string("quiet") + c.ext), 4.0,
+                                 with({"-af", "adelay=6s:all=1", "-page_duration", "20000000"}));
+    const std::pair<std::filesystem::path, double> expected[] = {{cut, 3.0}, {chain, 3.2}, {quiet, 10.0}};
     for (const auto& [path, seconds] : expected) {
       SCOPED_TRACE(path.filename().string());
       EXPECT_NEAR(read_track_info(path).duration, seconds, 0.1);
