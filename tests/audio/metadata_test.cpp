@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "audio/metadata.h"
@@ -361,10 +362,39 @@ TEST(Metadata, ChannelsAndRatesAsTheStreamPlaysThem) {
   }
 }
 
+// The Ogg file at `path` with -1 for the granule position of every page
+// before its first audio page, as some muxers write header pages.
+std::filesystem::path unset_header_granules(const std::filesystem::path& path, const std::filesystem::path& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto crc = [](const std::string& b, std::size_t at, std::size_t n) {
+    std::uint32_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= std::uint32_t(static_cast<unsigned char>(b[at + i])) << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    }
+    return c;
+  };
+  for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+    const std::size_t segments = static_cast<unsigned char>(bytes[at + 26]);
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) size += static_cast<unsigned char>(bytes[at + 27 + i]);
+    if (std::any_of(bytes.begin() + at + 6, bytes.begin() + at + 14, [](char b) { return b != 0; })) break;
+    std::fill(bytes.begin() + at + 6, bytes.begin() + at + 14, '\xFF');
+    std::fill(bytes.begin() + at + 22, bytes.begin() + at + 26, '\0');
+    const std::uint32_t sum = crc(bytes, at, size);
+    for (int i = 0; i < 4; ++i) bytes[at + 22 + i] = static_cast<char>(sum >> (8 * i));
+    at += size;
+  }
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
 // Ogg streams as real rips and captures hold them: one cut from a longer
 // stream (its granule positions count from where it was cut), a chain of
 // two streams (each counts from zero; a long comment spans pages in the
-// first), and one that starts at zero with a long silence.
+// first), one that starts at zero with a long silence, and one without
+// granule positions on its header pages.
 TEST(Metadata, OggLengthsOfCutStreamsAndChains) {
   TempHome home;
   struct Codec {
@@ -396,7 +426,9 @@ TEST(Metadata, OggLengthsOfCutStreamsAndChains) {
     // first audio page holds far more than the next ones' share of bytes.
     const auto quiet = make_tone(home.path() / (std::string("quiet") + c.ext), 4.0,
                                  with({"-af", "adelay=6s:all=1", "-page_duration", "20000000"}));
-    const std::pair<std::filesystem::path, double> expected[] = {{cut, 3.0}, {chain, 3.2}, {quiet, 10.0}};
+    const auto unset = unset_header_granules(tail, home.path() / (std::string("unset") + c.ext));
+    const std::pair<std::filesystem::path, double> expected[] = {
+        {cut, 3.0}, {chain, 3.2}, {quiet, 10.0}, {unset, 0.2}};
     for (const auto& [path, seconds] : expected) {
       SCOPED_TRACE(path.filename().string());
       EXPECT_NEAR(read_track_info(path).duration, seconds, 0.1);
