@@ -168,18 +168,23 @@ bool checksum_holds(const std::uint8_t* page, std::size_t n) {
 }
 
 // The last whole page within the file's last bytes; whether a stream other
-// than the first starts there.
+// than the first starts there (a false sign only costs a walk).
 std::optional<Page> last_page(int fd, std::uint64_t size, bool& other_stream_starts) {
-  const std::uint64_t from = size > 2 * PAGE_MAX ? size - 2 * PAGE_MAX : 0;
+  const std::uint64_t from = size > PAGE_MAX ? size - PAGE_MAX : 0;
   const auto tail = read_at(fd, from, static_cast<std::size_t>(size - from));
+  std::vector<std::size_t> marks;
+  for (const std::uint8_t* at = tail.data(); at && at + 4 <= tail.data() + tail.size(); ++at) {
+    at = static_cast<const std::uint8_t*>(::memmem(at, tail.data() + tail.size() - at, "OggS", 4));
+    if (!at) break;
+    marks.push_back(static_cast<std::size_t>(at - tail.data()));
+  }
   std::optional<Page> found;
-  for (std::size_t i = 0; i + PAGE_HEAD <= tail.size(); ++i) {
-    if (tail[i] != 'O') continue;
+  for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+    const std::size_t i = *mark;
     auto page = parse_page(&tail[i], tail.size() - i, from + i);
-    if (!page || page->end() > size || !checksum_holds(&tail[i], page->head + page->body)) continue;
+    if (!page || page->end() > size) continue;
+    if (!found && checksum_holds(&tail[i], page->head + page->body)) found = page;
     if ((page->flags & FIRST) && page->at != 0) other_stream_starts = true;
-    found = page;
-    i += page->head + page->body - 1;
   }
   return found;
 }
