@@ -21,18 +21,7 @@ namespace {
 constexpr int MAX_LEADING_TAGS = 8;
 constexpr std::size_t OGG_PAGE_MAX = 65307;
 
-std::vector<std::uint8_t> read_at(int fd, std::uint64_t offset, std::size_t n) {
-  std::vector<std::uint8_t> bytes(n);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  bytes.resize(got);
-  return bytes;
-}
+using platform::read_at;
 
 std::uint32_t syncsafe(const std::uint8_t* p) {
   return std::uint32_t(p[0] & 0x7f) << 21 | std::uint32_t(p[1] & 0x7f) << 14 | std::uint32_t(p[2] & 0x7f) << 7 |

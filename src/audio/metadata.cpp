@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "audio/decode/stream_probe.h"
+#include "audio/ogg_length.h"
 #include "audio/tags/tag_access.h"
 #include "audio/tags/tag_file.h"
 #include "audio/tags/tag_reader.h"
@@ -95,6 +96,8 @@ void read_tag_fields(const std::filesystem::path& path, TrackInfo& t) {
     t.sample_rate = static_cast<std::uint32_t>(std::max(0, props->sampleRate()));
     t.channels = static_cast<std::uint32_t>(std::max(0, props->channels()));
   }
+  if (is_ogg(file->type()))
+    if (auto length = ogg_audio_length(path)) t.duration = *length;
   t.format = tags::file_type_name(file->type());
 }
 

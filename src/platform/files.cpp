@@ -572,4 +572,17 @@ void remove_abandoned_work_folders(std::string_view prefix) {
   }
 }
 
+std::vector<std::uint8_t> read_at(int fd, std::uint64_t offset, std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 }  // namespace spindrel::platform

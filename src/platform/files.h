@@ -61,6 +61,10 @@ std::expected<void, std::string> check_regular_file(const std::filesystem::path&
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
                                                   std::uint64_t limit = READ_LIMIT);
 
+// Up to `n` bytes from `offset` with pread(2), fewer at the end of the file
+// or on an error: the descriptor's own offset stays as it was.
+std::vector<std::uint8_t> read_at(int fd, std::uint64_t offset, std::size_t n);
+
 // A new empty file beside a target, named ".<target name>.tmp-XXXXXX" (or
 // with another `infix` in place of ".tmp-") and readable by the user only.
 // It is removed when the object goes, unless it was renamed into place.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "audio/metadata.h"
@@ -357,6 +358,81 @@ TEST(Metadata, ChannelsAndRatesAsTheStreamPlaysThem) {
     EXPECT_EQ(t.sample_rate, c.rate);
     if (path.extension() == ".m4a") {
       EXPECT_EQ(read_tag_data(path.string()).channels, c.channels);
+    }
+  }
+}
+
+// The Ogg file at `path` with -1 for the granule position of every page
+// before its first audio page, as some muxers write header pages.
+std::filesystem::path unset_header_granules(const std::filesystem::path& path, const std::filesystem::path& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto crc = [](const std::string& b, std::size_t at, std::size_t n) {
+    std::uint32_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= std::uint32_t(static_cast<unsigned char>(b[at + i])) << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    }
+    return c;
+  };
+  for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+    const std::size_t segments = static_cast<unsigned char>(bytes[at + 26]);
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) size += static_cast<unsigned char>(bytes[at + 27 + i]);
+    if (std::any_of(bytes.begin() + at + 6, bytes.begin() + at + 14, [](char b) { return b != 0; })) break;
+    std::fill(bytes.begin() + at + 6, bytes.begin() + at + 14, '\xFF');
+    std::fill(bytes.begin() + at + 22, bytes.begin() + at + 26, '\0');
+    const std::uint32_t sum = crc(bytes, at, size);
+    for (int i = 0; i < 4; ++i) bytes[at + 22 + i] = static_cast<char>(sum >> (8 * i));
+    at += size;
+  }
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
+// Ogg streams as real rips and captures hold them: one cut from a longer
+// stream (its granule positions count from where it was cut), a chain of
+// two streams (each counts from zero; a long comment spans pages in the
+// first), one that starts at zero with a long silence, and one without
+// granule positions on its header pages.
+TEST(Metadata, OggLengthsOfCutStreamsAndChains) {
+  TempHome home;
+  struct Codec {
+    const char* ext;
+    std::vector<std::string> args;
+  };
+  const Codec codecs[] = {
+      {".ogg", {"-c:a", "libvorbis"}},
+      {".opus", {"-c:a", "libopus"}},
+      {".spx", {"-ar", "16000", "-c:a", "libspeex"}},
+      {".oga", {"-c:a", "flac"}},
+  };
+  const std::string comment(60000, 'c');
+  for (const Codec& c : codecs) {
+    SCOPED_TRACE(c.ext);
+    auto with = [&](std::vector<std::string> more) {
+      more.insert(more.begin(), c.args.begin(), c.args.end());
+      return more;
+    };
+    const auto cut = make_tone(home.path() / (std::string("cut") + c.ext), 3.0, with({"-output_ts_offset", "3600"}));
+    const auto head = make_tone(home.path() / (std::string("head") + c.ext), 3.0, with({"-metadata", "comment=" + comment}));
+    const auto tail = make_tone(home.path() / (std::string("tail") + c.ext), 0.2, c.args);
+    const auto chain = home.path() / (std::string("chain") + c.ext);
+    {
+      std::ofstream out(chain, std::ios::binary);
+      for (const auto& part : {head, tail}) out << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    // Six seconds of silence first, in pages as long as they can be: the
+    // first audio page holds far more than the next ones' share of bytes.
+    const auto quiet = make_tone(home.path() / (std::string("quiet") + c.ext), 4.0,
+                                 with({"-af", "adelay=6s:all=1", "-page_duration", "20000000"}));
+    const auto unset = unset_header_granules(tail, home.path() / (std::string("unset") + c.ext));
+    const std::pair<std::filesystem::path, double> expected[] = {
+        {cut, 3.0}, {chain, 3.2}, {quiet, 10.0}, {unset, 0.2}};
+    for (const auto& [path, seconds] : expected) {
+      SCOPED_TRACE(path.filename().string());
+      EXPECT_NEAR(read_track_info(path).duration, seconds, 0.1);
+      EXPECT_NEAR(read_tag_data(path.string()).duration, seconds, 0.1);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/decode/stream_probe.h"
+#include "audio/ogg_length.h"
 #include "audio/tags/data_uri.h"
 #include "audio/tags/text_utf8.h"
 #include "audio/tags/tag_access.h"
@@ -108,6 +109,8 @@ TagData read_tag_data(const std::string& path) {
       data.sample_rate = facts.sample_rate;
       data.channels = facts.channels;
     }
+    if (is_ogg(file->type()))
+      if (auto length = ogg_audio_length(path)) data.duration = *length;
     data.format = std::string(tags::file_type_name(file->type()));
     if (TagLib::Tag* tag = file->tag_to_read()) {
       TagFields f = read_fields(*tag, file->file(), true);
