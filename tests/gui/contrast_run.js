@@ -1,0 +1,70 @@
+// Runs in the deck page of the real shell: brings on each deck state, and in
+// each skin measures every text against the pixels WebKitGTK drew behind it.
+// The test's helper server (window.CONTRAST_SERVER) plays the stations, shoots
+// the screen and takes the report.
+(async function () {
+  'use strict';
+  const S = window.__SPINDREL__, P = window.contrastProbe, base = window.CONTRAST_SERVER;
+  const SKINS = ['zelto-amber', 'midnight-green', 'cherry-pop', 'ocean-deck', 'cream-classic', 'grape-jam', 'sunset-drive'];
+  const TAPE = 'Night Drive';
+  const log = (msg) => S.invoke('debug_log', { msg: 'contrast: ' + msg }).catch(() => {});
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const frames = async (n) => { for (let i = 0; i < n; i++) await frame(); };
+  const until = async (ok, what) => {
+    for (let i = 0; i < 1200; i++) {
+      if (ok()) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('never came: ' + what);
+  };
+  const post = (where, body) => fetch(base + where, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+  const dialSays = (t) => () => {
+    const dial = document.querySelector('[data-radio-dial]');
+    return !!dial && !dial.hidden && !!dial.querySelector('.rd-state')?.textContent.endsWith(t);
+  };
+  const pillShown = () => { const p = document.querySelector('[data-rec-pill]'); return !!p && !p.hidden; };
+  const radio = (path) => S.invoke('play_radio', { url: base + path, name: 'Harbour FM 101.5' });
+  const STATES = [
+    { name: 'deck', ready: () => !!document.querySelector('.key-rec') && document.querySelector('[data-empty]')?.hidden },
+    { name: 'deck menu', show: () => document.getElementById('deckMenuBtn').click(),
+      ready: () => !document.getElementById('deckMenu').hidden,
+      hide: () => document.getElementById('deckMenuBtn').click() },
+    { name: 'deck notice', show: () => window.deckToast('✓ UP TO DATE · v0.10.3') },
+    { name: 'radio dial', show: () => radio('/stream.mp3'), ready: () => dialSays('LIVE')() && pillShown() },
+    { name: 'radio dial recording', show: () => S.invoke('toggle_record'),
+      ready: () => !!document.querySelector('.key-rec.is-rec'), hide: () => S.invoke('toggle_record') },
+    { name: 'radio dial connecting', show: () => radio('/quiet.mp3'), ready: () => dialSays('CONNECTING')() && pillShown() },
+    // The failure's notice is measured in its own state; here the dial under it.
+    { name: 'radio dial without a signal', show: () => radio('/missing.mp3'),
+      ready: () => dialSays('NO SIGNAL')() && !!document.getElementById('deckToast')?.hidden },
+  ];
+  const bad = [];
+  try {
+    await until(() => !document.getElementById('boot-loader'), 'boot');
+    await S.invoke('create_cassette', { name: TAPE, lengthMin: 90, color: '#c05c35', design: '' });
+    await S.invoke('add_to_cassette', { name: TAPE, paths: window.CONTRAST_MUSIC, side: 0 });
+    await S.invoke('load_cassette', { name: TAPE, start: 0, side: 0 });
+    await S.invoke('pause');
+    for (const state of STATES) {
+      log('state ' + state.name);
+      if (state.show) await state.show();
+      if (state.ready) await until(state.ready, state.name);
+      for (const skin of SKINS) {
+        window.applySkin(skin);
+        await frames(3);
+        const texts = P.texts();
+        const shown = await post('/shot', {});
+        const show = P.hideTexts();
+        await frames(3);
+        const hidden = await post('/shot', {});
+        show();
+        const measured = await P.measureDrawn({ shown: base + shown.url, hidden: base + hidden.url, texts, origin: hidden.origin });
+        bad.push(...P.failures(measured, `${state.name} · ${skin}`));
+      }
+      if (state.hide) await state.hide();
+    }
+    await post('/report', { failures: [...new Set(bad)] });
+  } catch (e) {
+    await post('/report', { failures: [...new Set(bad)], error: String(e) + (e && e.stack ? '\n' + e.stack : '') });
+  }
+})();
