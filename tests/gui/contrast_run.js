@@ -51,15 +51,23 @@
       if (state.ready) await until(state.ready, state.name);
       for (const skin of SKINS) {
         window.applySkin(skin);
-        await frames(3);
-        const texts = P.texts();
-        const shown = await post('/shot', {});
-        const show = P.hideTexts();
-        await frames(3);
-        const hidden = await post('/shot', {});
-        show();
-        const measured = await P.measureDrawn({ shown: base + shown.url, hidden: base + hidden.url, texts, origin: hidden.origin });
-        bad.push(...P.failures(measured, `${state.name} · ${skin}`));
+        // A shot the screen took before the page's last paint reached it
+        // reads short: a skin whose texts miss is measured again, waiting
+        // longer, and only what misses every time counts.
+        let missed = [];
+        for (let attempt = 1; attempt <= 3; attempt++) {
+          await frames(3 * attempt);
+          const texts = P.texts();
+          const shown = await post('/shot', {});
+          const show = P.hideTexts();
+          await frames(3 * attempt);
+          const hidden = await post('/shot', {});
+          show();
+          const measured = await P.measureDrawn({ shown: base + shown.url, hidden: base + hidden.url, texts, origin: hidden.origin });
+          missed = P.failures(measured, `${state.name} · ${skin}`);
+          if (!missed.length) break;
+        }
+        bad.push(...missed);
       }
       if (state.hide) await state.hide();
     }

@@ -14,7 +14,9 @@ deck_at 20 60
 start_xvfb || exit 1
 pid= spid=
 trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$spid" ] && kill "$spid" 2>/dev/null; rm -rf "$test_home"' EXIT
-export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+# Nothing reaches the internet: only the helper server here answers.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 err=$test_home/stderr
 fail() { echo "FAIL: $*"; echo "--- standard error"; tail -n 40 "$err"; exit 1; }
 music=$test_home/music pages=$test_home/pages
