@@ -4,6 +4,8 @@
 // the screen and takes the report.
 (async function () {
   'use strict';
+  // Every window of the shell shows this page; the deck's is measured.
+  if (window.__SPINDREL_INTERNALS__.label !== 'main') return;
   const S = window.__SPINDREL__, P = window.contrastProbe, base = window.CONTRAST_SERVER;
   const SKINS = ['zelto-amber', 'midnight-green', 'cherry-pop', 'ocean-deck', 'cream-classic', 'grape-jam', 'sunset-drive'];
   const TAPE = 'Night Drive';
