@@ -7,10 +7,13 @@ Prints "listening on PORT", then serves the page in the shell:
   GET /quiet.mp3    a station that answers and never sends a byte;
   GET /missing.mp3  404;
   POST /shot        shoots the screen; answers the shot's URL and where the
-                    window's top left corner lies in it;
+                    top left corner of the window named in the body's "name"
+                    (else WINDOW_NAME) lies in it;
   GET /shot-N.png   that shot;
-  POST /report      the page's result, written to OUT_DIR/report.json; the
-                    server ends after it.
+  POST /part        a panel window's result;
+  GET /parts        how many parts came;
+  POST /report      the deck's result, with the parts' failures and errors,
+                    written to OUT_DIR/report.json; the server ends after it.
 """
 import http.server
 import json
@@ -23,10 +26,11 @@ import threading
 x_shot, window_name, stream_file, out_dir = sys.argv[1:5]
 done = threading.Event()
 shots = [0]
+parts = []
 
 
-def window_corner():
-    info = subprocess.run(['xwininfo', '-name', window_name], capture_output=True, text=True).stdout
+def window_corner(name):
+    info = subprocess.run(['xwininfo', '-name', name], capture_output=True, text=True).stdout
     x = re.search(r'Absolute upper-left X:\s*(-?\d+)', info)
     y = re.search(r'Absolute upper-left Y:\s*(-?\d+)', info)
     return [int(x.group(1)), int(y.group(1))] if x and y else [0, 0]
@@ -66,6 +70,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head(200, 'audio/mpeg')
                 self.wfile.flush()
                 done.wait()
+            elif path == '/parts':
+                self.reply(200, 'application/json', json.dumps(len(parts)).encode())
             elif re.fullmatch(r'/shot-\d+\.png', path):
                 with open(os.path.join(out_dir, path[1:]), 'rb') as f:
                     self.reply(200, 'image/png', f.read())
@@ -76,11 +82,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
+        if self.path == '/part':
+            parts.append(json.loads(body))
+            self.reply(200, 'application/json', b'{}')
+            return
+        if self.path == '/report':
+            r = json.loads(body)
+            r['failures'] = r.get('failures', []) + [f for p in parts for f in p.get('failures', [])]
+            r['errors'] = [p.get('error') for p in parts if p.get('error')]
+            body = json.dumps(r).encode()
         if self.path == '/shot':
+            req = json.loads(body or b'{}')
             shots[0] += 1
             name = 'shot-%d.png' % shots[0]
             subprocess.run([x_shot, os.path.join(out_dir, name)], capture_output=True, check=True)
-            answer = {'url': '/' + name, 'origin': window_corner()}
+            answer = {'url': '/' + name, 'origin': window_corner(req.get('name', window_name))}
             self.reply(200, 'application/json', json.dumps(answer).encode())
         elif self.path == '/report':
             with open(os.path.join(out_dir, 'report.json'), 'wb') as f:

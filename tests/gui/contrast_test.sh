@@ -2,7 +2,7 @@
 # Readable text as WebKitGTK draws it: the real deck page in the program's own
 # shell under a private Xvfb, a tape loaded, in each of the deck's states (its
 # menu, a notice, the radio dial on the air, recording, connecting and
-# without a signal) and each skin. Every text must stand out from the pixels
+# without a signal), then each panel window open in turn, in each skin. Every text must stand out from the pixels
 # drawn behind it by 4.5:1 (3:1 for large text and icons), measured on shots
 # of the screen taken with the texts made transparent.
 set -uo pipefail
@@ -56,11 +56,12 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 for line in r['failures']:
     print('FAIL: ' + line)
-if r.get('error'):
-    print('FAIL: the measure stopped: ' + r['error'])
-sys.exit(1 if r['failures'] or r.get('error') else 0)
+errors = [e for e in [r.get('error')] + r.get('errors', []) if e]
+for e in errors:
+    print('FAIL: the measure stopped: ' + e)
+sys.exit(1 if r['failures'] or errors else 0)
 PY
 status=$?
 [ $status -eq 0 ] || { echo "--- standard error"; grep -v '^\[SNAP\] window' "$err" | tail -n 20; }
-[ $status -eq 0 ] && echo "PASS: every text of the deck is readable in every skin"
+[ $status -eq 0 ] && echo "PASS: every text of the deck and the panels is readable in every skin"
 exit $status
