@@ -8,7 +8,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { skipReason, world, waitFor, makeTone } from './harness.mjs';
+
+const PROBE = fileURLToPath(new URL('./contrast-probe.js', import.meta.url));
 
 const SKIP = skipReason();
 if (SKIP) console.log(`# skipping browser tests: ${SKIP}`);
@@ -32,104 +35,18 @@ before(async () => {
 });
 after(async () => { if (W) await W.close(); });
 
-// The texts on screen, each with its colour, size and boxes; only the parts
-// not covered by something else and inside the window count.
-function collectTexts() {
-  const out = [];
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  const vw = innerWidth, vh = innerHeight;
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    if (!n.nodeValue.trim()) continue;
-    const el = n.parentElement;
-    // Left out: disabled controls, decoration hidden from assistive technology,
-    // and the cassette art (the drawn cassettes and the print on the photo's label).
-    if (!el || el.closest('svg, script, style, option, [disabled], [aria-disabled="true"], .disabled, [aria-hidden="true"], [data-cass-png], .vcass')) continue;
-    const cs = getComputedStyle(el);
-    if (cs.visibility !== 'visible') continue;
-    let opacity = 1;
-    for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
-    if (opacity < 0.05) continue;
-    const range = document.createRange();
-    range.selectNodeContents(n);
-    const boxes = [];
-    // What the boxes of ancestors that clip their content leave of the text.
-    const clips = [];
-    for (let e = el; e && e !== document.body; e = e.parentElement) {
-      const o = getComputedStyle(e);
-      if (o.overflowX !== 'visible' || o.overflowY !== 'visible') clips.push(e.getBoundingClientRect());
-    }
-    for (const r of range.getClientRects()) {
-      let x0 = Math.max(0, r.left), y0 = Math.max(0, r.top), x1 = Math.min(vw, r.right), y1 = Math.min(vh, r.bottom);
-      for (const c of clips) { x0 = Math.max(x0, c.left); y0 = Math.max(y0, c.top); x1 = Math.min(x1, c.right); y1 = Math.min(y1, c.bottom); }
-      if (x1 - x0 < 2 || y1 - y0 < 2) continue;
-      const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
-      if (!hit || !(hit === el || el.contains(hit) || (hit.contains(el) && cs.pointerEvents === 'none'))) continue;
-      boxes.push([x0, y0, x1, y1]);
-    }
-    if (!boxes.length) continue;
-    const size = parseFloat(cs.fontSize), weight = Number(cs.fontWeight) || 400;
-    const fill = cs.webkitTextFillColor && cs.webkitTextFillColor !== cs.color ? cs.webkitTextFillColor : cs.color;
-    // A text painted fully transparent is drawn by other means (the marquee's canvas).
-    if (/^rgba\(.*,\s*0\)$/.test(fill)) continue;
-    let where = el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.classList.length ? '.' + [...el.classList].join('.') : '');
-    if (el.parentElement && !el.id) where = (el.parentElement.id ? '#' + el.parentElement.id : el.parentElement.className || el.parentElement.tagName.toLowerCase()) + ' > ' + where;
-    // A text of symbols only (▶, ⏏, ★) is an icon: 3:1, as for large text.
-    const icon = !/[\p{L}\p{N}]/u.test(n.nodeValue);
-    out.push({ text: n.nodeValue.trim().slice(0, 40), where, fill, opacity, large: icon || size >= 24 || (size >= 18.66 && weight >= 700), boxes });
-  }
-  return out;
-}
-
-// Each text's contrast against the pixels behind it (the median over a few
-// points of each box), from the shot handed in as a data URI.
-async function measure({ shot, texts }) {
-  const img = new Image();
-  await new Promise((r) => { img.onload = r; img.src = shot; });
-  const c = document.createElement('canvas');
-  c.width = img.width; c.height = img.height;
-  const g = c.getContext('2d');
-  g.drawImage(img, 0, 0);
-  const data = g.getImageData(0, 0, c.width, c.height).data;
-  const lin = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
-  const lum = ([r, gg, b]) => 0.2126 * lin(r) + 0.7152 * lin(gg) + 0.0722 * lin(b);
-  const parse = (s) => { const m = s.match(/[\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };
-  const hex = (p) => '#' + p.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
-  return texts.map((t) => {
-    const [r, gg, b, a0] = parse(t.fill);
-    const a = a0 * t.opacity;
-    const ratios = [], under = [];
-    for (const [x0, y0, x1, y1] of t.boxes) {
-      for (const fx of [0.15, 0.5, 0.85]) for (const fy of [0.3, 0.5, 0.7]) {
-        const x = Math.min(c.width - 1, Math.floor(x0 + (x1 - x0) * fx)), y = Math.min(c.height - 1, Math.floor(y0 + (y1 - y0) * fy));
-        const i = (y * c.width + x) * 4;
-        const bg = [data[i], data[i + 1], data[i + 2]];
-        const fg = [r * a + bg[0] * (1 - a), gg * a + bg[1] * (1 - a), b * a + bg[2] * (1 - a)];
-        const l1 = lum(fg), l2 = lum(bg);
-        ratios.push((Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05));
-        under.push(bg);
-      }
-    }
-    const order = ratios.map((v, i) => i).sort((i, j) => ratios[i] - ratios[j]);
-    const mid = order[Math.floor(order.length / 2)];
-    return { ...t, ratio: ratios[mid], fg: hex([r, gg, b]) + (a < 1 ? `@${a.toFixed(2)}` : ''), bg: hex(under[mid]) };
-  });
-}
-
-const HIDE_TEXT = `*, *::before, *::after { color: transparent !important; -webkit-text-fill-color: transparent !important;
-  text-shadow: none !important; transition: none !important; caret-color: transparent !important; }`;
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Every text of the page as it stands now that does not reach its minimum.
 async function unreadable(page, state) {
   await frames(page);
-  const texts = await page.evaluate(collectTexts);
-  const style = await page.addStyleTag({ content: HIDE_TEXT });
+  const texts = await page.evaluate(() => window.contrastProbe.texts());
+  await page.evaluate(() => { window.__showTexts = window.contrastProbe.hideTexts(); });
   await frames(page);
   const shot = 'data:image/png;base64,' + (await page.screenshot({ animations: 'disabled' })).toString('base64');
-  await style.evaluate((s) => s.remove());
-  const measured = await page.evaluate(measure, { shot, texts });
-  return measured.filter((t) => t.ratio < (t.large ? 3 : 4.5))
-    .map((t) => `${state}: "${t.text}" (${t.where}) ${t.fg} on ${t.bg} = ${t.ratio.toFixed(2)}`);
+  await page.evaluate(() => window.__showTexts());
+  return page.evaluate(async ([shot, texts, state]) =>
+    window.contrastProbe.failures(await window.contrastProbe.measure({ shot, texts }), state), [shot, texts, state]);
 }
 
 const booted = (page) => waitFor(() => page.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot' });
@@ -215,6 +132,7 @@ for (const win of WINDOWS) {
   test(`every text of the ${win.label} window is readable in every skin`, { skip: SKIP || false }, async () => {
     const page = await W.shell.open(win.label, win.size ? { size: win.size } : {});
     await booted(page);
+    await page.addScriptTag({ path: PROBE });
     const bad = [];
     for (const state of win.states) {
       if (state.show) await state.show(page);

@@ -155,7 +155,7 @@
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'chip cc-chip' + (on ? ' on' : '');
-    b.textContent = text;
+    window.putTextWithEndless(b, text);
     b.addEventListener('click', () => { if (creatorState) { pick(); redraw(); } });
     return b;
   }
@@ -664,7 +664,7 @@
     if (svgBox) putHidden(svgBox, true);
     if (pngBox) putHidden(pngBox, false);
     setText('[data-png-side]', st.side === 1 ? 'B' : 'A');
-    setText('[data-png-len]', lengthText(st));
+    for (const e of $$('[data-png-len]')) window.putTextWithEndless(e, lengthText(st));
   }
   // A label whose text, room, fonts and skin are as at its last fitting keeps
   // the size it got then.
@@ -2802,7 +2802,9 @@
     const info = el('div', 'ulib-tape-info');
     info.appendChild(el('div', 'ulib-tape-name', t.name));
     const n = sideA(t).length + sideB(t).length;
-    info.appendChild(el('div', 'ulib-tape-meta', plural(n, 'TRACK') + ' · C-' + lengthMark(t)));
+    const meta = el('div', 'ulib-tape-meta');
+    window.putTextWithEndless(meta, plural(n, 'TRACK') + ' · C-' + lengthMark(t));
+    info.appendChild(meta);
     const deck = el('div', 'ulib-in-deck', '● IN DECK');
     deck.hidden = status().cassette !== t.name;
     info.appendChild(deck);
@@ -3150,7 +3152,7 @@
       '<div class="sm-line"><b class="sm-cta">' + esc(cta) + '</b> <span class="sm-free">' + esc(free) + '</span></div>' +
       '<div class="sm-hint">Drag tracks here to fill it</div>' +
       '<div class="sm-bar"><i class="sm-fill" style="width:' + fill + '%"></i></div>' +
-      '<div class="sm-labels"><span class="sm-used">' + esc(left) + '</span><span class="sm-cap">' + esc(right) + '</span></div>' +
+      '<div class="sm-labels"><span class="sm-used">' + esc(left) + '</span><span class="sm-cap">' + window.endlessHTML(esc(right)) + '</span></div>' +
       '</div></div></div>';
   }
 

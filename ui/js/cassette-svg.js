@@ -306,6 +306,23 @@
       shellHTML(shell, layout) + label + '</div>';
   }
 
+  // A text with an endless tape's length in it ("C-∞", "∞ · 700 MB MAX"): the
+  // sign keeps its place in the text and is drawn over it (.len-inf), since the
+  // fallback fonts' sign is too small and flat at these sizes to tell from "-".
+  function putTextWithEndless(e, text) {
+    text = String(text);
+    if (e.dataset.lenText === text && e.firstChild) return;
+    e.dataset.lenText = text;
+    e.textContent = '';
+    text.split(ENDLESS).forEach((part, i) => {
+      if (i) { const sign = document.createElement('span'); sign.className = 'len-inf'; sign.textContent = ENDLESS; e.append(sign); }
+      if (part) e.append(part);
+    });
+  }
+  const endlessHTML = (html) => String(html).split(ENDLESS).join(`<span class="len-inf">${ENDLESS}</span>`);
+
+  window.putTextWithEndless = putTextWithEndless;
+  window.endlessHTML = endlessHTML;
   window.cassetteTapeWindowHTML = cassetteTapeWindowHTML;
   window.cassetteSvgHTML = cassetteSvgHTML;
 })();
