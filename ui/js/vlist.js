@@ -80,8 +80,10 @@
       else if (past > 0) scroller.scrollTop += past * (h - old);
     }
     // Where the view was at the last look at the layout: the top of the view
-    // from the first row, and its height.
-    let seenTop = 0, seenView = 0;
+    // from the first row, the scroll position and the view's height. What
+    // sits above the rows can only push them down, so the top of the view
+    // from the first row is never more than the scroll position.
+    let seenTop = 0, seenScroll = 0, seenView = 0;
     // Rows in sight by the last look, without reading the layout: a key typed
     // into a filter pays for one layout, the frame's. The next frame looks
     // again and puts right what the list above the rows moved.
@@ -95,7 +97,7 @@
       const lines = Math.ceil(count / p);
       if (!rowH || !lines) { update(); return; }
       const from = Math.max(0, Math.min(lines, Math.floor((seenTop - margin) / rowH)));
-      const to = Math.max(from, Math.min(lines, Math.ceil((seenTop + seenView + margin) / rowH)));
+      const to = Math.max(from, Math.min(lines, Math.ceil((Math.max(seenTop, seenScroll) + seenView + margin) / rowH)));
       firstLine = from; lastLine = to; lastPer = p;
       place(from * p, Math.min(count, to * p));
       putPadding(from, lines - to);
@@ -131,7 +133,7 @@
       const sRect = scroller.getBoundingClientRect();
       const top = sRect.top - (box.getBoundingClientRect().top + padTop);
       const view = scroller.clientHeight || sRect.height;
-      seenTop = top; seenView = view;
+      seenTop = top; seenScroll = scroller.scrollTop; seenView = view;
       const from = Math.max(0, Math.min(lines, Math.floor((top - margin) / rowH)));
       const to = Math.max(from, Math.min(lines, Math.ceil((top + view + margin) / rowH)));
       const same = from === firstLine && to === lastLine && p === lastPer && shown.size;
