@@ -10,14 +10,21 @@
 // ("[SNAP] [BENCH] visibility hidden"). SPINDREL_BENCH_PANELS, a comma-separated list
 // (empty: none), names other panels to open. SPINDREL_BENCH_CSS adds a style sheet to the
 // deck's page, for finding out what a look costs (an animation turned off).
+// SPINDREL_BENCH_CYCLES=N (after the pause) opens and closes the tapes window
+// N times ("[SNAP] [BENCH] cycle i" after each closing). SPINDREL_BENCH_BIG names a
+// tape the tapes window opens, plays with its PLAY and closes with its close key,
+// logging the times ("[SNAP] [BENCH] big shown|playing|held|closing"), and the
+// deck how long its shown track trailed the engine's ("[SNAP] [BENCH] deck lag").
 // With SPINDREL_BENCH_POLICY_ONLY set it prints
 // the hardware-acceleration policy the shell picks here (never, on-demand,
 // always, or default when it leaves WebKit's own) and ends; the renderer and
 // the time the choice took go to standard error.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "model/json.h"
 #include "shell/gtk/rendering.h"
@@ -27,6 +34,41 @@ namespace {
 
 constexpr const char* SCRIPT = R"JS(<script>
 (function () {
+  const CYCLES = %CYCLES%;
+  const BIG = %BIG%;
+  if (window.__PANEL_LABEL__ === 'lib' && BIG) {
+    // The tapes window with BIG open: its contents shown, its PLAY playing,
+    // the longest the page's main thread was held meanwhile, then its close key.
+    const S = () => window.__SPINDREL__;
+    const log = (m) => S().invoke('debug_log', { msg: '[BENCH] ' + m });
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    let held = 0, tick = performance.now();
+    setInterval(() => { const now = performance.now(); held = Math.max(held, now - tick - 50); tick = now; }, 50);
+    (async () => {
+      while (!S() || !window.openCassetteView || !document.querySelector('#cassList .ulib-tape-row')) await sleep(20);
+      await sleep(2000);
+      held = 0;
+      let t0 = performance.now();
+      window.openCassetteView(BIG);
+      while (!(document.getElementById('tapeGrpName').textContent === BIG && document.querySelector('#cassViewBody .cv-row'))) await sleep(10);
+      await log('big shown ' + Math.round(performance.now() - t0) + ' ms');
+      await sleep(1000);
+      t0 = performance.now();
+      document.getElementById('tapePlay').click();
+      for (;;) {
+        const st = await S().invoke('status');
+        if (st && st.playing && st.cassette === BIG) break;
+        await sleep(20);
+      }
+      await log('big playing ' + Math.round(performance.now() - t0) + ' ms');
+      await sleep(3000);
+      await log('big held ' + Math.round(held) + ' ms');
+      t0 = performance.now();
+      await log('big closing');
+      document.querySelector('.x-btn[data-panel="lib"]').click();
+    })().catch((e) => log('FAIL ' + e));
+    return;
+  }
   if (window.__PANEL_LABEL__ !== undefined) return;
   const PLAY = %PLAY%;
   const PANELS = %PANELS%;
@@ -55,6 +97,31 @@ constexpr const char* SCRIPT = R"JS(<script>
     await S().invoke('pause');
     while ((await S().invoke('status')).playing) await sleep(100);
     await log('paused');
+    if (BIG) {
+      // How long the deck's shown track trails the engine's while the big tape
+      // plays (the tapes window starts it), over 15 s of its playing.
+      let lag = 0, since = 0, first = 0;
+      const t0 = performance.now();
+      while (performance.now() - t0 < 180000 && !(first && performance.now() - first > 15000)) {
+        const st = await S().invoke('status');
+        const shown = window.SPINDREL_LAST && window.SPINDREL_LAST();
+        const now = performance.now();
+        if (st && st.playing && st.cassette === BIG) {
+          if (!first) first = now;
+          if (!shown || shown.cassette !== BIG || shown.index !== st.index) { if (!since) since = now; lag = Math.max(lag, now - since); } else since = 0;
+        }
+        await sleep(50);
+      }
+      await log(first ? 'deck lag ' + Math.round(lag) + ' ms at most' : 'deck lag: the tape never played');
+    }
+    // Openings and closings of the tapes window, each left open for a while.
+    for (let i = 0; i < CYCLES; i++) {
+      await sleep(i ? 15000 : 4000);
+      await S().invoke('toggle_panel', { name: 'lib' });
+      await sleep(12000);
+      await S().invoke('toggle_panel', { name: 'lib' });
+      await log('cycle ' + (i + 1));
+    }
   })().catch((e) => log('FAIL ' + e));
 })();
 </script>
@@ -79,6 +146,10 @@ std::string bench_script() {
   }
   script.replace(script.find("%PANELS%"), 8, spindrel::dump_compact(panels));
   script.replace(script.find("%PAUSE%"), 7, std::getenv("SPINDREL_BENCH_PAUSE") ? "true" : "false");
+  const char* cycles = std::getenv("SPINDREL_BENCH_CYCLES");
+  script.replace(script.find("%CYCLES%"), 8, std::to_string(cycles ? std::atoi(cycles) : 0));
+  const char* big = std::getenv("SPINDREL_BENCH_BIG");
+  script.replace(script.find("%BIG%"), 5, big ? spindrel::dump_compact(spindrel::Json(big)) : "null");
   return script;
 }
 

@@ -11,7 +11,8 @@
 #      then use the same warm home).
 # 4. bench/desktop/background.sh: hidden and at-rest costs beside Audacious.
 # 5. bench/desktop/queue_cost.sh: a queue of 5,000 tracks against one of 3.
-# 6. bench/desktop/tapes_scale.sh: the tapes window open on 2,000 tapes.
+# 6. bench/desktop/tapes_scale.sh: the tapes window open on 2,000 tapes, opened
+#    and closed five times, and with a 20,000-track tape played and closed.
 # COMPARE=<another build's bench-desktop-host> runs that program beside this
 # one in the same run (before/after figures). REST_S (15), RUNS (10).
 set -euo pipefail

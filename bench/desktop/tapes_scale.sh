@@ -7,7 +7,14 @@
 # once without, and once with the EQ window instead (what any panel window
 # costs); after SETTLE_S (40) s, % of one core of all its processes over
 # MEASURE_S (15) s and their total PSS. Goal: the open tapes window costs at
-# most 2 points of a core more than none.
+# most 2 points of a core more than none. Then, from the same library:
+#   - five openings and closings of the tapes window: growth of the PSS of all
+#     the program's processes from before the first to after the last
+#     (goal: < 50 MiB);
+#   - the tapes window opens the big tape: its contents shown, its PLAY
+#     playing (goal: within 1 s), the longest the window's main thread was
+#     held, its close key to the window gone (goal: at once), and how long the
+#     deck's shown track trailed the engine's meanwhile.
 # COMPARE=<another build's bench-desktop-host> runs that program first, in the
 # same run (before/after).
 set -euo pipefail
@@ -51,5 +58,50 @@ for i in "${!programs[@]}"; do
   one_run "$i" ""
   one_run "$i" eq
   one_run "$i" lib
+done
+
+start() {  # index name env...
+  local prog=${programs[$1]} h=$work/run
+  err=$work/${names[$1]}-$2.err
+  shift 2
+  rm -rf "$h" && cp -a "$work/lib" "$h" && mkdir -p "$h/run" && chmod 700 "$h/run"
+  env HOME=$h/home XDG_DATA_HOME=$h/data XDG_CONFIG_HOME=$h/config XDG_CACHE_HOME=$h/cache XDG_RUNTIME_DIR=$h/run \
+    SPINDREL_BENCH_PLAY="$work/play.txt" SPINDREL_BENCH_PAUSE=1 "$@" setsid "$prog" </dev/null >/dev/null 2>"$err" &
+  pid=$!
+}
+stop() { kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; sleep 1; }
+pss() { python3 "$here/proc_tree.py" "$pid" 1 | tee -a "$work/pss.txt" | awk '{ print $2 }'; }
+windows() { find_windows --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+mark() { grep -o "\[BENCH\] $1.*" "$err" | head -n 1 | sed 's/\[BENCH\] //'; }
+
+for i in "${!programs[@]}"; do
+  n=${names[$i]}
+  start "$i" cycles SPINDREL_BENCH_PANELS= SPINDREL_BENCH_CYCLES=5
+  wait_for_line "$err" '^\[SNAP\] \[BENCH\] paused' 300 || { echo "FAIL: $n never paused"; tail -5 "$err"; exit 1; }
+  sleep 10
+  first=$(pss)
+  each=
+  for c in 1 2 3 4 5; do
+    wait_for_line "$err" "\[BENCH\] cycle $c" 600 || { echo "FAIL: $n did not end its cycles"; tail -5 "$err"; exit 1; }
+    sleep 10
+    last=$(pss)
+    each="$each $last"
+  done
+  echo "  $n: PSS $first MiB before the tapes window, $last MiB after five openings and closings: growth $(awk -v a="$first" -v b="$last" 'BEGIN { printf "%.0f", b - a }') MiB (after each:$each)"
+  echo "    by process, first and last: $(head -n 1 "$work/pss.txt" | cut -d' ' -f3-) / $(tail -n 1 "$work/pss.txt" | cut -d' ' -f3-)"
+  rm -f "$work/pss.txt"
+  stop
+
+  start "$i" big SPINDREL_BENCH_PANELS=lib SPINDREL_BENCH_BIG="Big Twenty K"
+  wait_for_line "$err" '\[BENCH\] big closing' 600 || { echo "FAIL: $n: $(grep -o '\[BENCH\] .*' "$err" | tail -3 | tr '\n' ' ')"; stop; continue; }
+  t0=$(date +%s.%N)
+  gone=never
+  for ((k = 0; k < 600; k++)); do
+    if [ "$(windows)" -le 1 ]; then gone=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f s", b - a }'); break; fi
+    sleep 0.1
+  done
+  wait_for_line "$err" '\[BENCH\] deck lag' 200 || true
+  echo "  $n: big tape $(mark 'big shown'), $(mark 'big playing'), $(mark 'big held'); close key to window gone: $gone; $(mark 'deck lag')"
+  stop
 done
 echo "-- load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

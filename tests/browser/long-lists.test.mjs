@@ -102,6 +102,19 @@ test('a long tape drawn again after a move, a reorder or a cover ADD stays where
   assert.equal(await scrollTop(), move.top, 'the view stays where the drag was made');
   assert.equal(await titleAt(...before), 'Song 039', 'the row under the pointer is the one that was there');
 
+  // A drag by the pointer, where the user sees Song 039, onto the top half of the row above it.
+  await lib.evaluate(() => { window.__calls.length = 0; });
+  const rowH = (await lib.locator('.cv-row[data-side="0"][data-i="38"]').boundingBox()).height;
+  await lib.mouse.move(...before);
+  await lib.mouse.down();
+  await lib.mouse.move(before[0], before[1] - 8, { steps: 3 });
+  await lib.mouse.move(before[0], before[1] - rowH * 1.3, { steps: 6 });
+  await lib.mouse.up();
+  await waitFor(async () => (await callsOf('move_track_side')).length === 1, { message: 'a move by the pointer' });
+  [move] = await callsOf('move_track_side');
+  assert.deepEqual(move.args, { name: 'Long', fromSide: 0, from: 38, toSide: 0, to: 37 }, 'the pointer moved the row it grabbed');
+  await waitFor(async () => (await text('.cv-row[data-side="0"][data-i="37"] .pl-title')) === 'Song 039', { message: 'moved up one' });
+
   // The next drag grabs the row the user sees: what was row 39 is still there.
   await lib.evaluate(() => { window.__calls.length = 0; });
   await toMiddle('.cv-row[data-side="0"][data-i="35"]');

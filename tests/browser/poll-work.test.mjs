@@ -27,7 +27,9 @@ before(async () => {
     statusCount += 1;
     const asked = r.request().postDataJSON() || {};
     const queue = asked.queueGen === statusNow.queue_gen ? null : [track];
-    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...statusNow, queue }) });
+    // A playing deck's position moves with every reply, as the engine's does.
+    const position = statusNow.playing ? statusCount % 200 : statusNow.position;
+    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...statusNow, position, queue }) });
   });
   deck = await W.shell.open('main');
   await waitFor(() => deck.evaluate(() => !document.getElementById('boot-loader')), { message: 'boot' });
@@ -65,4 +67,33 @@ test('a reply like the last is not painted again; a new one, or input in the win
   // A new queue generation always counts.
   statusNow = { ...statusNow, queue_gen: 2 };
   await waitFor(async () => (await applies()) === 3, { message: 'the reply with a new queue was applied' });
+});
+
+// While a tape plays, every reply is applied; the deck's lid is placed over
+// the bay's box again only when the layout under it changed.
+test('the lid reads the layout only when the bay or the window changed, not on every reply', { skip: SKIP || false }, async () => {
+  statusNow = { ...PAUSED, playing: true, volume: 0.7, queue_gen: 3 };
+  await polls(3);
+  await deck.evaluate(() => {
+    const read = Element.prototype.getBoundingClientRect;
+    window.__bayReads = 0;
+    Element.prototype.getBoundingClientRect = function () {
+      if (this.classList && this.classList.contains('cassette-well')) window.__bayReads += 1;
+      return read.call(this);
+    };
+  });
+  const reads = () => deck.evaluate(() => window.__bayReads);
+  await polls(8);
+  assert.equal(await reads(), 0, 'the bay was measured while nothing under the lid changed');
+
+  // The deck empties: the lid goes over the other face's box.
+  const misplaced = () => deck.evaluate(() => {
+    const box = document.querySelector('.deck-flip:not([hidden]) .cassette') || document.querySelector('[data-empty]:not([hidden])');
+    const b = box.getBoundingClientRect(), l = document.querySelector('.deck-lid').getBoundingClientRect();
+    return Math.max(Math.abs(l.left - b.left - 10), Math.abs(l.top - b.top - 10), Math.abs(l.width - b.width + 20), Math.abs(l.height - b.height + 20));
+  });
+  assert.ok((await misplaced()) < 1, 'the lid is off the loaded face');
+  statusNow = { ...PAUSED, index: -1, title: '', volume: 0.6, queue_gen: 4 };
+  await waitFor(() => deck.evaluate(() => !document.querySelector('[data-empty]').hidden), { message: 'the empty face' });
+  await waitFor(async () => (await misplaced()) < 1, { message: 'the lid over the empty face' });
 });

@@ -1012,14 +1012,34 @@
     bay.appendChild(lidEl);
     return lidEl;
   }
+  // The lid covers the box the bay shows. Its place is read from the layout
+  // only when something it hangs on changed: the box shown, the classes of
+  // the page and of the flip, the window's size, or the size of the bay or of
+  // the box (a resize observer); the status poll calls this on every reply.
+  let lidPlaced = '', lidPlacedOn = null, lidSizes = 0, lidWatched = null, lidObserver = null;
+  function lidWatch(bay, box) {
+    if (typeof ResizeObserver !== 'function' || lidWatched === box) return;
+    if (!lidObserver) lidObserver = new ResizeObserver(() => { lidSizes++; lidPlace(); });
+    lidObserver.disconnect();
+    lidObserver.observe(bay);
+    lidObserver.observe(box);
+    lidWatched = box;
+    lidSizes++;
+  }
   function lidPlace() {
     const lid = lidEnsure();
     const bay = $('.cassette-well');
     if (!lid || !bay) return;
     const box = $('.deck-flip:not([hidden]) .cassette') || $('[data-empty]:not([hidden])');
     if (!box) return;
+    lidWatch(bay, box);
+    const flip = box.closest('.deck-flip');
+    const key = [document.body.className, flip ? flip.className : '', window.innerWidth, window.innerHeight, lidSizes].join('\u0001');
+    if (lidObserver && lidPlacedOn === lid && key === lidPlaced) return;
     const b = box.getBoundingClientRect(), w = bay.getBoundingClientRect();
     if (!b.width || !b.height) return;
+    lidPlaced = key;
+    lidPlacedOn = lid;
     const body = document.body.classList;
     const s = body.contains('role-wide') && !body.contains('role-mini') ? WIDE_SCALE : 1;
     const put = (prop, v) => { if (lid.style[prop] !== v) lid.style[prop] = v; };

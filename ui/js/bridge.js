@@ -2896,7 +2896,9 @@
         if (fresh !== r) tapeWin.replace(i, fresh);
         markRow(fresh, inDeck);
       }
-      tapeWin.update();
+      // The songs part above may have grown or shrunk: the rows in sight are
+      // looked at again with the next frame, not by a layout of their own.
+      tapeWin.refresh();
       return;
     }
     const build = (i) => { const r = cachedRow(tapes[i]); markRow(r, status().cassette); return r; };

@@ -79,6 +79,35 @@
       if (atEnd) scroller.scrollTop = scroller.scrollHeight;
       else if (past > 0) scroller.scrollTop += past * (h - old);
     }
+    // Where the view was at the last look at the layout: the top of the view
+    // from the first row, the scroll position and the view's height. What
+    // sits above the rows can only push them down, so the top of the view
+    // from the first row is never more than the scroll position.
+    let seenTop = 0, seenScroll = 0, seenView = 0;
+    // Rows in sight by the last look, without reading the layout: a key typed
+    // into a filter pays for one layout, the frame's. The next frame looks
+    // again and puts right what the list above the rows moved.
+    let later = 0;
+    function lookLater() {
+      if (later || dead) return;
+      later = requestAnimationFrame(() => { later = 0; update(); });
+    }
+    function placeBySeen() {
+      const p = per();
+      const lines = Math.ceil(count / p);
+      if (!rowH || !lines) { update(); return; }
+      const from = Math.max(0, Math.min(lines, Math.floor((seenTop - margin) / rowH)));
+      const to = Math.max(from, Math.min(lines, Math.ceil((Math.max(seenTop, seenScroll) + seenView + margin) / rowH)));
+      firstLine = from; lastLine = to; lastPer = p;
+      place(from * p, Math.min(count, to * p));
+      putPadding(from, lines - to);
+      lookLater();
+    }
+    const putPadding = (above, below) => {
+      const top = (padTop + above * rowH) + 'px', bottom = (padBottom + below * rowH) + 'px';
+      if (box.style.paddingTop !== top) box.style.paddingTop = top;
+      if (box.style.paddingBottom !== bottom) box.style.paddingBottom = bottom;
+    };
     function update() {
       if (dead) return;
       const p = per();
@@ -104,13 +133,13 @@
       const sRect = scroller.getBoundingClientRect();
       const top = sRect.top - (box.getBoundingClientRect().top + padTop);
       const view = scroller.clientHeight || sRect.height;
+      seenTop = top; seenScroll = scroller.scrollTop; seenView = view;
       const from = Math.max(0, Math.min(lines, Math.floor((top - margin) / rowH)));
       const to = Math.max(from, Math.min(lines, Math.ceil((top + view + margin) / rowH)));
       const same = from === firstLine && to === lastLine && p === lastPer && shown.size;
       firstLine = from; lastLine = to; lastPer = p;
       if (!same) place(from * p, Math.min(count, to * p));
-      box.style.paddingTop = (padTop + from * rowH) + 'px';
-      box.style.paddingBottom = (padBottom + (lines - to) * rowH) + 'px';
+      putPadding(from, lines - to);
     }
     const onScroll = () => update();
     scroller.addEventListener('scroll', onScroll, { passive: true });
@@ -124,6 +153,9 @@
     update();
     return {
       update,
+      // The rows may have moved in the view (what is above them changed):
+      // looked at with the next frame.
+      refresh: lookLater,
       get count() { return count; },
       element: (i) => shown.get(i) || null,
       shown: () => shown,
@@ -135,7 +167,7 @@
         shown = new Map();
         count = n;
         build = make;
-        update();
+        placeBySeen();
       },
       // Puts a new element in place of row i, when that row is drawn.
       replace(i, el) {
@@ -160,6 +192,7 @@
       },
       destroy() {
         dead = true;
+        if (later) cancelAnimationFrame(later);
         scroller.removeEventListener('scroll', onScroll);
         if (ro) ro.disconnect();
         if (document.fonts && document.fonts.removeEventListener) document.fonts.removeEventListener('loadingdone', onFonts);
