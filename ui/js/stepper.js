@@ -43,12 +43,19 @@
     const steps = /^steps\((\d+)/.exec(easing || '');
     return steps ? Math.floor(local * Number(steps[1]) + 1e-6) / Number(steps[1]) : local;
   }
-  // The numbers of `b` put in place of those of `a`, `f` of the way there.
+  // The numbers of `b` put in place of those of `a`, `f` of the way there; a
+  // zero takes the other's unit (translateX(0) to translateX(-50%)).
+  const NUMBER = /(-?\d*\.?\d+(?:e-?\d+)?)([a-z%]*)/gi;
   function between(a, b, f) {
     if (f <= 0 || a === b) return a;
-    const to = b.match(/-?[\d.]+(e-?\d+)?/g) || [];
+    const to = [...b.matchAll(NUMBER)];
     let i = 0;
-    return a.replace(/-?[\d.]+(e-?\d+)?/g, (v) => String(Number(v) + (Number(to[i++] ?? v) - Number(v)) * f));
+    return a.replace(NUMBER, (_, v, unit) => {
+      const t = to[i++];
+      if (!t) return v + unit;
+      const u = Number(v) === 0 && unit !== t[2] ? t[2] : unit;
+      return String(Number(v) + (Number(t[1]) - Number(v)) * f) + u;
+    });
   }
   // What the keyframes give `ms` into the animation, as [property, value] pairs.
   function valuesAt(h, ms) {
