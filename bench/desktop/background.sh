@@ -101,9 +101,18 @@ EOF
 }
 wrote_bytes() { local t=0 p b; for p in $1; do b=$(awk '/^write_bytes/ { print $2 }' "/proc/$p/io" 2>/dev/null || echo 0); t=$((t + ${b:-0})); done; echo $t; }
 
-declare -A cpu pa state disk wake heard gl covered_told
+declare -A cpu pa state disk wake heard gl gc covered_told
 # llvmpipe threads in the program's own (UI) process.
 gl_threads() { { grep -l '^llvmpipe' /proc/"$1"/task/*/comm 2>/dev/null || true; } | wc -l; }
+# JavaScriptCore's marking helper threads in the program's web processes.
+gc_threads() {
+  local p n=0
+  for p in $(tree_pids "$1"); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
+    n=$((n + $({ grep -l '^HeapHelper' /proc/"$p"/task/*/comm 2>/dev/null || true; } | wc -l)))
+  done
+  echo "$n"
+}
 # The LIB window moved over the whole deck window, with a margin.
 cover_deck() {
   local deck lib w x y dw dh
@@ -164,7 +173,7 @@ for i in "${!programs[@]}"; do
   wait_for_line "$work/$n-play.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-play.err"; exit 1; }
   sleep 3
   report "$n-play-visible" "$(measure "$pid")"
-  gl[$n]=$(gl_threads "$pid")
+  gl[$n]=$(gl_threads "$pid") gc[$n]=$(gc_threads "$pid")
   hide "$pid"; sleep 3
   report "$n-play-hidden" "$(measure "$pid")"
   grep -q '^\[SNAP\] \[BENCH\] visibility hidden' "$work/$n-play.err" && echo "  $n: the page was told it is hidden" \
@@ -281,6 +290,8 @@ done
   row "playing, deck covered by LIB" "-" "${cells[@]}" "paints nothing"
   cells=(); for n in "${names[@]}"; do cells+=("${gl[$n]:--}"); done
   row "llvmpipe threads in the UI process" "-" "${cells[@]}" "0"
+  cells=(); for n in "${names[@]}"; do cells+=("${gc[$n]:--}"); done
+  row "GC marking helper threads, web process" "-" "${cells[@]}" "0"
   for what in pause volume seek; do
     cells=(); for n in "${names[@]}"; do cells+=("$(heard_num "$n" "$what") ms"); done
     row "$what heard after the command" "$(heard_num audacious "$what") ms" "${cells[@]}" "<= 100 ms"

@@ -91,6 +91,17 @@ test('after EJECT the VU box shows the idle marquee and the mini view stops sayi
   await setStatus(LOADED);
   assert.equal(await deck.isVisible('#vuMarquee'), true, 'the marquee asks for a cassette');
   assert.equal(await deck.textContent('.mini-status'), '○ STOP');
+  // It slides left by whole steps of its keyframes, moved by the page's own timer.
+  const slid = await deck.evaluate(async () => {
+    const run = document.querySelector('.vu-marquee-run');
+    const at = () => Number((/^translateX\(([-\d.e]+)%\)$/.exec(run.style.transform) || [])[1]);
+    const x0 = at();
+    await new Promise((r) => setTimeout(r, 500));
+    return { x0, x1: at() };
+  });
+  const moved = (((slid.x0 - slid.x1) % 50) + 50) % 50 / (50 / 260);
+  assert.ok(moved > 0 && moved < 130 && Math.abs(moved - Math.round(moved)) < 0.01,
+    `the marquee slid left by whole steps (${slid.x0} % to ${slid.x1} %)`);
   await setStatus({ ...LOADED, playing: true });
   assert.equal(await deck.isVisible('#vuMarquee'), false, 'playback brings the meter back');
 });

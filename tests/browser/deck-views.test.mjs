@@ -249,3 +249,33 @@ test('the mini cassette takes a tape design that reaches the cache after its fir
   }
   await waitFor(async () => (await deck.locator('[data-cass-svg] .vcass').count()) === 1, { message: 'and on the deck, behind the swapped lid' });
 });
+
+test('playing, the reels turn from the page\'s own timer a step at a time, the deck asks for no display frames, and stopped they hold', { skip: SKIP || false }, async () => {
+  const ENDLESS = ['reel165x2', 'reel225x2', 'glowpulse', 'glowpulse-30', 'glowpulse-21', 'marquee', 'rdbar', 'recpulse'];
+  const watch = (names) => deck.evaluate(async (endless) => {
+    let frames = 0;
+    const ask = window.requestAnimationFrame;
+    window.requestAnimationFrame = (fn) => { frames += 1; return ask.call(window, fn); };
+    const angle = () => Number((/rotate\(([-\d.e]+)deg\)/.exec(document.querySelector('.reel-hub.reel-l').style.transform) || [])[1]);
+    const a0 = angle();
+    await new Promise((r) => setTimeout(r, 1200));
+    const a1 = angle();
+    window.requestAnimationFrame = ask;
+    const engine = document.getAnimations().filter((a) => a.playState === 'running' && endless.includes(a.animationName));
+    return { a0, a1, frames, engine: engine.map((a) => a.animationName) };
+  }, names);
+  await setStatus({ playing: true, position: 30 });
+  await waitFor(() => deck.evaluate(() => document.body.classList.contains('is-playing')), { message: 'playing' });
+  await waitFor(() => deck.evaluate(() => /rotate/.test(document.querySelector('.reel-hub.reel-l').style.transform)), { message: 'the reel turned' });
+  const on = await watch(ENDLESS);
+  assert.deepEqual(on.engine, [], 'no endless animation is left to the engine');
+  assert.equal(on.frames, 0, 'display frames asked for while the same tape plays');
+  const turned = (((on.a1 - on.a0) % 360) + 360) % 360;
+  assert.ok(turned > 0 && turned < 180, `the reel turned forward (${on.a0} to ${on.a1} degrees)`);
+  const steps = turned / (720 / 165);
+  assert.ok(Math.abs(steps - Math.round(steps)) < 0.01, `by whole steps of the keyframes (${steps})`);
+  await setStatus({ playing: false, position: 30 });
+  await waitFor(() => deck.evaluate(() => !document.body.classList.contains('is-playing')), { message: 'stopped' });
+  const off = await watch(ENDLESS);
+  assert.equal(off.a1, off.a0, 'a stopped reel holds its place');
+});

@@ -2,7 +2,8 @@
 # Under a private Xvfb (software GL, no compositor), in the shell's own test
 # program: a window wholly covered by another is told it is hidden and draws
 # no frames until part of it shows again, and the shell's process holds no
-# GL rendering threads, since nothing in it composites through GL.
+# GL rendering threads, since nothing in it composites through GL, nor its web
+# process a garbage collector's marking helper thread per core.
 set -uo pipefail
 host=$1
 . "$(dirname "$0")/xvfb.sh"
@@ -20,6 +21,14 @@ passed=0
 threads=$(grep -l '^llvmpipe' /proc/"$pid"/task/*/comm 2>/dev/null | wc -l)
 [ "$threads" -eq 0 ] || fail "the shell's process holds $threads llvmpipe threads"
 echo "ok: no GL rendering threads in the shell's process"; passed=$((passed + 1))
+
+# The page's collections are marked without a helper thread per core.
+helpers=0
+for web in $(pgrep -P "$pid" -x WebKitWebProces); do
+  helpers=$((helpers + $(grep -l '^HeapHelper' /proc/"$web"/task/*/comm 2>/dev/null | wc -l)))
+done
+[ "$helpers" -eq 0 ] || fail "the web process holds $helpers marking helper threads"
+echo "ok: no marking helper threads in the web process"; passed=$((passed + 1))
 
 main=$(find_windows --all --onlyvisible --pid "$pid" --name 'Spindrel Player Alpha' | head -n 1)
 for _ in $(seq 100); do

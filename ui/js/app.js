@@ -217,12 +217,16 @@
           fn();
         }
       }
-      if (due.size && !frame) frame = raf(run);
+      if (due.size && !frame) frame = atNextTick(run);
     };
+    // A timer, not an animation frame: asking for frames keeps the display's
+    // clock waking the page 60 times a second for a while after each.
+    const atNextTick = (fn) => setTimeout(() => fn(performance.now()),
+      (Math.floor(performance.now() / TICK_MS) + 1) * TICK_MS - performance.now() + 1);
     // The newest work under a key replaces what was waiting under it.
     const onTick = (key, fn, every = 1) => {
       due.set(key, [fn, every]);
-      if (!frame) frame = raf(run);
+      if (!frame) frame = atNextTick(run);
     };
     // Work dropped asks for no frame: with nothing waiting the clock stops.
     onTick.cancel = (key) => { due.delete(key); };
@@ -239,7 +243,10 @@
     }
   }
   // Animations start, or go on after a pause, when classes and attributes change.
-  const alignSoon = () => onTick('align', alignAnimations);
+  const alignSoon = () => {
+    onTick('align', alignAnimations);
+    if (typeof window.stepAnimations === 'function') window.stepAnimations();
+  };
   document.addEventListener('animationstart', alignSoon, true);
   if (typeof MutationObserver === 'function') {
     new MutationObserver(alignSoon).observe(document.documentElement,
@@ -1062,6 +1069,8 @@
     leaveEjected();
     lidPlace();
     const seq = ++lidOpenSeq;
+    // Called with every poll while a tape plays: an open lid waits for no frame.
+    if (lid.classList.contains('open')) return;
     raf(() => { if (seq === lidOpenSeq && !ejected) lid.classList.add('open'); });
   }
   // Timed re-openings (after the intro or a swap) give way to an eject.
@@ -1135,7 +1144,8 @@
     const animate = !!bay && radio !== prevRadioView;
     const h0 = animate ? bay.getBoundingClientRect().height : 0;
     // Called with every poll: only a change of face touches the page.
-    const show = (e, on) => { if (e && e.hidden === on) e.hidden = !on; };
+    let changed = false;
+    const show = (e, on) => { if (e && e.hidden === on) { e.hidden = !on; changed = true; } };
     show(dial, radio);
     show(empty, !isLoaded && !radio);
     show(flip, isLoaded && !radio);
@@ -1160,7 +1170,12 @@
       }
     }
     prevRadioView = radio;
-    if (lidEl && lidEl.isConnected) raf(lidPlace);
+    // Asking for a frame at every poll would keep the display's clock waking
+    // the page: the lid waits for one only when a face changed.
+    if (lidEl && lidEl.isConnected) {
+      if (changed || animate) raf(lidPlace);
+      else lidPlace();
+    }
   }
 
   function flipDeck() {

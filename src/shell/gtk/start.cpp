@@ -42,6 +42,13 @@ void start_app(const StartOverrides& overrides) {
   AppContext app = std::move(*context);
   if (overrides.main_window) app.main_window = overrides.main_window;
 
+  // The pages' heaps are small, and JavaScriptCore marks them with a helper
+  // thread per core: each collection then wakes them all, many times a second
+  // while the deck plays and in a burst when a window is hidden (WebKit
+  // collects then). One marker does the same work without them. Set before
+  // the first view starts the web process, which inherits it.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+
   // Window positions exist only on X11.
   gdk_set_allowed_backends("x11");
   keep_gtk_off_software_gl();
