@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/decode/load_track.h"
+#include "audio/decode/track_reader.h"
 #include "audio_fixtures.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -119,6 +120,34 @@ TEST(Decoding, SeeksLandOnTheExactSample) {
       EXPECT_EQ(s[0], expected) << path << " at " << at;
       EXPECT_EQ(s[3], expected + 3) << path << " at " << at;
     }
+  }
+}
+
+// A reader whose buffer is full when the seek comes decodes its new place
+// at once: the decoder, asleep on the full buffer, is woken when the old
+// samples are dropped, not only by the next read (a seek then waited its
+// whole moment and the sound server was handed silence).
+TEST(Decoding, AReaderWithAFullBufferHasItsNewPlaceWhenTheSeekAnswers) {
+  // 10 s of mono whose samples count the hundredths of a second.
+  auto bytes = testing::wav_bytes(44100, 1, 441000, [](std::size_t f, unsigned) {
+    return static_cast<std::int16_t>(f / 441);
+  });
+  for (int round = 0; round < 5; ++round) {
+    auto decoder = Decoder::open_memory(bytes);
+    ASSERT_TRUE(decoder.has_value()) << decoder.error();
+    auto reader = TrackReader::start(std::move(*decoder));
+    ASSERT_TRUE(reader.has_value()) << reader.error();
+    (*reader)->wait_for(44100, std::chrono::seconds(20));
+    // Time for the decoder to fill the rest and go to sleep on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double at = 5.0 + round * 0.5;
+    (*reader)->seek(at);
+    // A decoder that is awake has these long before; one left asleep never does.
+    (*reader)->wait_for(64, std::chrono::seconds(10));
+    std::int16_t s[64];
+    const auto got = (*reader)->read(s, 64);
+    ASSERT_EQ(got.samples, 64u) << "round " << round << ": nothing decoded at the new place when the seek answered";
+    EXPECT_EQ(s[0], static_cast<std::int16_t>(std::lround(at * 100))) << "round " << round;
   }
 }
 

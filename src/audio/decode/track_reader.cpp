@@ -122,6 +122,9 @@ bool TrackReader::caught_up() {
   if (shared_->seek_done.load(std::memory_order_acquire) != asked) return false;
   shared_->ring.skip_to(shared_->seek_mark.load(std::memory_order_relaxed));
   seen_seek_ = asked;
+  // The decoder may have gone to sleep on the ring that was full of what came
+  // before the seek; what it decoded since goes in now.
+  shared_->nudge();
   return true;
 }
 
