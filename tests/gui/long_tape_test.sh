@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Drags in a long tape in the real shell under a private Xvfb, with real
+# pointer drags: the tapes window's contents scrolled down to where side B
+# begins, row 40 of side A dragged onto side B, then the row now under the
+# pointer dragged up one, then a reorder further up, then a save in the
+# metadata editor opened from a row. After each drop the list
+# is drawn again: it must stay where it was, and the next drag, made where the
+# user sees a row, must move that row. The page is the deck as the program
+# ships it, with a probe that opens the tape and tells where its rows are.
+set -uo pipefail
+host=$1 server=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb.sh"
+fresh_home
+deck_at 20 60
+start_xvfb || exit 1
+pid= spid=
+trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$spid" ] && kill -9 "$spid" 2>/dev/null; rm -rf "$test_home"' EXIT
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+err=$test_home/stderr
+fail() { echo "FAIL: $*"; echo "--- standard error"; grep -v 'longtape state' "$err" | tail -n 30; exit 1; }
+app=$XDG_DATA_HOME/dir.azavovizizavav.adi
+music=$test_home/music pages=$test_home/pages
+mkdir -p "$music" "$pages"
+# "Song 001" … "Song 080": one short tone under eighty names.
+ffmpeg -v error -f lavfi -i sine=frequency=440:duration=20 -ar 8000 -ac 1 "$music/tone.wav" || fail "ffmpeg could not make the fixture"
+side_a= side_b=
+for i in $(seq 80); do
+  f=$music/$(printf 'Song %03d.wav' "$i")
+  ln -s tone.wav "$f"
+  if ((i <= 40)); then side_a+="${side_a:+,}\"$f\""; else side_b+="${side_b:+,}\"$f\""; fi
+done
+
+mkfifo "$test_home/server.in"
+"$server" --port 0 <"$test_home/server.in" >"$test_home/server.out" 2>"$test_home/server.err" &
+spid=$!
+exec 8>"$test_home/server.in"
+wait_for_line "$test_home/server.out" '^listening on ' 30 || fail "the test server did not start"
+base=$(sed -n 's/^listening on //p' "$test_home/server.out")
+invoke() { curl -sf -X POST "$base/invoke/$1" -d "$2" >/dev/null || fail "$1 $2"; }
+invoke create_cassette '{"name":"Long","lengthMin":120,"color":"#c05c35","design":""}'
+invoke add_to_cassette "{\"name\":\"Long\",\"paths\":[$side_a],\"side\":0}"
+invoke add_to_cassette "{\"name\":\"Long\",\"paths\":[$side_b],\"side\":1}"
+exec 8>&-
+wait "$spid" 2>/dev/null; spid=
+tape=$(grep -l '"name": "Long"' "$app"/cassettes/*.json | head -n 1)
+[ -n "$tape" ] || fail "no tape file"
+
+cp "$here/long_tape_probe.js" "$pages/"
+setup='<script>window.LONG_TAPE = "Long";</script><script src="/test/long_tape_probe.js"></script>'
+python3 - "$here/../../ui/index.html" "$pages/deck.html" "$setup" <<'PY' || fail "no deck page"
+import sys
+page = open(sys.argv[1], encoding='utf-8').read()
+page = page.replace('<head>', '<head><base href="/">', 1).replace('</body>', sys.argv[3] + '</body>', 1)
+open(sys.argv[2], 'w', encoding='utf-8').write(page)
+PY
+"$host" "$pages" deck.html </dev/null >"$test_home/stdout" 2>"$err" &
+pid=$!
+wait_for_line "$err" 'longtape state ' 120 || fail "the tape never showed"
+info=$(xwininfo -name lib) || fail "no tapes window"
+wx=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info") wy=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+
+# What the probe said last, asked with a Python expression over s (its state).
+ask() {
+  grep '\[SNAP\] longtape state ' "$err" | tail -n 1 | sed 's/^.*longtape state //' |
+    python3 -c "import json, sys; s = json.load(sys.stdin); rows = s['rows']
+def at(side, i): return next(([r[3], r[4]] for r in rows if r[0] == side and r[1] == i), None)
+def title(y): return next((r[2] for r in rows if abs(r[4] - y) < 4), None)
+print($1)"
+}
+# The contents drawn anew since the last look.
+drawn=0
+redrawn() { local d; d=$(ask "s['draws']"); [ "$d" -gt "$drawn" ]; local r=$?; drawn=$d; return $r; }
+settle() {  # the probe's word stands still for a second
+  local n m
+  for _ in $(seq 50); do
+    n=$(grep -c 'longtape state ' "$err")
+    sleep 1
+    m=$(grep -c 'longtape state ' "$err")
+    [ "$n" = "$m" ] && return 0
+  done
+}
+# The titles of a side in the tape file, one a line.
+side_of() {
+  python3 - "$tape" "$1" <<'PY'
+import json, os, sys
+c = json.load(open(sys.argv[1]))
+for p in c['tracks' if sys.argv[2] == '0' else 'tracks_b']:
+    print(os.path.splitext(os.path.basename(p if isinstance(p, str) else p['path']))[0])
+PY
+}
+until_file() {  # side index title: waits for the tape file to hold it
+  for _ in $(seq 100); do
+    [ "$(side_of "$1" | sed -n "$(($2 + 1))p")" = "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# A drag by the pointer, from one point of the window to another.
+drag() {  # x0 y0 x1 y1
+  xdotool mousemove $((wx + $1)) $((wy + $2))
+  sleep 0.3
+  xdotool mousedown 1
+  local k
+  for k in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.05
+    xdotool mousemove $((wx + $1 + ($3 - $1) * k / 10)) $((wy + $2 + ($4 - $2) * k / 10))
+  done
+  sleep 0.4
+  xdotool mousemove $((wx + $3)) $((wy + $4 + 1))
+  sleep 0.2
+  xdotool mouseup 1
+}
+
+# Down with the wheel until side B's first row shows, with row 40 of side A above it.
+read -r cx cy <<<"$(ask "' '.join(map(str, at(0, 0)))")"
+xdotool mousemove $((wx + cx)) $((wy + cy))
+for _ in $(seq 60); do
+  settle
+  [ "$(ask 'at(1, 0) is not None and at(0, 38) is not None')" = True ] && break
+  xdotool click 5
+done
+[ "$(ask 'at(1, 0) is not None and at(0, 38) is not None')" = True ] || fail "the wheel never brought side B into sight"
+top=$(ask "s['top']")
+redrawn
+[ "$top" -gt 0 ] || fail "the view did not scroll"
+read -r x40 y40 <<<"$(ask "' '.join(map(str, at(0, 39)))")"
+read -r x39 y39 <<<"$(ask "' '.join(map(str, at(0, 38)))")"
+read -r xb yb <<<"$(ask "' '.join(map(str, at(1, 0)))")"
+row_h=$((y40 - y39))
+
+drag "$x40" "$y40" "$xb" $((yb - row_h / 4))
+until_file 1 0 "Song 040" || fail "row 40 did not go to side B: $(side_of 1 | head -n 3 | tr '\n' ' ')"
+settle
+redrawn || fail "the list was not drawn again after a drag to side B"
+[ "$(ask "s['top']")" = "$top" ] || fail "after a drag to side B the view moved from $top to $(ask "s['top']")"
+[ "$(ask "title($y39)")" = "Song 039" ] || fail "after a drag to side B the pointer is over $(ask "title($y39)")"
+echo "ok: a drag to the other side keeps the view where it was"
+
+# The row the user now sees under the pointer, dragged onto the top half of the row above it.
+drag "$x39" "$y39" "$x39" $((y39 - row_h - row_h / 4))
+until_file 0 37 "Song 039" || fail "the drag moved another row: side A now $(side_of 0 | sed -n '1,40p' | tr '\n' ' ')"
+settle
+redrawn || fail "the list was not drawn again after a move up"
+[ "$(ask "s['top']")" = "$top" ] || fail "after a move up the view moved from $top to $(ask "s['top']")"
+echo "ok: the next drag moves the row under the pointer"
+
+# A reorder further up: row 28 under row 30.
+read -r x28 y28 <<<"$(ask "' '.join(map(str, at(0, 27) or [0, 0]))")"
+[ "$y28" -gt 0 ] || fail "row 28 is out of sight"
+read -r x30 y30 <<<"$(ask "' '.join(map(str, at(0, 29)))")"
+drag "$x28" "$y28" "$x30" $((y30 + row_h / 4))
+until_file 0 29 "Song 028" || fail "the reorder made side A $(side_of 0 | sed -n '25,32p' | tr '\n' ' ')"
+settle
+redrawn || fail "the list was not drawn again after a reorder"
+[ "$(ask "s['top']")" = "$top" ] || fail "after a reorder the view moved from $top to $(ask "s['top']")"
+[ "$(ask "title($y30)")" = "Song 028" ] || fail "after a reorder the dropped row is not where it was dropped: $(ask "title($y30)")"
+echo "ok: a reorder keeps the view"
+
+# The metadata editor from row 36's "i": its Save writes the file and the tape is read and drawn again.
+read -r x36 y36 <<<"$(ask "' '.join(map(str, at(0, 35)))")"
+read -r mx my <<<"$(ask "' '.join(map(str, s['marks']['info'] or [0, 0]))")"
+[ "$my" -gt 0 ] || fail "row 36 has no i"
+xdotool mousemove $((wx + mx)) $((wy + my)) click 1
+for _ in $(seq 100); do [ "$(ask "s['marks']['save'] is not None")" = True ] && break; sleep 0.1; done
+read -r mx my <<<"$(ask "' '.join(map(str, s['marks']['save'] or [0, 0]))")"
+[ "$my" -gt 0 ] || fail "the metadata editor never opened"
+xdotool mousemove $((wx + mx)) $((wy + my)) click 1
+for _ in $(seq 100); do [ "$(ask "s['marks']['editor']")" = False ] && break; sleep 0.1; done
+[ "$(ask "s['marks']['editor']")" = False ] || fail "the metadata editor did not save"
+settle
+redrawn || fail "the list was not drawn again after a metadata save"
+[ "$(ask "s['top']")" = "$top" ] || fail "after a metadata save the view moved from $top to $(ask "s['top']")"
+[ "$(ask "title($y36)")" = "$(side_of 0 | sed -n 36p)" ] || fail "after a metadata save the pointer is over $(ask "title($y36)")"
+echo "ok: a metadata save keeps the view"
+if grep -E 'Gtk-CRITICAL|Gtk-WARNING' "$err"; then fail "GTK complained"; fi
+echo "4 passed, 0 failed"
