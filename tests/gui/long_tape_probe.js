@@ -19,7 +19,7 @@
     const q = e.getBoundingClientRect();
     return [Math.round(q.left + q.width / 2), Math.round(q.top + q.height / 2)];
   };
-  const editor = () => { const f = document.getElementById('metaOverlay'); return !!f && !f.hidden; };
+  const shown = (id) => { const f = document.getElementById(id); return !!f && !f.hidden; };
   // Each time the contents are drawn anew (their whole inside replaced).
   let opened = false, last = '', draws = 0, watched = null;
   function look() {
@@ -40,7 +40,9 @@
           Math.round(q.left + q.width / 2), Math.round(q.top + q.height / 2)]);
       }
       const marks = { info: centre(b.querySelector('.cv-row[data-side="0"][data-i="35"] .cv-info')),
-        save: editor() ? centre(document.getElementById('metaSave')) : null, editor: editor() };
+        save: shown('metaOverlay') ? centre(document.getElementById('metaSave')) : null, editor: shown('metaOverlay'),
+        findCover: centre([...document.querySelectorAll('.tape-ctx .tape-ctx-item')].find((e) => e.textContent.includes('Find cover'))),
+        add: centre(document.querySelector('#cfGrid .cf-cell .cf-add')), finder: shown('coverFinder') };
       const state = JSON.stringify({ top: Math.round(b.scrollTop), draws, rows, marks });
       if (state !== last) { last = state; log('state ' + state); }
     }

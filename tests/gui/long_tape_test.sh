@@ -3,7 +3,7 @@
 # pointer drags: the tapes window's contents scrolled down to where side B
 # begins, row 40 of side A dragged onto side B, then the row now under the
 # pointer dragged up one, then a reorder further up, then a save in the
-# metadata editor opened from a row. After each drop the list
+# metadata editor opened from a row and a cover ADD from the cover finder. After each drop the list
 # is drawn again: it must stay where it was, and the next drag, made where the
 # user sees a row, must move that row. The page is the deck as the program
 # ships it, with a probe that opens the tape and tells where its rows are.
@@ -23,12 +23,13 @@ fail() { echo "FAIL: $*"; echo "--- standard error"; grep -v 'longtape state' "$
 app=$XDG_DATA_HOME/dir.azavovizizavav.adi
 music=$test_home/music pages=$test_home/pages
 mkdir -p "$music" "$pages"
-# "Song 001" … "Song 080": one short tone under eighty names.
-ffmpeg -v error -f lavfi -i sine=frequency=440:duration=20 -ar 8000 -ac 1 "$music/tone.wav" || fail "ffmpeg could not make the fixture"
+# "Song 001" … "Song 080": one short tone copied under eighty names (the
+# editor and the cover finder write into a file of their own).
+ffmpeg -v error -f lavfi -i sine=frequency=440:duration=5 -ar 8000 -ac 1 "$music/tone.wav" || fail "ffmpeg could not make the fixture"
 side_a= side_b=
 for i in $(seq 80); do
   f=$music/$(printf 'Song %03d.wav' "$i")
-  ln -s tone.wav "$f"
+  cp "$music/tone.wav" "$f"
   if ((i <= 40)); then side_a+="${side_a:+,}\"$f\""; else side_b+="${side_b:+,}\"$f\""; fi
 done
 
@@ -47,6 +48,20 @@ wait "$spid" 2>/dev/null; spid=
 tape=$(grep -l '"name": "Long"' "$app"/cassettes/*.json | head -n 1)
 [ -n "$tape" ] || fail "no tape file"
 
+# The cover search and its download go through curl: here a stand-in
+# answers them with one hit and a picture made here.
+ffmpeg -v error -f lavfi -i testsrc=size=64x64 -frames:v 1 "$test_home/cover.png" || fail "ffmpeg could not make the cover"
+mkdir -p "$test_home/bin"
+cat >"$test_home/bin/curl" <<SH
+#!/bin/sh
+for a; do url=\$a; done
+echo "\$url" >>"$test_home/curl.log"
+case \$url in
+  *'?term='*) echo '{"results":[{"artworkUrl100":"https://covers.invalid/a/100x100bb.png","trackName":"T","artistName":"A","collectionName":"B"}]}' ;;
+  *) cat "$test_home/cover.png" ;;
+esac
+SH
+chmod +x "$test_home/bin/curl"
 cp "$here/long_tape_probe.js" "$pages/"
 setup='<script>window.LONG_TAPE = "Long";</script><script src="/test/long_tape_probe.js"></script>'
 python3 - "$here/../../ui/index.html" "$pages/deck.html" "$setup" <<'PY' || fail "no deck page"
@@ -55,7 +70,7 @@ page = open(sys.argv[1], encoding='utf-8').read()
 page = page.replace('<head>', '<head><base href="/">', 1).replace('</body>', sys.argv[3] + '</body>', 1)
 open(sys.argv[2], 'w', encoding='utf-8').write(page)
 PY
-"$host" "$pages" deck.html </dev/null >"$test_home/stdout" 2>"$err" &
+PATH=$test_home/bin:$PATH "$host" "$pages" deck.html </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
 wait_for_line "$err" 'longtape state ' 120 || fail "the tape never showed"
 info=$(xwininfo -name lib) || fail "no tapes window"
@@ -174,5 +189,27 @@ redrawn || fail "the list was not drawn again after a metadata save"
 [ "$(ask "s['top']")" = "$top" ] || fail "after a metadata save the view moved from $top to $(ask "s['top']")"
 [ "$(ask "title($y36)")" = "$(side_of 0 | sed -n 36p)" ] || fail "after a metadata save the pointer is over $(ask "title($y36)")"
 echo "ok: a metadata save keeps the view"
+
+# The cover finder from row 34's menu, and its ADD on the one hit.
+read -r x34 y34 <<<"$(ask "' '.join(map(str, at(0, 33)))")"
+xdotool mousemove $((wx + x34)) $((wy + y34)) click 3
+mark() {  # name: waits for the probe to see it, then gives its centre
+  for _ in $(seq 100); do [ "$(ask "s['marks']['$1'] is not None")" = True ] && break; sleep 0.1; done
+  ask "' '.join(map(str, s['marks']['$1'] or [0, 0]))"
+}
+read -r mx my <<<"$(mark findCover)"
+[ "$my" -gt 0 ] || fail "the row's menu has no Find cover"
+xdotool mousemove $((wx + mx)) $((wy + my)) click 1
+read -r mx my <<<"$(mark add)"
+[ "$my" -gt 0 ] || fail "the cover finder showed no hit: $(grep -c . "$test_home/curl.log") searches"
+xdotool mousemove $((wx + mx)) $((wy + my))
+sleep 0.3
+xdotool click 1
+for _ in $(seq 100); do [ "$(ask "s['marks']['finder']")" = False ] && break; sleep 0.1; done
+[ "$(ask "s['marks']['finder']")" = False ] || fail "the cover ADD did not finish"
+settle
+[ "$(ask "s['top']")" = "$top" ] || fail "after a cover ADD the view moved from $top to $(ask "s['top']")"
+[ "$(ask "title($y34)")" = "$(side_of 0 | sed -n 34p)" ] || fail "after a cover ADD the pointer is over $(ask "title($y34)")"
+echo "ok: a cover ADD keeps the view"
 if grep -E 'Gtk-CRITICAL|Gtk-WARNING' "$err"; then fail "GTK complained"; fi
-echo "4 passed, 0 failed"
+echo "5 passed, 0 failed"
