@@ -15,8 +15,7 @@ start_xvfb || exit 1
 pid= spid=
 trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$spid" ] && kill "$spid" 2>/dev/null; rm -rf "$test_home"' EXIT
 # Nothing reaches the internet: only the helper server here answers.
-export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
-  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+offline
 err=$test_home/stderr
 fail() { echo "FAIL: $*"; echo "--- standard error"; tail -n 40 "$err"; exit 1; }
 music=$test_home/music pages=$test_home/pages
@@ -36,12 +35,7 @@ port=$(sed -n 's/^listening on //p' "$test_home/server.out")
 cp "$here/../browser/contrast-probe.js" "$here/contrast_run.js" "$pages/"
 setup="<script>window.CONTRAST_SERVER = 'http://127.0.0.1:$port'; window.CONTRAST_MUSIC = ['$music/one.wav'];</script>"
 setup+='<script src="/test/contrast-probe.js"></script><script src="/test/contrast_run.js"></script>'
-python3 - "$here/../../ui/index.html" "$pages/deck.html" "$setup" <<'PY' || fail "no deck page"
-import sys
-page = open(sys.argv[1], encoding='utf-8').read()
-page = page.replace('<head>', '<head><base href="/">', 1).replace('</body>', sys.argv[3] + '</body>', 1)
-open(sys.argv[2], 'w', encoding='utf-8').write(page)
-PY
+deck_page "$pages/deck.html" "$setup" || fail "no deck page"
 
 "$host" "$pages" deck.html </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!

@@ -16,8 +16,7 @@ deck_at 20 60
 start_xvfb || exit 1
 pid= spid=
 trap 'stop_xvfb; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$spid" ] && kill -9 "$spid" 2>/dev/null; rm -rf "$test_home"' EXIT
-export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
-  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+offline
 err=$test_home/stderr
 fail() { echo "FAIL: $*"; echo "--- standard error"; grep -v 'longtape state' "$err" | tail -n 30; exit 1; }
 app=$XDG_DATA_HOME/dir.azavovizizavav.adi
@@ -33,18 +32,11 @@ for i in $(seq 80); do
   if ((i <= 40)); then side_a+="${side_a:+,}\"$f\""; else side_b+="${side_b:+,}\"$f\""; fi
 done
 
-mkfifo "$test_home/server.in"
-"$server" --port 0 <"$test_home/server.in" >"$test_home/server.out" 2>"$test_home/server.err" &
-spid=$!
-exec 8>"$test_home/server.in"
-wait_for_line "$test_home/server.out" '^listening on ' 30 || fail "the test server did not start"
-base=$(sed -n 's/^listening on //p' "$test_home/server.out")
-invoke() { curl -sf -X POST "$base/invoke/$1" -d "$2" >/dev/null || fail "$1 $2"; }
+start_test_server "$server" || fail "the test server did not start"
 invoke create_cassette '{"name":"Long","lengthMin":120,"color":"#c05c35","design":""}'
 invoke add_to_cassette "{\"name\":\"Long\",\"paths\":[$side_a],\"side\":0}"
 invoke add_to_cassette "{\"name\":\"Long\",\"paths\":[$side_b],\"side\":1}"
-exec 8>&-
-wait "$spid" 2>/dev/null; spid=
+stop_test_server
 tape=$(grep -l '"name": "Long"' "$app"/cassettes/*.json | head -n 1)
 [ -n "$tape" ] || fail "no tape file"
 
@@ -64,12 +56,7 @@ SH
 chmod +x "$test_home/bin/curl"
 cp "$here/long_tape_probe.js" "$pages/"
 setup='<script>window.LONG_TAPE = "Long";</script><script src="/test/long_tape_probe.js"></script>'
-python3 - "$here/../../ui/index.html" "$pages/deck.html" "$setup" <<'PY' || fail "no deck page"
-import sys
-page = open(sys.argv[1], encoding='utf-8').read()
-page = page.replace('<head>', '<head><base href="/">', 1).replace('</body>', sys.argv[3] + '</body>', 1)
-open(sys.argv[2], 'w', encoding='utf-8').write(page)
-PY
+deck_page "$pages/deck.html" "$setup" || fail "no deck page"
 PATH=$test_home/bin:$PATH "$host" "$pages" deck.html </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!
 wait_for_line "$err" 'longtape state ' 120 || fail "the tape never showed"
@@ -140,76 +127,70 @@ done
 top=$(ask "s['top']")
 redrawn
 [ "$top" -gt 0 ] || fail "the view did not scroll"
-read -r x40 y40 <<<"$(ask "' '.join(map(str, at(0, 39)))")"
-read -r x39 y39 <<<"$(ask "' '.join(map(str, at(0, 38)))")"
-read -r xb yb <<<"$(ask "' '.join(map(str, at(1, 0)))")"
-row_h=$((y40 - y39))
-
-drag "$x40" "$y40" "$xb" $((yb - row_h / 4))
-until_file 1 0 "Song 040" || fail "row 40 did not go to side B: $(side_of 1 | head -n 3 | tr '\n' ' ')"
-settle
-redrawn || fail "the list was not drawn again after a drag to side B"
-[ "$(ask "s['top']")" = "$top" ] || fail "after a drag to side B the view moved from $top to $(ask "s['top']")"
-[ "$(ask "title($y39)")" = "Song 039" ] || fail "after a drag to side B the pointer is over $(ask "title($y39)")"
-echo "ok: a drag to the other side keeps the view where it was"
-
-# The row the user now sees under the pointer, dragged onto the top half of the row above it.
-drag "$x39" "$y39" "$x39" $((y39 - row_h - row_h / 4))
-until_file 0 37 "Song 039" || fail "the drag moved another row: side A now $(side_of 0 | sed -n '1,40p' | tr '\n' ' ')"
-settle
-redrawn || fail "the list was not drawn again after a move up"
-[ "$(ask "s['top']")" = "$top" ] || fail "after a move up the view moved from $top to $(ask "s['top']")"
-echo "ok: the next drag moves the row under the pointer"
-
-# A reorder further up: row 28 under row 30.
-read -r x28 y28 <<<"$(ask "' '.join(map(str, at(0, 27) or [0, 0]))")"
-[ "$y28" -gt 0 ] || fail "row 28 is out of sight"
-read -r x30 y30 <<<"$(ask "' '.join(map(str, at(0, 29)))")"
-drag "$x28" "$y28" "$x30" $((y30 + row_h / 4))
-until_file 0 29 "Song 028" || fail "the reorder made side A $(side_of 0 | sed -n '25,32p' | tr '\n' ' ')"
-settle
-redrawn || fail "the list was not drawn again after a reorder"
-[ "$(ask "s['top']")" = "$top" ] || fail "after a reorder the view moved from $top to $(ask "s['top']")"
-[ "$(ask "title($y30)")" = "Song 028" ] || fail "after a reorder the dropped row is not where it was dropped: $(ask "title($y30)")"
-echo "ok: a reorder keeps the view"
-
-# The metadata editor from row 36's "i": its Save writes the file and the tape is read and drawn again.
-read -r x36 y36 <<<"$(ask "' '.join(map(str, at(0, 35)))")"
-read -r mx my <<<"$(ask "' '.join(map(str, s['marks']['info'] or [0, 0]))")"
-[ "$my" -gt 0 ] || fail "row 36 has no i"
-xdotool mousemove $((wx + mx)) $((wy + my)) click 1
-for _ in $(seq 100); do [ "$(ask "s['marks']['save'] is not None")" = True ] && break; sleep 0.1; done
-read -r mx my <<<"$(ask "' '.join(map(str, s['marks']['save'] or [0, 0]))")"
-[ "$my" -gt 0 ] || fail "the metadata editor never opened"
-xdotool mousemove $((wx + mx)) $((wy + my)) click 1
-for _ in $(seq 100); do [ "$(ask "s['marks']['editor']")" = False ] && break; sleep 0.1; done
-[ "$(ask "s['marks']['editor']")" = False ] || fail "the metadata editor did not save"
-settle
-redrawn || fail "the list was not drawn again after a metadata save"
-[ "$(ask "s['top']")" = "$top" ] || fail "after a metadata save the view moved from $top to $(ask "s['top']")"
-[ "$(ask "title($y36)")" = "$(side_of 0 | sed -n 36p)" ] || fail "after a metadata save the pointer is over $(ask "title($y36)")"
-echo "ok: a metadata save keeps the view"
-
-# The cover finder from row 34's menu, and its ADD on the one hit.
-read -r x34 y34 <<<"$(ask "' '.join(map(str, at(0, 33)))")"
-xdotool mousemove $((wx + x34)) $((wy + y34)) click 3
+row() { ask "' '.join(map(str, at($1, $2) or [0, 0]))"; }  # side index: its centre
 mark() {  # name: waits for the probe to see it, then gives its centre
   for _ in $(seq 100); do [ "$(ask "s['marks']['$1'] is not None")" = True ] && break; sleep 0.1; done
   ask "' '.join(map(str, s['marks']['$1'] or [0, 0]))"
 }
+press() { xdotool mousemove $((wx + $1)) $((wy + $2)); sleep 0.3; xdotool click "${3:-1}"; }  # x y [button]
+# After STEP the view stands where it was and the row at Y is TITLE; with
+# "drawn", the step drew the list again.
+stays() {  # step y title [drawn]
+  settle
+  if [ "${4:-}" = drawn ]; then redrawn || fail "the list was not drawn again after $1"; fi
+  [ "$(ask "s['top']")" = "$top" ] || fail "after $1 the view moved from $top to $(ask "s['top']")"
+  [ "$(ask "title($2)")" = "$3" ] || fail "after $1 the row at the pointer is $(ask "title($2)"), not $3"
+}
+read -r x40 y40 <<<"$(row 0 39)"
+read -r x39 y39 <<<"$(row 0 38)"
+read -r xb yb <<<"$(row 1 0)"
+row_h=$((y40 - y39))
+
+drag "$x40" "$y40" "$xb" $((yb - row_h / 4))
+until_file 1 0 "Song 040" || fail "row 40 did not go to side B: $(side_of 1 | head -n 3 | tr '\n' ' ')"
+stays "a drag to side B" "$y39" "Song 039" drawn
+echo "ok: a drag to the other side keeps the view where it was"
+
+# The row the user now sees under the pointer, dragged onto the top half of the row above it.
+drag "$x39" "$y39" "$x39" $((y39 - row_h - row_h / 4))
+until_file 0 37 "Song 039" || fail "the drag moved another row: side A now $(side_of 0 | tr '\n' ' ')"
+stays "a move up" "$y39" "Song 038" drawn
+echo "ok: the next drag moves the row under the pointer"
+
+# A reorder further up: row 28 under row 30.
+read -r x28 y28 <<<"$(row 0 27)"
+[ "$y28" -gt 0 ] || fail "row 28 is out of sight"
+read -r x30 y30 <<<"$(row 0 29)"
+drag "$x28" "$y28" "$x30" $((y30 + row_h / 4))
+until_file 0 29 "Song 028" || fail "the reorder made side A $(side_of 0 | sed -n '25,32p' | tr '\n' ' ')"
+stays "a reorder" "$y30" "Song 028" drawn
+echo "ok: a reorder keeps the view"
+
+# The metadata editor from row 36's "i": its Save writes the file and the tape is read and drawn again.
+read -r _ y36 <<<"$(row 0 35)"
+read -r mx my <<<"$(mark info)"
+[ "$my" -gt 0 ] || fail "row 36 has no i"
+press "$mx" "$my"
+read -r mx my <<<"$(mark save)"
+[ "$my" -gt 0 ] || fail "the metadata editor never opened"
+press "$mx" "$my"
+for _ in $(seq 100); do [ "$(ask "s['marks']['editor']")" = False ] && break; sleep 0.1; done
+[ "$(ask "s['marks']['editor']")" = False ] || fail "the metadata editor did not save"
+stays "a metadata save" "$y36" "$(side_of 0 | sed -n 36p)" drawn
+echo "ok: a metadata save keeps the view"
+
+# The cover finder from row 34's menu, and its ADD on the one hit.
+read -r x34 y34 <<<"$(row 0 33)"
+press "$x34" "$y34" 3
 read -r mx my <<<"$(mark findCover)"
 [ "$my" -gt 0 ] || fail "the row's menu has no Find cover"
-xdotool mousemove $((wx + mx)) $((wy + my)) click 1
+press "$mx" "$my"
 read -r mx my <<<"$(mark add)"
 [ "$my" -gt 0 ] || fail "the cover finder showed no hit: $(grep -c . "$test_home/curl.log") searches"
-xdotool mousemove $((wx + mx)) $((wy + my))
-sleep 0.3
-xdotool click 1
+press "$mx" "$my"
 for _ in $(seq 100); do [ "$(ask "s['marks']['finder']")" = False ] && break; sleep 0.1; done
 [ "$(ask "s['marks']['finder']")" = False ] || fail "the cover ADD did not finish"
-settle
-[ "$(ask "s['top']")" = "$top" ] || fail "after a cover ADD the view moved from $top to $(ask "s['top']")"
-[ "$(ask "title($y34)")" = "$(side_of 0 | sed -n 34p)" ] || fail "after a cover ADD the pointer is over $(ask "title($y34)")"
+stays "a cover ADD" "$y34" "$(side_of 0 | sed -n 34p)"
 echo "ok: a cover ADD keeps the view"
 if grep -E 'Gtk-CRITICAL|Gtk-WARNING' "$err"; then fail "GTK complained"; fi
 echo "5 passed, 0 failed"

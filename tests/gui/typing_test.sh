@@ -21,8 +21,7 @@ trap '[ -n "$stopped" ] && kill -CONT $stopped 2>/dev/null; stop_xvfb; [ -n "$pi
       [ -n "$spid" ] && kill -9 "$spid" 2>/dev/null; [ -n "$hpid" ] && kill -9 "$hpid" 2>/dev/null; rm -rf "$test_home"' EXIT
 # Nothing reaches the internet (the radio window asks its directory): only
 # this machine's own servers answer.
-export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
-  HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+offline
 err=$test_home/stderr
 fail() { echo "FAIL: $*"; echo "--- standard error"; cat "$err"; exit 1; }
 app=$XDG_DATA_HOME/dir.azavovizizavav.adi
@@ -34,14 +33,7 @@ for t in "dream:Dream Song" "one:One Song" "only:Only Song"; do
 done
 
 # The tapes, made through the back end's own commands.
-# It runs while its standard input stays open.
-mkfifo "$test_home/server.in"
-"$server" --port 0 <"$test_home/server.in" >"$test_home/server.out" 2>"$test_home/server.err" &
-spid=$!
-exec 8>"$test_home/server.in"
-wait_for_line "$test_home/server.out" '^listening on ' 30 || fail "the test server did not start"
-base=$(sed -n 's/^listening on //p' "$test_home/server.out")
-invoke() { curl -sf -X POST "$base/invoke/$1" -d "$2" >/dev/null || fail "$1 $2"; }
+start_test_server "$server" || fail "the test server did not start"
 tape() {  # name file
   invoke create_cassette "{\"name\":\"$1\",\"lengthMin\":90,\"color\":\"#c05c35\",\"design\":\"\"}"
   invoke add_to_cassette "{\"name\":\"$1\",\"paths\":[\"$music/$2\"],\"side\":0}"
@@ -56,8 +48,7 @@ for n in $(seq 12); do
   [ "$first" != "Day One Mix" ] && break
 done
 [ "$first" != "Day One Mix" ] || fail "no tape came before Day One Mix"
-exec 8>&-
-wait "$spid" 2>/dev/null; spid=
+stop_test_server
 
 "$player" </dev/null >"$test_home/stdout" 2>"$err" &
 pid=$!

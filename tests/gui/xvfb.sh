@@ -34,6 +34,23 @@ deck_at() {  # X Y
   printf '{"now_playing":{"http":{"port":%s}},"win_x":%s,"win_y":%s}\n' "$(free_port)" "$1" "$2" \
     >"$XDG_DATA_HOME/dir.azavovizizavav.adi/settings.json"
 }
+# Only this machine's own servers answer: whatever the program asks of the
+# internet goes to a closed port.
+offline() {
+  export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+    HTTPS_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+}
+# The deck page as the program ships it, for the shell's test program to
+# show from its folder: its own assets from the program, SETUP (HTML) after
+# its scripts.
+deck_page() {  # OUT SETUP
+  python3 - "$(dirname "${BASH_SOURCE[0]}")/../../ui/index.html" "$1" "$2" <<'PY'
+import sys
+page = open(sys.argv[1], encoding='utf-8').read()
+page = page.replace('<head>', '<head><base href="/">', 1).replace('</body>', sys.argv[3] + '</body>', 1)
+open(sys.argv[2], 'w', encoding='utf-8').write(page)
+PY
+}
 free_port() {
   node -e "const s = require('net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"
 }
@@ -91,4 +108,23 @@ web_processes() {  # the program's WebKit web processes, however deep
     [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"
     web_processes "$p"
   done
+}
+# The back end's test server over the test's home, to make its library with
+# the program's own commands: start_test_server SERVER sets spid (for the
+# test's trap) and base, and gives invoke COMMAND JSON (which fails the test
+# through its fail when the command fails); stop_test_server ends it.
+start_test_server() {  # SERVER
+  mkfifo "$test_home/server.in"
+  # It runs while its standard input stays open.
+  "$1" --port 0 <"$test_home/server.in" >"$test_home/server.out" 2>"$test_home/server.err" &
+  spid=$!
+  exec 8>"$test_home/server.in"
+  wait_for_line "$test_home/server.out" '^listening on ' 30 || return 1
+  base=$(sed -n 's/^listening on //p' "$test_home/server.out")
+}
+invoke() { curl -sf -X POST "$base/invoke/$1" -d "$2" >/dev/null || fail "$1 $2"; }
+stop_test_server() {
+  exec 8>&-
+  wait "$spid" 2>/dev/null
+  spid=
 }
