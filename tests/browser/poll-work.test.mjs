@@ -37,12 +37,12 @@ before(async () => {
 after(async () => { if (W) await W.close(); });
 
 // Each apply marks the playing row of the tapes list once: counted here.
-const countApplies = () => deck.evaluate(() => {
+const countApplies = (page = deck) => page.evaluate(() => {
   const mark = window.markActiveCassetteRow;
   window.__applies = 0;
   window.markActiveCassetteRow = function (...args) { window.__applies += 1; return mark && mark.apply(this, args); };
 });
-const applies = () => deck.evaluate(() => window.__applies);
+const applies = (page = deck) => page.evaluate(() => window.__applies);
 async function polls(n) {
   const seen = statusCount;
   await waitFor(() => statusCount >= seen + n, { message: `${n} more polls` });
@@ -96,4 +96,50 @@ test('the lid reads the layout only when the bay or the window changed, not on e
   statusNow = { ...PAUSED, index: -1, title: '', volume: 0.6, queue_gen: 4 };
   await waitFor(() => deck.evaluate(() => !document.querySelector('[data-empty]').hidden), { message: 'the empty face' });
   await waitFor(async () => (await misplaced()) < 1, { message: 'the lid over the empty face' });
+});
+
+// While a track plays only its position moves: a panel that shows nothing of
+// what moves has nothing to paint from such a reply, while a window that shows
+// the time paints each one, and a change the panel can show still reaches it.
+test('a panel in which nothing moves skips the replies in which only the position moved', { skip: SKIP || false }, async () => {
+  statusNow = { ...PAUSED, playing: true, volume: 0.7, queue_gen: 5 };
+  const windows = [
+    { label: 'eq', size: { width: 560, height: 300 }, moves: false },
+    { label: 'radio', size: { width: 420, height: 640 }, moves: false },
+    { label: 'lib', size: { width: 900, height: 640 }, moves: false },
+    { label: 'mini', size: { width: 362, height: 138 }, moves: true },
+  ];
+  const pages = [];
+  for (const w of windows) {
+    const page = await W.shell.open(w.label, { size: w.size });
+    await waitFor(() => page.evaluate(() => !document.getElementById('boot-loader')), { message: `${w.label} boot` });
+    pages.push(page);
+  }
+  await polls(12);
+  for (const page of pages) await countApplies(page);
+  await polls(12);
+  for (const [i, w] of windows.entries()) {
+    const n = await applies(pages[i]);
+    if (w.moves) assert.ok(n > 0, `${w.label}: the time was not painted`);
+    else assert.equal(n, 0, `${w.label}: ${n} replies painted in which only the position moved`);
+  }
+
+  statusNow = { ...statusNow, volume: 0.4 };
+  for (const [i, w] of windows.entries()) {
+    await waitFor(() => pages[i].evaluate(() => window.SPINDREL_LAST().volume === 0.4), { message: `${w.label} saw the volume` });
+  }
+
+  // A station: the radio panel says it connects until the first audio is in,
+  // then paints nothing more while only the buffer moves.
+  const radio = pages[1];
+  const connecting = () => radio.evaluate(() => document.body.innerText.includes('CONNECTING'));
+  statusNow = { ...statusNow, is_radio: true, title: 'Station', radio_buffer: 0, duration: 0, queue_gen: 6 };
+  await waitFor(connecting, { message: 'the radio panel connecting' });
+  statusNow = { ...statusNow, radio_buffer: 0.5 };
+  await waitFor(async () => !(await connecting()), { message: 'the radio panel no longer connecting' });
+  await polls(4);
+  await countApplies(radio);
+  for (const b of [0.6, 0.7, 0.8]) { statusNow = { ...statusNow, radio_buffer: b }; await polls(4); }
+  assert.equal(await applies(radio), 0, 'the radio panel painted replies in which only the buffer moved');
+  for (const page of pages) await page.close();
 });

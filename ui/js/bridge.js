@@ -2170,14 +2170,26 @@
   // since, would paint the same again: its work is skipped (a window at rest
   // costs one small request a poll). A new queue, a held lid, an eject, any
   // input and any repaint asked for from outside make the next reply count.
-  let appliedReply = '';
+  let appliedReply = '', appliedStill = '';
   function replyKey(st) {
     if (!st || typeof st !== 'object' || Array.isArray(st.queue)) return '';
     let text;
     try { text = JSON.stringify(st); } catch (_) { return ''; }
     return text + '|' + heldQueueGen + '|' + lidHold + '|' + (cb('isEjected') === true) + '|' + volDragging + '|' + seekDragging;
   }
-  for (const type of ['pointerup', 'pointercancel', 'keyup', 'drop']) document.addEventListener(type, () => { appliedReply = ''; }, true);
+  // While a track plays only its position (and a station's buffer) moves from
+  // one reply to the next. A panel that shows none of what they move (times,
+  // progress bars, the seek bar, the tape rolls) has nothing to repaint from
+  // such a reply; what a station's buffer decides in a panel (connecting or
+  // not) is part of what must stay the same.
+  const MOVING = '[data-field="elapsed"], .lcd-progress, .mini-progress, #seekbar, .tape-roll, #lcdPct, #lcdRem';
+  function stillKey(st) {
+    if (IS_DECK || !st || typeof st !== 'object' || Array.isArray(st.queue)) return '';
+    return replyKey(Object.assign({}, st, { position: 0, radio_buffer: 0, connecting: followRadio(st).connecting }));
+  }
+  const showsMoving = () => $$(MOVING).some((e) => e.getClientRects().length > 0);
+  function repaintNextReply() { appliedReply = ''; appliedStill = ''; }
+  for (const type of ['pointerup', 'pointercancel', 'keyup', 'drop']) document.addEventListener(type, repaintNextReply, true);
   async function poll() {
     // One poll in flight per window: a slow reply never piles up requests.
     if (polling) return;
@@ -2185,12 +2197,17 @@
     const seq = ++pollSeq;
     try {
       const reply = await invoke('status', { queueGen: heldQueueGen });
-      const key = replyKey(reply);
+      const key = replyKey(reply), still = stillKey(reply);
       const st = withHeldQueue(reply);
       applySeq = seq;
-      if (!key || key !== appliedReply) {
+      if (key && still && still === appliedStill && !showsMoving()) {
+        // Kept for the commands that start from where the track is.
+        last.position = st.position;
+        last.radio_buffer = st.radio_buffer;
+      } else if (!key || key !== appliedReply) {
         appliedReply = key;
-        try { apply(st); } catch (e) { appliedReply = ''; console.warn('apply', e); }
+        appliedStill = still;
+        try { apply(st); } catch (e) { repaintNextReply(); console.warn('apply', e); }
       }
       if (firstStatus) {
         firstStatus = false;
@@ -2229,7 +2246,7 @@
         if (!name) return;
         const clearSigs = () => {
           lastDeckCassSig = '';
-          appliedReply = '';
+          repaintNextReply();
           const slot = $('[data-mini-tape-slot]');
           if (slot) slot.removeAttribute('data-k');
         };
@@ -2543,12 +2560,12 @@
     restoreSession();
     setInterval(saveSession, SESSION_SAVE_MS);
   }
-  window.SPINDREL_APPLY = (st) => { appliedReply = ''; apply(st); };
+  window.SPINDREL_APPLY = (st) => { repaintNextReply(); apply(st); };
   // The tapes library calls this after the account's cover designs changed, so the
   // deck's and the mini player's cassettes redraw even though their keys did not change.
   window.SPINDREL_REPAINT_CASS = () => {
     lastDeckCassSig = '';
-    appliedReply = '';
+    repaintNextReply();
     const slot = $('[data-mini-tape-slot]');
     if (slot) slot.removeAttribute('data-k');
     if (!lidHold) renderDeckCass(last);
