@@ -15,6 +15,9 @@
 // tape the tapes window opens, plays with its PLAY and closes with its close key,
 // logging the times ("[SNAP] [BENCH] big shown|playing|held|closing"), and the
 // deck how long its shown track trailed the engine's ("[SNAP] [BENCH] deck lag").
+// Each panel the deck opens is marked "[BENCH] opening <label> at <ms>" and, on
+// its page (panels served from the deck's document), "[BENCH] shown <label> at
+// <ms>" after its second frame: wall-clock milliseconds, so the two subtract.
 // With SPINDREL_BENCH_POLICY_ONLY set it prints
 // the hardware-acceleration policy the shell picks here (never, on-demand,
 // always, or default when it leaves WebKit's own) and ends; the renderer and
@@ -69,7 +72,14 @@ constexpr const char* SCRIPT = R"JS(<script>
     })().catch((e) => log('FAIL ' + e));
     return;
   }
-  if (window.__PANEL_LABEL__ !== undefined) return;
+  if (window.__PANEL_LABEL__ !== undefined) {
+    // When a panel's page first painted, on the clock the deck's "opening" mark used.
+    const label = window.__PANEL_LABEL__;
+    const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+      window.__SPINDREL__.invoke('debug_log', { msg: '[BENCH] shown ' + label + ' at ' + Date.now() })));
+    if (document.readyState === 'complete') painted(); else window.addEventListener('load', painted);
+    return;
+  }
   const PLAY = %PLAY%;
   const PANELS = %PANELS%;
   const PAUSE = %PAUSE%;
@@ -85,7 +95,7 @@ constexpr const char* SCRIPT = R"JS(<script>
     await frame();
     await log('painted');
     if (!PLAY) return;
-    for (const name of PANELS) await S().invoke('toggle_panel', { name });
+    for (const name of PANELS) { await log('opening ' + name + ' at ' + Date.now()); await S().invoke('toggle_panel', { name }); }
     await S().invoke('load_queue', { paths: PLAY, start: 0 });
     for (;;) {
       const st = await S().invoke('status');
@@ -116,7 +126,8 @@ constexpr const char* SCRIPT = R"JS(<script>
     }
     // Openings and closings of the tapes window, each left open for a while.
     for (let i = 0; i < CYCLES; i++) {
-      await sleep(i ? 15000 : 4000);
+      await sleep(15000);
+      await log('opening lib at ' + Date.now());
       await S().invoke('toggle_panel', { name: 'lib' });
       await sleep(12000);
       await S().invoke('toggle_panel', { name: 'lib' });

@@ -88,6 +88,9 @@ for i in "${!programs[@]}"; do
     each="$each $last"
   done
   echo "  $n: PSS $first MiB before the tapes window, $last MiB after five openings and closings: growth $(awk -v a="$first" -v b="$last" 'BEGIN { printf "%.0f", b - a }') MiB (after each:$each)"
+  shown=$(paste <(grep -o '\[BENCH\] opening lib at [0-9]*' "$err" | awk '{ print $NF }') \
+    <(grep -o '\[BENCH\] shown lib at [0-9]*' "$err" | awk '{ print $NF }') | awk '{ printf " %d", $2 - $1 }')
+  echo "    the tapes window painted after each opening's call, ms:$shown"
   echo "    by process, first and last: $(head -n 1 "$work/pss.txt" | cut -d' ' -f3-) / $(tail -n 1 "$work/pss.txt" | cut -d' ' -f3-)"
   rm -f "$work/pss.txt"
   stop

@@ -13,7 +13,7 @@ namespace {
 constexpr PanelSpec PANELS[] = {
     {"eq", 496, 224, true, 496, 340},      {"pl", 496, 470, true, 496, 340},
     {"skn", 496, 360, true, 496, 340},     {"opt", 496, 320, true, 496, 340},
-    {"lib", 1040, 720, false, 1040, 760},  {"mini", 362, 138, true, 496, 340},
+    {"lib", 1040, 720, false, 1040, 760, true},  {"mini", 362, 138, true, 496, 340},
     {"radio", 500, 560, false, 500, 560},  {"addons", 560, 720, true, 496, 340},
 };
 constexpr PanelSpec OTHER_PANEL = {"", 496, 340, true, 496, 340};
@@ -181,7 +181,7 @@ bool toggle_panel_window(WindowSystem& windows, std::string_view label) {
     height = std::min(height, area->height / s);
   }
   PanelWindowOptions options{std::string(label), panel_init_script(label), width, height,
-                             initial_panel_position(windows, width, height), spec.always_on_top};
+                             initial_panel_position(windows, width, height), spec.always_on_top, spec.own_process};
   if (windows.build_panel(options)) {
     place_panel_beside_main(windows, label);
     windows.set_focus(label);

@@ -38,6 +38,10 @@ struct PanelSpec {
   double width, height;        // at creation: inner size, logical pixels
   bool always_on_top;          // at creation
   double place_width, place_height;  // set right after creation, physical pixels
+  // The page runs in a web process of its own, ended with its window, rather
+  // than in the deck's: for a window whose page uses much and is opened and
+  // closed often, since a shared process keeps part of what a closed page used.
+  bool own_process = false;
 };
 
 // The row for a label (exact, case-sensitive); any other label gets 496 × 340.
@@ -56,6 +60,7 @@ struct PanelWindowOptions {
   double width, height;  // inner, logical
   LogicalPoint position;  // logical
   bool always_on_top;
+  bool own_process;
 };
 
 // "window.__PANEL_LABEL__ = " + the label as a double-quoted literal + ";".

@@ -25,7 +25,8 @@ void choose_acceleration_policy(WebKitSettings* settings);
 
 // A new view with its own content manager. Given `related`, it shares that
 // view's web process (and so its context) instead of starting one of its
-// own: the windows of one program need only one.
+// own: each process costs tens of MiB, so the small windows share the deck's.
+// Without it the view gets a process of its own, ended with the view.
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitSettings* settings, WebKitUserContentManager* content,
                             WebKitWebView* related);
 

@@ -1,5 +1,7 @@
 #include "shell/gtk/shell.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -396,7 +398,8 @@ bool Shell::build_window(const WindowOptions& o) {
   add_script(content, std::string(bridge_script()));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
-  w.view = new_web_view(web_context_, settings_, content, windows_.empty() ? nullptr : windows_.front()->view);
+  WebKitWebView* related = windows_.empty() || o.own_process ? nullptr : windows_.front()->view;
+  w.view = new_web_view(web_context_, settings_, content, related);
   if (o.background) webkit_web_view_set_background_color(w.view, &*o.background);
   w.input = ViewInput::attach(w.view);
   quiet_tooltips_after_press(GTK_WIDGET(w.view));
@@ -458,7 +461,14 @@ void Shell::reveal(ShellWindow& w) {
 
 void Shell::forget(GtkWindow* window) {
   std::erase_if(windows_, [window](const auto& w) { return w->window == window; });
-  if (windows_.empty()) gtk_main_quit();  // the last window closed: the program ends
+  if (windows_.empty()) {
+    gtk_main_quit();  // the last window closed: the program ends
+    return;
+  }
+  // A closed page's replies (a whole library at a time) were written on the
+  // command threads, in their own malloc arenas: handed back to the system
+  // here, or each opening of the tapes window would leave the program bigger.
+  malloc_trim(0);
 }
 
 ShellWindow* Shell::find(std::string_view label) {
@@ -617,6 +627,7 @@ bool Shell::build_panel(const PanelWindowOptions& p) {
   o.background = GdkRGBA{PANEL_BACKGROUND[0] / 255.0, PANEL_BACKGROUND[1] / 255.0, PANEL_BACKGROUND[2] / 255.0,
                          PANEL_BACKGROUND[3] / 255.0};
   o.always_on_top = p.always_on_top;
+  o.own_process = p.own_process;
   o.init_script = p.init_script;
   return build_window(o);
 }

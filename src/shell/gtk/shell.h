@@ -94,6 +94,7 @@ struct WindowOptions {
   bool resizable = true;
   bool focus = true;
   bool show_when_placed = false;  // hidden until the page sets its position or centres it
+  bool own_process = false;       // its page in a web process apart from the first window's
   std::string init_script;  // run before the page's scripts, after the shell's internals
 };
 
