@@ -290,6 +290,31 @@ test('the deck draws an inserted tape in its design, and the photo shell without
   assert.equal(await page.isVisible('[data-cass-png]'), false);
   assert.equal(await page.evaluate(() => document.querySelector('[data-cass-svg] .vcass').style.getPropertyValue('--lbl1')), '#1e6ad2');
 
+  // The design arrives after the deck has painted the tape and its status
+  // has settled: the deck draws it then, though no reply changes.
+  await W.server.invoke('create_cassette', { name: 'Late Tape', lengthMin: 60, color: '#1e6ad2', design: JSON.stringify({ layout: 'retro', shell: 'std' }) });
+  await W.server.invoke('add_to_cassette', { name: 'Late Tape', paths: [tone], side: 0 });
+  await page.evaluate(() => {
+    const S = window.__SPINDREL__;
+    const real = S.invoke;
+    const held = [];
+    window.__heldLists = held;
+    window.__releaseLists = () => { S.invoke = real; for (const go of held.splice(0)) go(); };
+    S.invoke = (cmd, args) => (cmd === 'list_cassettes'
+      ? new Promise((r) => { held.push(() => r(real(cmd, args))); })
+      : real(cmd, args));
+  });
+  await W.server.invoke('insert_cassette', { name: 'Late Tape' });
+  await waitFor(() => page.evaluate(() => window.SPINDREL_LAST().cassette === 'Late Tape' && window.__heldLists.length > 0),
+    { message: 'the deck holds Late Tape and waits for the list' });
+  // A few polls with the same reply, painted once.
+  await new Promise((r) => setTimeout(r, 1500));
+  await page.evaluate(() => window.__releaseLists());
+  await waitFor(() => page.evaluate(() => {
+    const box = document.querySelector('[data-cass-svg]');
+    return box && !box.hidden && box.querySelector('.vcass.vc-lay-retro');
+  }), { message: 'deck draws the design that came after the tape' });
+
   await W.server.invoke('create_cassette', { name: 'Plain Tape', lengthMin: 90, color: '', design: '{not json' });
   await W.server.invoke('add_to_cassette', { name: 'Plain Tape', paths: [tone], side: 0 });
   await W.server.invoke('insert_cassette', { name: 'Plain Tape' });

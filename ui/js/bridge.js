@@ -2757,7 +2757,16 @@
     if (!Array.isArray(list)) return;
     list = list.filter((t) => t && typeof t.name === 'string');
     if (!coverCacheById.size) await refreshCoverCache().catch(ignore);
+    const inDeck = status().cassette;
+    const deckDesign = () => JSON.stringify(cassetteDesignByName.get(inDeck) || null);
+    const drawn = deckDesign();
     rebuildDesigns(list);
+    // The deck painted the tape it holds before its design was known: a
+    // reply like that one is not painted again, so the design is drawn here.
+    if (inDeck && deckDesign() !== drawn) {
+      const repaint = hook('SPINDREL_REPAINT_CASS');
+      if (repaint) { try { repaint(); } catch (_) { /* next poll */ } }
+    }
     // Kept up to date even when the column is not redrawn, so a search sees every path.
     libFull = list;
     const sig = listSignature(list);
