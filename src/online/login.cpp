@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "online/web_client.h"
+#include "platform/html_text.h"
 #include "platform/random.h"
 #include "platform/socket_owner.h"
 
@@ -110,20 +111,6 @@ bool request_done(Pending& p, Clock::time_point now) {
   return true;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string http_reply(std::string_view status, std::string_view type, std::string_view body) {
   std::string reply = "HTTP/1.1 " + std::string(status) + "\r\n";
   reply += "Content-Type: " + std::string(type) + "\r\n";
@@ -161,7 +148,7 @@ std::string login_confirmation_page() {
 }
 
 std::string login_failure_page(std::string_view reason) {
-  return login_page("Spindrel Player no se ha conectado", escape_html(reason));
+  return login_page("Spindrel Player no se ha conectado", platform::escape_html(reason));
 }
 
 CallbackRequest parse_callback_request(std::string_view request) {

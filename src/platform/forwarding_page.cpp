@@ -10,25 +10,11 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/html_text.h"
 
 namespace spindrel::platform {
 
 namespace {
-
-std::string escape_attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The user's runtime folder, private by its definition; without one the cache
 // folder, which holds only the user's own files.
@@ -55,7 +41,7 @@ std::string write_all(int fd, std::string_view text) {
 }  // namespace
 
 std::string forwarding_page_html(const std::string& address) {
-  const std::string target = escape_attribute(address);
+  const std::string target = escape_html(address);
   return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
          "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\"><title>Spindrel Player</title></head>"
          "<body style=\"font-family:system-ui;background:#0a0a0c;color:#e8e2d6;text-align:center;padding:64px\">"

@@ -308,8 +308,13 @@ std::vector<std::string> cut_side_list(const std::vector<std::string>& on_disk, 
   return result;
 }
 
-void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side,
-                       const std::vector<std::string>& kept, const std::vector<std::string>& dropped) {
+namespace {
+
+// One side's list of a tape file rewritten by `edit`, under the lock the
+// library's edits of the file take: a tape renamed or removed meanwhile is
+// missing here and not written back under its old name.
+template <typename Edit>
+void edit_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side, Edit&& edit) {
   auto lock = platform::FileLock::for_file(cassette_file);
   if (!lock) return;
   auto text = platform::read_file(cassette_file);
@@ -323,30 +328,23 @@ void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide 
   if (auto it = value.find(key); it != value.end() && it->is_array())
     for (const auto& entry : *it)
       if (entry.is_string()) on_disk.push_back(entry.get<std::string>());
-  const std::vector<std::string> list = cut_side_list(on_disk, kept, dropped);
-  value[key] = list;
+  value[key] = edit(std::move(on_disk));
+  // The sorted object's keys keep their order when carried into the ordered form.
   Json ordered = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   (void)platform::write_file_atomically(cassette_file, dump_pretty(ordered));
 }
 
+}  // namespace
+
+void cut_cassette_side(const std::filesystem::path& cassette_file, CassetteSide side,
+                       const std::vector<std::string>& kept, const std::vector<std::string>& dropped) {
+  edit_cassette_side(cassette_file, side,
+                     [&](std::vector<std::string> on_disk) { return cut_side_list(on_disk, kept, dropped); });
+}
+
 void rewrite_cassette_tracks(const std::filesystem::path& cassette_file, CassetteSide side,
                              const std::vector<std::string>& paths) {
-  // The lock the library's edits of the file take: a tape renamed meanwhile
-  // is missing here and not written back under its old name.
-  auto lock = platform::FileLock::for_file(cassette_file);
-  if (!lock) return;
-  auto text = platform::read_file(cassette_file);
-  if (!text) return;
-  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return;
-  if (value.is_null()) value = nlohmann::json::object();
-  if (!value.is_object()) return;
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : paths) list.push_back(p);
-  value[side == CassetteSide::A ? "tracks" : "tracks_b"] = std::move(list);
-  // The sorted object's keys keep their order when carried into the ordered form.
-  Json ordered = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  (void)platform::write_file_atomically(cassette_file, dump_pretty(ordered));
+  edit_cassette_side(cassette_file, side, [&](std::vector<std::string>) { return paths; });
 }
 
 }  // namespace spindrel
