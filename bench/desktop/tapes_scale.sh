@@ -81,19 +81,27 @@ for i in "${!programs[@]}"; do
   sleep 10
   first=$(pss)
   each=
+  ended=yes
   for c in 1 2 3 4 5; do
-    wait_for_line "$err" "\[BENCH\] cycle $c" 600 || { echo "FAIL: $n did not end its cycles"; tail -5 "$err"; exit 1; }
+    wait_for_line "$err" "\[BENCH\] cycle $c" 600 || { ended=no; break; }
     sleep 10
     last=$(pss)
     each="$each $last"
   done
-  echo "  $n: PSS $first MiB before the tapes window, $last MiB after five openings and closings: growth $(awk -v a="$first" -v b="$last" 'BEGIN { printf "%.0f", b - a }') MiB (after each:$each)"
-  shown=$(paste <(grep -o '\[BENCH\] opening lib at [0-9]*' "$err" | awk '{ print $NF }') \
-    <(grep -o '\[BENCH\] shown lib at [0-9]*' "$err" | awk '{ print $NF }') | awk '{ printf " %d", $2 - $1 }')
-  echo "    the tapes window painted after each opening's call, ms:$shown"
-  echo "    by process, first and last: $(head -n 1 "$work/pss.txt" | cut -d' ' -f3-) / $(tail -n 1 "$work/pss.txt" | cut -d' ' -f3-)"
-  rm -f "$work/pss.txt"
-  stop
+  if [ "$ended" = no ]; then
+    # A build that cannot open and close the window in time is a figure too.
+    echo "  $n: cycle $c of five did not end within 600 s (PSS after each ended one:${each:- none})"
+    rm -f "$work/pss.txt"
+    stop
+  else
+    echo "  $n: PSS $first MiB before the tapes window, $last MiB after five openings and closings: growth $(awk -v a="$first" -v b="$last" 'BEGIN { printf "%.0f", b - a }') MiB (after each:$each)"
+    shown=$(paste <(grep -o '\[BENCH\] opening lib at [0-9]*' "$err" | awk '{ print $NF }') \
+      <(grep -o '\[BENCH\] shown lib at [0-9]*' "$err" | awk '{ print $NF }') | awk '{ printf " %d", $2 - $1 }')
+    echo "    the tapes window painted after each opening's call, ms:$shown"
+    echo "    by process, first and last: $(head -n 1 "$work/pss.txt" | cut -d' ' -f3-) / $(tail -n 1 "$work/pss.txt" | cut -d' ' -f3-)"
+    rm -f "$work/pss.txt"
+    stop
+  fi
 
   start "$i" big SPINDREL_BENCH_PANELS=lib SPINDREL_BENCH_BIG="Big Twenty K"
   wait_for_line "$err" '\[BENCH\] big closing' 600 || { echo "FAIL: $n: $(grep -o '\[BENCH\] .*' "$err" | tail -3 | tr '\n' ' ')"; stop; continue; }
