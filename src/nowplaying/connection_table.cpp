@@ -13,22 +13,26 @@ ConnectionTable::Admission ConnectionTable::admit(Place& place, std::weak_ptr<Dr
   Admission out;
   {
     std::lock_guard guard(lock_);
-    if (droppable_.size() + settled_ >= limit_) {
-      if (droppable_.empty()) return out;
-      Entry oldest = droppable_.front();
-      droppable_.pop_front();
+    if (members_.size() >= limit_) {
+      // The oldest member not being answered right now; one being answered
+      // cannot settle or unsettle while this claims it.
+      auto oldest = members_.begin();
+      for (; oldest != members_.end(); ++oldest) {
+        Place::State expected = Place::State::droppable;
+        if (oldest->place->state_.compare_exchange_strong(expected, Place::State::out, std::memory_order_acq_rel)) break;
+      }
+      if (oldest == members_.end()) return out;
       // Its place stays alive until it takes this lock to leave.
-      oldest.place->state_ = Place::State::out;
-      victim = oldest.place->who_.lock();
+      victim = oldest->place->who_.lock();
+      members_.erase(oldest);
     }
-    droppable_.push_back(Entry{&place});
+    members_.push_back(Entry{&place});
     place.who_ = std::move(who);
-    place.admitted_ = ++admitted_;
     place.table_ = this;
-    place.state_ = Place::State::droppable;
-    place.entry_ = std::prev(droppable_.end());
+    place.entry_ = std::prev(members_.end());
+    place.state_.store(Place::State::droppable, std::memory_order_release);
     out.admitted = true;
-    out.full = droppable_.size() + settled_ >= limit_;
+    out.full = members_.size() >= limit_;
   }
   // Outside the lock: the victim's last owner may be this pointer, and its
   // place takes the lock as it goes.
@@ -37,35 +41,26 @@ ConnectionTable::Admission ConnectionTable::admit(Place& place, std::weak_ptr<Dr
 }
 
 bool ConnectionTable::settle(Place& place) {
-  std::lock_guard guard(lock_);
-  if (place.state_ != Place::State::droppable) return place.state_ == Place::State::settled;
-  droppable_.erase(place.entry_);
-  place.state_ = Place::State::settled;
-  ++settled_;
-  return true;
+  Place::State expected = Place::State::droppable;
+  if (place.state_.compare_exchange_strong(expected, Place::State::settled, std::memory_order_acq_rel)) return true;
+  return expected == Place::State::settled;
 }
 
 bool ConnectionTable::unsettle(Place& place) {
-  std::lock_guard guard(lock_);
-  if (place.state_ != Place::State::settled) return place.state_ == Place::State::droppable;
-  auto younger = droppable_.end();
-  while (younger != droppable_.begin() && std::prev(younger)->place->admitted_ > place.admitted_) --younger;
-  place.entry_ = droppable_.insert(younger, Entry{&place});
-  place.state_ = Place::State::droppable;
-  --settled_;
-  return true;
+  Place::State expected = Place::State::settled;
+  if (place.state_.compare_exchange_strong(expected, Place::State::droppable, std::memory_order_acq_rel)) return true;
+  return expected == Place::State::droppable;
 }
 
 std::size_t ConnectionTable::size() const {
   std::lock_guard guard(lock_);
-  return droppable_.size() + settled_;
+  return members_.size();
 }
 
 void ConnectionTable::leave(Place& place) {
   std::lock_guard guard(lock_);
-  if (place.state_ == Place::State::droppable) droppable_.erase(place.entry_);
-  else if (place.state_ == Place::State::settled) --settled_;
-  place.state_ = Place::State::out;
+  if (place.state_.load(std::memory_order_acquire) != Place::State::out) members_.erase(place.entry_);
+  place.state_.store(Place::State::out, std::memory_order_release);
 }
 
 }  // namespace spindrel

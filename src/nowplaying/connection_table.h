@@ -3,8 +3,8 @@
 // taken a newcomer takes the place of the oldest connection that may still be
 // dropped (one waiting on its client, for its request or to take its reply),
 // so that one client holding every place cannot shut others out.
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -34,10 +34,12 @@ class ConnectionTable {
     friend class ConnectionTable;
     enum class State { out, droppable, settled };
     ConnectionTable* table_ = nullptr;
-    State state_ = State::out;
-    std::list<Entry>::iterator entry_;
+    // Moves between droppable and settled without the table's lock, so a
+    // member answered at once costs no lock; only the table, holding its
+    // lock, moves it to or from out.
+    std::atomic<State> state_{State::out};
+    std::list<Entry>::iterator entry_;  // while not out
     std::weak_ptr<Droppable> who_;
-    std::uint64_t admitted_ = 0;  // order of admission: the droppable list stays oldest first
   };
 
   explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
@@ -65,9 +67,7 @@ class ConnectionTable {
   void leave(Place& place);
 
   mutable std::mutex lock_;
-  std::list<Entry> droppable_;
-  std::size_t settled_ = 0;
-  std::uint64_t admitted_ = 0;
+  std::list<Entry> members_;  // settled or not, oldest first
   std::size_t limit_;
 };
 

@@ -226,34 +226,62 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
 
  private:
   void read() {
+    if (socket_) return read_from_loop();
     while (!closed_) {
-      ssize_t n = ::recv(fd(), chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+      ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), MSG_DONTWAIT);
       if (n > 0) {
-        if (buffer_.size() > REQUEST_HEAD_LIMIT) return close();  // without a reply
-        std::size_t searched = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
-        buffer_.append(chunk_.data(), static_cast<std::size_t>(n));
-        if (auto end = find_head_end(buffer_, searched)) return respond(*end);
+        if (take(static_cast<std::size_t>(n))) return;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_read, head_deadline_);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!to_socket()) return close();
+        return read_from_loop();
+      }
       return close();  // the client went, or an error
     }
   }
 
-  void wait(tcp::socket::wait_type what, std::chrono::steady_clock::time_point deadline) {
+  // Once the loop watches the socket it reads too: it knows when the socket
+  // was last found ready, which spares a registration call per wait.
+  void read_from_loop() {
+    answered_in_a_row_ = 0;
+    time_wait(head_deadline_);
+    socket_->async_read_some(asio::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec || self->closed_) return self->close();  // the client went, or an error
+      if (!self->take(n)) self->read_from_loop();
+    });
+  }
+
+  // Adds what arrived to the head; true once it is answered or refused.
+  bool take(std::size_t n) {
+    if (buffer_.size() > REQUEST_HEAD_LIMIT) {
+      close();  // without a reply
+      return true;
+    }
+    std::size_t searched = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+    buffer_.append(chunk_.data(), n);
+    auto end = find_head_end(buffer_, searched);
+    if (!end) return false;
+    respond(*end);
+    return true;
+  }
+
+  void wait_to_write(std::chrono::steady_clock::time_point deadline) {
     answered_in_a_row_ = 0;
     if (!socket_ && !to_socket()) return close();
-    if (!timed_) {
-      timed_ = true;
-      wait_deadline_ = deadline;
-      if (!armed_ || deadline < armed_at_) arm(deadline);
-    }
-    socket_->async_wait(what, [self = shared_from_this(), what](beast::error_code ec) {
+    time_wait(deadline);
+    socket_->async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return self->close();
-      if (what == tcp::socket::wait_read) self->read();
-      else self->write();
+      self->write();
     });
+  }
+
+  void time_wait(std::chrono::steady_clock::time_point deadline) {
+    if (timed_) return;
+    timed_ = true;
+    wait_deadline_ = deadline;
+    if (!armed_ || deadline < armed_at_) arm(deadline);
   }
 
   // The timer stays armed across the waits of a kept connection and is
@@ -358,7 +386,7 @@ class Connection : public Droppable, public std::enable_shared_from_this<Connect
         // Waiting on a client that does not take its reply holds a place
         // like a client that does not finish its request: it may make way.
         if (!worker_.server.pending.unsettle(place_)) return close();
-        return wait(tcp::socket::wait_write, std::chrono::steady_clock::now() + worker_.server.options.send_timeout);
+        return wait_to_write(std::chrono::steady_clock::now() + worker_.server.options.send_timeout);
       }
       if (n < 0) break;  // the client went; nothing to tell
       left_ -= static_cast<std::size_t>(n);

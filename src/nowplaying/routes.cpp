@@ -103,8 +103,11 @@ Routed route_request(const RequestHead& head, const NowPlayingShared& shared, st
 
 std::string response_head(int code, std::string_view content_type, const HeaderList& headers, std::size_t length,
                           bool keep_alive) {
+  // Room for the fixed lines, the longest status and length, and the rest.
+  std::size_t size = 160 + content_type.size();
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
   std::string head;
-  head.reserve(160);
+  head.reserve(size);
   head += "HTTP/1.1 ";
   head += std::to_string(code);
   head += ' ';

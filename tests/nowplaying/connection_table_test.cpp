@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace spindrel {
@@ -72,6 +75,52 @@ TEST(ConnectionTable, AMemberWaitingOnItsClientAgainMakesWayInItsOrderOfAge) {
   EXPECT_TRUE(table.admit(m[5]->place, m[5]).admitted);
   EXPECT_EQ(table.size(), 3u);
   EXPECT_EQ(m[3]->drops + m[4]->drops, 0);
+}
+
+// Members settle and unsettle on their own threads, without the table's
+// lock, while newcomers push the oldest out: one being answered is never
+// told to go, and the table never holds more than its places.
+TEST(ConnectionTable, MembersAnsweredOnOtherThreadsAreNeverDroppedMeanwhile) {
+  struct Busy : Droppable {
+    void drop() override {
+      if (answering) dropped_while_answering = true;
+      dropped = true;
+    }
+    std::atomic<bool> answering{false}, dropped{false}, dropped_while_answering{false};
+    ConnectionTable::Place place;
+  };
+  constexpr std::size_t LIMIT = 8;
+  for (int round = 0; round < 50; ++round) {
+    ConnectionTable table(LIMIT);
+    std::atomic<bool> stop{false};
+    std::vector<std::shared_ptr<Busy>> members;
+    for (std::size_t i = 0; i < LIMIT; ++i) {
+      members.push_back(std::make_shared<Busy>());
+      ASSERT_TRUE(table.admit(members.back()->place, members.back()).admitted);
+    }
+    std::vector<std::thread> answering;
+    for (auto& member : members)
+      answering.emplace_back([&table, &stop, m = member.get()] {
+        while (!stop && table.settle(m->place)) {
+          m->answering = true;
+          m->answering = false;
+          if (!table.unsettle(m->place)) break;
+        }
+      });
+    auto all_dropped = [&] { return std::all_of(members.begin(), members.end(), [](auto& m) { return m->dropped.load(); }); };
+    std::vector<std::shared_ptr<Busy>> newcomers;
+    bool oversized = false;
+    while (!all_dropped() && newcomers.size() < 100000) {
+      newcomers.push_back(std::make_shared<Busy>());
+      table.admit(newcomers.back()->place, newcomers.back());
+      oversized = oversized || table.size() > LIMIT;
+    }
+    stop = true;
+    for (auto& t : answering) t.join();
+    for (const auto& m : members) ASSERT_FALSE(m->dropped_while_answering) << round;
+    ASSERT_FALSE(oversized) << round;
+    ASSERT_EQ(table.size(), LIMIT) << round;
+  }
 }
 
 }  // namespace
