@@ -5,6 +5,7 @@ proc_tree.py PID SECONDS [EXTRA_PID...]
 Prints one line: "<cpu % of one core> <total PSS MiB> <processes> <by name>",
 the CPU averaged over SECONDS (processes that start or end inside the window
 count for the part they were seen), PSS read at the end, and at its end
+"anonymous NMiB" (the part of that PSS that is not file-backed) and
 "wake-ups N/s": how often the processes' threads were put on a CPU
 (/proc/<pid>/task/<tid>/schedstat), over all of them. EXTRA_PIDs (such as
 the X server) are measured alone and shown apart, never in the totals.
@@ -60,11 +61,11 @@ def runs(pid):
     return out
 
 
-def pss_kib(pid):
+def pss_kib(pid, field="Pss:"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -98,6 +99,9 @@ def main():
         by_name[key] = (cpu + pct, pss + pss_kib(pid), n + 1)
     total_pss = sum(v[1] for v in by_name.values()) / 1024
     parts = [f"{k}{'×%d' % v[2] if v[2] > 1 else ''} {v[0]:.1f}% {v[1] / 1024:.0f}MiB" for k, v in sorted(by_name.items())]
+    # The shared libraries' part of the PSS shifts with whatever else on the
+    # machine maps them; the anonymous part is the program's own.
+    parts.append(f"anonymous {sum(pss_kib(p, 'Pss_Anon:') for p in after) / 1024:.0f}MiB")
     for p in extra:
         if extra_before[p] and extra_after[p]:
             pct = 100.0 * (extra_after[p]["ticks"] - extra_before[p]["ticks"]) / TICK / wall

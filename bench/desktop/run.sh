@@ -5,7 +5,7 @@
 #   1. CPU of all processes (the program, its web and network processes) at
 #      rest with the deck alone and nothing loaded, and playing one track of a
 #      1,000-track queue with the EQ, RAD and LIB panel windows open;
-#   2. total PSS of those processes;
+#   2. total PSS of those processes, and by process and kind of mapping;
 #   3. exec to the deck painted (boot cover gone): medians of warm starts and
 #      one start with an empty cache folder (measured first; the at-rest runs
 #      then use the same warm home).
@@ -14,7 +14,8 @@
 # 6. bench/desktop/tapes_scale.sh: the tapes window open on 2,000 tapes, opened
 #    and closed five times, and with a 20,000-track tape played and closed.
 # COMPARE=<another build's bench-desktop-host> runs that program beside this
-# one in the same run (before/after figures). REST_S (15), RUNS (10).
+# one in the same run (before/after figures). REST_S (15), RUNS (10);
+# SECTIONS=1-3 ends after those.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../build}
@@ -69,6 +70,7 @@ sample() {
   fi
   sleep "$settle"
   python3 "$here/proc_tree.py" "$pid" "$rest_s" "$xvfb_pid"
+  python3 "$here/smaps_kinds.py" "$pid" >"$work/$name.kinds"
   kill -9 -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=
@@ -135,6 +137,12 @@ for n in "${names[@]}"; do
       printf "%s: PSS deck alone %.0f MiB, deck + 3 panels %.0f MiB = %.2f x the bare window with the same settings (%.0f MiB; goal <= 1.5: %s)\n",
         n, mr, m, m / b, b, (m / b <= 1.5 ? "met" : "NOT met") }'
 done
+echo "  by process and kind of mapping (PSS, MiB), the bare window ($policy):"
+cat "$work/bare-$policy.kinds"
+for n in "${names[@]}"; do
+  echo "  $n, deck + 3 panels playing:"
+  cat "$work/$n-play.kinds"
+done
 if [ "${#names[@]}" -eq 2 ]; then
   awk -v r0="${cpu[before-rest]}" -v r1="${cpu[after-rest]}" -v p0="${cpu[before-play]}" -v p1="${cpu[after-play]}" \
     -v m0="${pss[before-play]}" -v m1="${pss[after-play]}" -v q0="${pss[before-rest]}" -v q1="${pss[after-rest]}" 'BEGIN {
@@ -142,6 +150,7 @@ if [ "${#names[@]}" -eq 2 ]; then
         r1 / (r0 > 0 ? r0 : 1), p1 / (p0 > 0 ? p0 : 1), q1 / q0, m1 / m0 }'
 fi
 
+[ "${SECTIONS:-all}" = 1-3 ] && exit 0
 
 echo "-- 4: in the background, beside Audacious when installed (bench/desktop/background.sh; QUICK=1 for short runs)"
 BUILD=$build RESULTS="$work/background.txt" bash "$here/background.sh"

@@ -16,7 +16,7 @@
 #     held, its close key to the window gone (goal: at once), and how long the
 #     deck's shown track trailed the engine's meanwhile.
 # COMPARE=<another build's bench-desktop-host> runs that program first, in the
-# same run (before/after).
+# same run (before/after). PARTS (idle,cycles,big) picks what runs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../build}
@@ -54,7 +54,9 @@ one_run() {  # index panels
   pid=
   sleep 1
 }
+parts=${PARTS:-idle,cycles,big}
 for i in "${!programs[@]}"; do
+  [[ ,$parts, == *,idle,* ]] || continue
   one_run "$i" ""
   one_run "$i" eq
   one_run "$i" lib
@@ -74,8 +76,8 @@ pss() { python3 "$here/proc_tree.py" "$pid" 1 | tee -a "$work/pss.txt" | awk '{ 
 windows() { find_windows --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 mark() { grep -o "\[BENCH\] $1.*" "$err" | head -n 1 | sed 's/\[BENCH\] //'; }
 
-for i in "${!programs[@]}"; do
-  n=${names[$i]}
+cycles_run() {  # index
+  local i=$1 n=${names[$1]} first last each c shown ended
   start "$i" cycles SPINDREL_BENCH_PANELS= SPINDREL_BENCH_CYCLES=5
   wait_for_line "$err" '^\[SNAP\] \[BENCH\] paused' 300 || { echo "FAIL: $n never paused"; tail -5 "$err"; exit 1; }
   sleep 10
@@ -102,9 +104,12 @@ for i in "${!programs[@]}"; do
     rm -f "$work/pss.txt"
     stop
   fi
+}
 
+big_run() {  # index
+  local i=$1 n=${names[$1]} t0 gone k
   start "$i" big SPINDREL_BENCH_PANELS=lib SPINDREL_BENCH_BIG="Big Twenty K"
-  wait_for_line "$err" '\[BENCH\] big closing' 600 || { echo "FAIL: $n: $(grep -o '\[BENCH\] .*' "$err" | tail -3 | tr '\n' ' ')"; stop; continue; }
+  wait_for_line "$err" '\[BENCH\] big closing' 600 || { echo "FAIL: $n: $(grep -o '\[BENCH\] .*' "$err" | tail -3 | tr '\n' ' ')"; stop; return; }
   t0=$(date +%s.%N)
   gone=never
   for ((k = 0; k < 600; k++)); do
@@ -114,5 +119,10 @@ for i in "${!programs[@]}"; do
   wait_for_line "$err" '\[BENCH\] deck lag' 200 || true
   echo "  $n: big tape $(mark 'big shown'), $(mark 'big playing'), $(mark 'big held'); close key to window gone: $gone; $(mark 'deck lag')"
   stop
+}
+
+for i in "${!programs[@]}"; do
+  if [[ ,$parts, == *,cycles,* ]]; then cycles_run "$i"; fi
+  if [[ ,$parts, == *,big,* ]]; then big_run "$i"; fi
 done
 echo "-- load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
