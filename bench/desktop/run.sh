@@ -13,6 +13,8 @@
 # 5. bench/desktop/queue_cost.sh: a queue of 5,000 tracks against one of 3.
 # 6. bench/desktop/tapes_scale.sh: the tapes window open on 2,000 tapes, opened
 #    and closed five times, and with a 20,000-track tape played and closed.
+# 7. bench/desktop/pl_scale.sh: the PL window on a 20,000-track queue, at rest
+#    and under wheel clicks.
 # COMPARE=<another build's bench-desktop-host> runs that program beside this
 # one in the same run (before/after figures). REST_S (15), RUNS (10);
 # SECTIONS=1-3 ends after those.
@@ -160,6 +162,9 @@ BUILD=$build bash "$here/queue_cost.sh"
 
 echo "-- 6: the tapes window open on 2,000 tapes (bench/desktop/tapes_scale.sh)"
 BUILD=$build bash "$here/tapes_scale.sh"
+
+echo "-- 7: the PL window on a 20,000-track queue (bench/desktop/pl_scale.sh)"
+BUILD=$build bash "$here/pl_scale.sh"
 
 echo "-- the whole table, side by side"
 [ -f "$work/background.txt" ] && tail -n +2 "$work/background.txt"

@@ -15,6 +15,7 @@
 // at most 2 points of a core; the big tape shown and playing within 1 s each;
 // PL idle at most 1 point over an empty PL; a wheel step within 50 ms.
 // Usage: node bench/frontend/scale.mjs [test-server ...]   TAPES=2000 BIG=20000 IDLE_S=5
+// PARTS=pl measures the playlist alone (its data made without the tapes).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -25,6 +26,7 @@ const servers = process.argv.slice(2).length ? process.argv.slice(2) : [H.server
 const TAPES = Number(process.env.TAPES || 2000);
 const BIG = Number(process.env.BIG || 20000);
 const IDLE_S = Number(process.env.IDLE_S || 5);
+const ONLY_PL = process.env.PARTS === 'pl';
 const LONG_MS = 600000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s.length ? s[Math.floor(s.length / 2)] : NaN; };
@@ -59,6 +61,52 @@ async function heap(page) {
   return { mb: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
 }
 
+async function measureTapes(W, out) {
+  // The tapes window, opened on the first tape of the list.
+  await W.shell.context.addInitScript(LONG_TASKS);
+  const t0 = Date.now();
+  const lib = await W.shell.open('lib', { size: { width: 1040, height: 720 } });
+  await H.waitFor(() => lib.evaluate(() => {
+    const l = document.getElementById('cassList');
+    const r = l && l.querySelector('.ulib-tape-row');
+    return !!(r && r.querySelector('.ulib-thumb svg, .ulib-thumb img') && r.getBoundingClientRect().height > 0);
+  }), { timeout: LONG_MS, interval: 20, message: 'rows in sight' });
+  out.rowsMs = Date.now() - t0;
+  await sleep(1500);
+  out.openLongMs = await longest(lib);
+
+  await lib.click('#cassSearch');
+  for (let i = 0; i < 2; i++) {
+    await lib.keyboard.type('tape 1', { delay: 150 });
+    for (let j = 0; j < 6; j++) await lib.keyboard.press('Backspace', { delay: 150 });
+  }
+  await sleep(500);
+  out.typeLongMs = await longest(lib);
+  await lib.locator('#cassSearch').blur();
+  out.libIdle = await busyShare(lib, IDLE_S);
+  Object.assign(out, { libHeap: await heap(lib) });
+
+  // The 20,000-track tape.
+  await longest(lib);
+  const t1 = Date.now();
+  await lib.evaluate((n) => { window.openCassetteView(n); }, D.BIG_TAPE);
+  await H.waitFor(() => lib.evaluate(() => !!document.querySelector('#cassViewBody .cv-row')), { timeout: LONG_MS, interval: 20, message: 'big tape rows' });
+  out.bigShownMs = Date.now() - t1;
+  await sleep(1000);
+  const t2 = Date.now();
+  await lib.click('#tapePlay');
+  await H.waitFor(async () => { const s = await W.server.invoke('status'); return s.playing && s.cassette === D.BIG_TAPE; },
+    { timeout: LONG_MS, interval: 20, message: 'playing' });
+  out.playMs = Date.now() - t2;
+  // The deck's view of it: the contents mark the playing row.
+  await H.waitFor(() => lib.evaluate(() => !!document.querySelector('#cassViewBody .cv-row.is-playing')), { timeout: LONG_MS, message: 'marked' });
+  out.playMarkedMs = Date.now() - t2;
+  out.bigLongMs = await longest(lib);
+  out.libPlayingIdle = await busyShare(lib, IDLE_S);
+  await W.server.invoke('stop').catch(() => {});
+  await lib.close();
+}
+
 async function measure(server) {
   process.env.SPINDREL_TEST_SERVER = server;
   const W = await H.world();
@@ -69,51 +117,8 @@ async function measure(server) {
     await sleep(1500);
     out.plEmptyIdle = await busyShare(pl0, IDLE_S);
     await pl0.close();
-    const { links } = await D.makeLibrary(H, W, { tapes: TAPES, big: BIG });
-
-    // The tapes window, opened on the first tape of the list.
-    await W.shell.context.addInitScript(LONG_TASKS);
-    const t0 = Date.now();
-    const lib = await W.shell.open('lib', { size: { width: 1040, height: 720 } });
-    await H.waitFor(() => lib.evaluate(() => {
-      const l = document.getElementById('cassList');
-      const r = l && l.querySelector('.ulib-tape-row');
-      return !!(r && r.querySelector('.ulib-thumb svg, .ulib-thumb img') && r.getBoundingClientRect().height > 0);
-    }), { timeout: LONG_MS, interval: 20, message: 'rows in sight' });
-    out.rowsMs = Date.now() - t0;
-    await sleep(1500);
-    out.openLongMs = await longest(lib);
-
-    await lib.click('#cassSearch');
-    for (let i = 0; i < 2; i++) {
-      await lib.keyboard.type('tape 1', { delay: 150 });
-      for (let j = 0; j < 6; j++) await lib.keyboard.press('Backspace', { delay: 150 });
-    }
-    await sleep(500);
-    out.typeLongMs = await longest(lib);
-    await lib.locator('#cassSearch').blur();
-    out.libIdle = await busyShare(lib, IDLE_S);
-    Object.assign(out, { libHeap: await heap(lib) });
-
-    // The 20,000-track tape.
-    await longest(lib);
-    const t1 = Date.now();
-    await lib.evaluate((n) => { window.openCassetteView(n); }, D.BIG_TAPE);
-    await H.waitFor(() => lib.evaluate(() => !!document.querySelector('#cassViewBody .cv-row')), { timeout: LONG_MS, interval: 20, message: 'big tape rows' });
-    out.bigShownMs = Date.now() - t1;
-    await sleep(1000);
-    const t2 = Date.now();
-    await lib.click('#tapePlay');
-    await H.waitFor(async () => { const s = await W.server.invoke('status'); return s.playing && s.cassette === D.BIG_TAPE; },
-      { timeout: LONG_MS, interval: 20, message: 'playing' });
-    out.playMs = Date.now() - t2;
-    // The deck's view of it: the contents mark the playing row.
-    await H.waitFor(() => lib.evaluate(() => !!document.querySelector('#cassViewBody .cv-row.is-playing')), { timeout: LONG_MS, message: 'marked' });
-    out.playMarkedMs = Date.now() - t2;
-    out.bigLongMs = await longest(lib);
-    out.libPlayingIdle = await busyShare(lib, IDLE_S);
-    await W.server.invoke('stop').catch(() => {});
-    await lib.close();
+    const { links } = await D.makeLibrary(H, W, { tapes: ONLY_PL ? 0 : TAPES, big: BIG, bigTape: !ONLY_PL });
+    if (!ONLY_PL) await measureTapes(W, out);
 
     // The playlist: empty, then with the long queue.
     await W.server.invoke('load_queue', { paths: links, start: 0 });
@@ -145,7 +150,7 @@ async function measure(server) {
 }
 
 const f = (v, d = 0) => (Number.isFinite(v) ? v.toFixed(d) : String(v));
-const rows = [
+const rows = (ONLY_PL ? (r) => r.filter(([name]) => name.startsWith('PL')) : (r) => r)([
   ['tapes: rows in sight after opening (ms)', (o) => o.rowsMs, 1000],
   ['tapes: longest task while opening (ms)', (o) => o.openLongMs, 100],
   ['tapes: longest task while typing a search (ms)', (o) => o.typeLongMs, 100],
@@ -161,13 +166,13 @@ const rows = [
   ['PL long queue: idle, % of a core', (o) => o.plIdle, null],
   ['PL long queue: wheel step to frame, median (ms)', (o) => o.wheelMs, 50],
   ['PL long queue: wheel step to frame, worst (ms)', (o) => o.wheelMaxMs, null],
-];
+]);
 const results = [];
 for (const s of servers) {
   console.log(`# measuring ${s}`);
   results.push(await measure(s));
 }
-console.log(`# ${TAPES} tapes with designs, a ${BIG}-track tape, a ${BIG}-file queue; Chromium, no throttling`);
+console.log(`# ${ONLY_PL ? '' : `${TAPES} tapes with designs, a ${BIG}-track tape, `}a ${BIG}-file queue; Chromium, no throttling`);
 console.log(['figure', ...servers.map((s, i) => (i ? `build ${i + 1}` : 'build 1')), ...(servers.length > 1 ? ['ratio 2/1'] : []), 'goal'].join(' | '));
 for (const [name, get, goal] of rows) {
   const v = results.map(get);
@@ -175,7 +180,7 @@ for (const [name, get, goal] of rows) {
   console.log([name, ...v.map((x) => f(x, 1)), ...ratio, goal == null ? '' : '≤ ' + goal].join(' | '));
 }
 const lib = results.map((o) => o.libIdle - o.plEmptyIdle);
-console.log(['tapes idle over an empty window (PL), points', ...lib.map((x) => f(x, 1)), ...(servers.length > 1 ? ['-'] : []), '≤ 2'].join(' | '));
+if (!ONLY_PL) console.log(['tapes idle over an empty window (PL), points', ...lib.map((x) => f(x, 1)), ...(servers.length > 1 ? ['-'] : []), '≤ 2'].join(' | '));
 const pl = results.map((o) => o.plIdle - o.plEmptyIdle);
 console.log(['PL long queue idle over empty PL, points', ...pl.map((x) => f(x, 1)), ...(servers.length > 1 ? ['-'] : []), '≤ 1'].join(' | '));
 servers.forEach((s, i) => console.log(`build ${i + 1}: ${s}`));

@@ -432,3 +432,71 @@ test('a title saved in the editor of any window shows in the playlist and in the
     await lib.close();
   }
 });
+
+test('a queue of 20,000 files: only the rows in sight are built, polls while it plays build none, the end is reached by scrolling', { skip: SKIP || false }, async () => {
+  const dir = path.join(music, 'long');
+  fs.mkdirSync(dir);
+  const tone = makeTone(dir, 'tone.flac', { secs: 600, freq: 300, title: 'Long <i>Tone</i>', artist: 'Bench & Co' });
+  const paths = Array.from({ length: 20000 }, (_, i) => {
+    const p = path.join(dir, `song${String(i).padStart(5, '0')}.flac`);
+    fs.symlinkSync(tone, p);
+    return p;
+  });
+  await W.server.invoke('load_queue', { paths, start: 0 });
+  await waitFor(async () => (await head(pl)).counter === 'QUEUE · 20000 TRACKS' && (await rows(pl)).length > 0, { timeout: 60000, message: 'long queue shown' });
+  const first = await rows(pl);
+  assert.ok(first.length < 100, `${first.length} rows in the list`);
+  assert.deepEqual(first.slice(0, 2).map((r) => [r.i, r.num, r.playing]), [[0, '▶', true], [1, '02', false]]);
+
+  // Once the tracks' tags are all in (the queue stays the same over a few polls),
+  // polls while the track plays add, take out or rewrite no row.
+  let gen = -1;
+  await waitFor(async () => { const g = (await status()).queue_gen; const same = g === gen; gen = g; return same; },
+    { timeout: 60000, interval: 1500, message: 'the queue settled' });
+  await sleep(1000);
+  await pl.evaluate(() => {
+    window.__plChanges = 0;
+    new MutationObserver((m) => { window.__plChanges += m.length; })
+      .observe(document.getElementById('plList'), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  let polls = 0;
+  const onResponse = (r) => { if (r.url().endsWith('/invoke/status')) polls += 1; };
+  pl.on('response', onResponse);
+  try {
+    await waitFor(() => polls >= 8, { message: 'eight polls' });
+  } finally {
+    pl.off('response', onResponse);
+  }
+  assert.ok((await status()).playing);
+  assert.equal(await pl.evaluate(() => window.__plChanges), 0, 'polls changed the rows');
+
+  // Scrolled halfway, then the track changes (the list is drawn again): the
+  // rows drawn are the ones in sight and the list keeps its height; the end
+  // is reached by scrolling.
+  const view = () => pl.evaluate(() => {
+    const b = document.getElementById('plBody'), r = b.getBoundingClientRect();
+    const seen = [...document.querySelectorAll('#plList .pl-row')].filter((e) => {
+      const q = e.getBoundingClientRect();
+      return q.bottom > r.top && q.top < r.bottom;
+    });
+    return { top: b.scrollTop, height: b.scrollHeight, seen: seen.map((e) => Number(e.dataset.i)) };
+  });
+  const rowH = await pl.$eval('#plList .pl-row', (e) => e.getBoundingClientRect().height);
+  await pl.evaluate((y) => { document.getElementById('plBody').scrollTop = y; }, Math.round(10000 * rowH));
+  await waitFor(async () => (await view()).seen.includes(10001), { message: 'the middle drawn' });
+  const middle = await view();
+  await W.server.invoke('play_index', { index: 10002 });
+  await waitFor(async () => (await rows(pl)).some((r) => r.i === 10002 && r.playing && r.num === '▶'), { message: 'the new track marked' });
+  const after = await view();
+  assert.equal(after.top, middle.top, 'scroll position kept');
+  assert.equal(after.height, middle.height, 'list height kept');
+  assert.deepEqual(after.seen, middle.seen, 'the same rows in sight');
+  assert.ok((await rows(pl)).length < 100);
+
+  await pl.evaluate(() => { const b = document.getElementById('plBody'); b.scrollTop = b.scrollHeight; });
+  await waitFor(async () => (await view()).seen.includes(19999), { message: 'last row in sight' });
+  const end = await rows(pl);
+  assert.ok(end.length < 100, `${end.length} rows in the list at the end`);
+  assert.deepEqual(end.at(-1), { side: null, i: 19999, num: '20000', title: 'Long <i>Tone</i>', artist: 'Bench & Co', time: '10:00', playing: false });
+  await W.server.invoke('stop');
+});

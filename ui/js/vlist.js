@@ -15,6 +15,8 @@
   function windowedRows({ scroller, box, count, build, perLine, released, margin = MARGIN_PX }) {
     // count and build change with reset().
     let shown = new Map();
+    // Paddings an earlier window on the same box left are not the box's own.
+    box.style.paddingTop = box.style.paddingBottom = '';
     const cs = getComputedStyle(box);
     const padTop = parseFloat(cs.paddingTop) || 0;
     const padBottom = parseFloat(cs.paddingBottom) || 0;
