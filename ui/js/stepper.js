@@ -16,7 +16,7 @@
   // step together share a repaint: ticks a step, by keyframes name.
   const TICK_MS = 1000 / 30;
   const STEP_TICKS = {
-    reel165x2: 2, reel225x2: 2, reel15: 1, glowpulse: 6, 'glowpulse-30': 2, 'glowpulse-21': 2,
+    reel165x2: 2, reel225x2: 2, reel15: 1, glowpulse: 6, 'glowpulse-10': 6, 'glowpulse-30': 2, 'glowpulse-21': 2,
     marquee: 1, rdbar: 1, recpulse: 6,
   };
   const held = new Map();  // CSSAnimation -> its target, keyframes and own time in ticks
