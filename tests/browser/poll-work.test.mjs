@@ -44,9 +44,11 @@ const countApplies = (page = deck) => page.evaluate(() => {
 });
 const applies = (page = deck) => page.evaluate(() => window.__applies);
 // What changes in a page's document from now on: the title lamp's steps
-// counted apart, everything else by what changed where.
+// counted apart, everything else by what changed where; and the timers the
+// page sets meanwhile.
 const watchWork = (page) => page.evaluate(() => {
-  const w = window.__work = { changed: new Set(), lamp: 0, t0: performance.now() };
+  const w = window.__work = { changed: new Set(), lamp: 0, timers: 0, t0: performance.now(), setTimeout: window.setTimeout };
+  window.setTimeout = (...args) => { w.timers += 1; return w.setTimeout.apply(window, args); };
   const where = (n) => (n.nodeType === 1 ? n : n.parentElement || n).outerHTML.slice(0, 80);
   w.observer = new MutationObserver((ms) => {
     for (const m of ms) {
@@ -59,7 +61,8 @@ const watchWork = (page) => page.evaluate(() => {
 const work = (page) => page.evaluate(() => {
   const w = window.__work;
   w.observer.disconnect();
-  return { changed: [...w.changed], lamp: w.lamp, ms: performance.now() - w.t0 };
+  window.setTimeout = w.setTimeout;
+  return { changed: [...w.changed], lamp: w.lamp, timers: w.timers, ms: performance.now() - w.t0 };
 });
 async function polls(n) {
   const seen = statusCount;
@@ -146,9 +149,11 @@ test('a panel in which nothing moves skips the replies in which only the positio
   // pulses, a step at most five times a second.
   for (const [i, w] of windows.entries()) {
     if (w.moves) continue;
-    const { changed, lamp, ms } = await work(pages[i]);
+    const { changed, lamp, timers, ms } = await work(pages[i]);
     assert.deepEqual(changed, [], `${w.label}: changed while only the position moved`);
     assert.ok(lamp <= Math.floor(ms / 200) + 1, `${w.label}: the title lamp stepped ${lamp} times in ${Math.round(ms)} ms`);
+    // One timer a step of the lamp, and none for anything else.
+    assert.ok(timers <= lamp + 1, `${w.label}: ${timers} timers set for ${lamp} steps of the lamp`);
   }
   const lampNow = () => pages[1].evaluate(() => document.querySelector('.panel-title .live-dot').style.opacity);
   const first = await lampNow();

@@ -135,9 +135,12 @@
     if (next !== Infinity) schedule((tick + next) * TICK_MS - performance.now());
     else lastTick = -1;
   }
+  // A timer's delay is a whole number of milliseconds, cut down: rounded up
+  // here, so that it never fires before the tick it waits for and then again
+  // a millisecond later.
   function schedule(ms) {
     if (timer || document.visibilityState === 'hidden') return;
-    timer = setTimeout(step, Math.max(1, ms));
+    timer = setTimeout(step, Math.max(1, Math.ceil(ms)));
   }
   // Something may have started or stopped: look again at once.
   function wake() {
