@@ -145,6 +145,16 @@ heard_of() {
 # The number after WHAT in a heard.py line ("pause 23 ms" -> 23), or "-".
 heard_num() { sed -n "s/.*$2 \([0-9.]*\) .*/\1/p" <<<"${heard[$1]:-}" | head -n 1 | grep . || echo -; }
 bus=(); command -v dbus-run-session >/dev/null && bus=(dbus-run-session --)
+# start_program KEY MARK [VARIABLE=value...]: $prog in a fresh home for KEY with those
+# variables, once it printed "[BENCH] MARK" ($pid is its process group).
+start_program() {
+  local key=$1 mark=$2
+  shift 2
+  home_for "$key"
+  env -u SDL_AUDIODRIVER "$@" setsid "$prog" </dev/null >/dev/null 2>"$work/$key.err" &
+  pid=$!
+  wait_for_line "$work/$key.err" "^\[SNAP\] \[BENCH\] $mark" 120 || { echo "FAIL: $key never got to $mark"; cat "$work/$key.err"; exit 1; }
+}
 
 if [ "${PANELS_ONLY:-0}" = 1 ]; then
   :
@@ -176,11 +186,7 @@ if [ "$only_panels" = 1 ]; then echo "  PANELS_ONLY=1: only the panel rows"; fi
 for i in "${!programs[@]}"; do
   n=${names[$i]} prog=${programs[$i]}
   [ "$only_panels" = 1 ] && continue
-  home_for "$n-play"
-  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= setsid "$prog" \
-    </dev/null >/dev/null 2>"$work/$n-play.err" &
-  pid=$!
-  wait_for_line "$work/$n-play.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-play.err"; exit 1; }
+  start_program "$n-play" playing SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS=
   sleep 3
   report "$n-play-visible" "$(measure "$pid")"
   gl[$n]=$(gl_threads "$pid") gc[$n]=$(gc_threads "$pid")
@@ -192,11 +198,7 @@ for i in "${!programs[@]}"; do
   sleep 1
 
   # Paused, the deck alone and visible.
-  home_for "$n-pause"
-  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= SPINDREL_BENCH_PAUSE=1 setsid "$prog" \
-    </dev/null >/dev/null 2>"$work/$n-pause.err" &
-  pid=$!
-  wait_for_line "$work/$n-pause.err" '^\[SNAP\] \[BENCH\] paused' 120 || { echo "FAIL: $n never paused"; cat "$work/$n-pause.err"; exit 1; }
+  start_program "$n-pause" paused SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= SPINDREL_BENCH_PAUSE=1
   sleep 3
   report "$n-pause-visible" "$(measure "$pid")"
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
@@ -204,10 +206,7 @@ for i in "${!programs[@]}"; do
 
   # Playing with the EQ, RAD and LIB panels open beside the deck (nothing
   # moves in them), then with the LIB window moved over the whole deck.
-  home_for "$n-panels"
-  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" setsid "$prog" </dev/null >/dev/null 2>"$work/$n-panels.err" &
-  pid=$!
-  wait_for_line "$work/$n-panels.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-panels.err"; exit 1; }
+  start_program "$n-panels" playing SPINDREL_BENCH_PLAY="$work/one.txt"
   sleep 3
   report "$n-play-panels" "$(measure "$pid")"
   cover_deck "$pid"; sleep 3
@@ -218,10 +217,7 @@ for i in "${!programs[@]}"; do
   sleep 1
 
   # A first start in a fresh home, then at rest.
-  home_for "$n-rest"
-  env -u SDL_AUDIODRIVER setsid "$prog" </dev/null >/dev/null 2>"$work/$n-rest.err" &
-  pid=$!
-  wait_for_line "$work/$n-rest.err" '^\[SNAP\] \[BENCH\] painted' 120 || { echo "FAIL: $n never painted"; cat "$work/$n-rest.err"; exit 1; }
+  start_program "$n-rest" painted
   sleep 5
   report "$n-rest-visible" "$(measure "$pid")"
   hide "$pid"; sleep 3
@@ -255,11 +251,7 @@ if [ ${#panel_rows[@]} -gt 0 ]; then
   for p in - "${panel_rows[@]}"; do
     for i in "${!programs[@]}"; do
       n=${names[$i]} prog=${programs[$i]} key="${names[$i]}-one-$p"
-      home_for "$key"
-      env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS="${p#-}" setsid "$prog" \
-        </dev/null >/dev/null 2>"$work/$key.err" &
-      pid=$!
-      wait_for_line "$work/$key.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $key never played"; cat "$work/$key.err"; exit 1; }
+      start_program "$key" playing SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS="${p#-}"
       sleep 3
       report "$key" "$(THREADS=5 measure "$pid")"
       kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
