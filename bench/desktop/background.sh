@@ -307,9 +307,11 @@ done
   row "wake-ups a second, playing, deck visible" "${wake[audacious-play-visible]:--}/s" "${cells[@]}" "<= 300/s"
   cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-pause-visible]:--} %"); done
   row "paused, deck visible" "${cpu[audacious-pause-visible]:--} %" "${cells[@]}" "<= 5 %"
-  cells=(); for n in "${names[@]}"; do
-    cells+=("$(awk -v a="${cpu[$n-play-panels]:-0}" -v b="${cpu[$n-play-visible]:-0}" 'BEGIN { printf "%.1f %% (+%.1f a panel)", a, (a - b) / 3 }')"); done
-  row "playing, + EQ, RAD, LIB open" "-" "${cells[@]}" "<= +1 a panel"
+  if [ "$only_panels" != 1 ]; then
+    cells=(); for n in "${names[@]}"; do
+      cells+=("$(awk -v a="${cpu[$n-play-panels]:-0}" -v b="${cpu[$n-play-visible]:-0}" 'BEGIN { printf "%.1f %% (+%.1f a panel)", a, (a - b) / 3 }')"); done
+    row "playing, + EQ, RAD, LIB open" "-" "${cells[@]}" "<= +1 a panel"
+  fi
   if [ ${#panel_rows[@]} -gt 0 ]; then
     cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-one--]:--} %"); done
     row "playing, deck alone (the panels' rounds)" "-" "${cells[@]}" "-"
