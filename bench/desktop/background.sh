@@ -15,6 +15,11 @@
 #     the sink suspends after pause and stop, how loud a resume starts and
 #     the silence between two tracks of one tone (heard.py; the program's back
 #     end through its test transport, Audacious through audtool).
+#   - playing with each panel window open alone beside the deck, then with
+#     EQ, RAD and LIB together (PANEL_ROWS, default "eq radio lib pl skn opt
+#     eq,radio,lib"), against the deck alone measured in the same round,
+#     before and after taking turns, with the threads that took the most CPU;
+#     PANELS_ONLY=1 measures only these.
 # QUICK=1: MEASURE_S 8, QUIET_S 20. COMPARE=<another build's
 # bench-desktop-host> runs that program beside this one (before/after).
 # RESULTS=<file> also writes the figures there, one "key value" a line.
@@ -140,8 +145,20 @@ heard_of() {
 # The number after WHAT in a heard.py line ("pause 23 ms" -> 23), or "-".
 heard_num() { sed -n "s/.*$2 \([0-9.]*\) .*/\1/p" <<<"${heard[$1]:-}" | head -n 1 | grep . || echo -; }
 bus=(); command -v dbus-run-session >/dev/null && bus=(dbus-run-session --)
+# start_program KEY MARK [VARIABLE=value...]: $prog in a fresh home for KEY with those
+# variables, once it printed "[BENCH] MARK" ($pid is its process group).
+start_program() {
+  local key=$1 mark=$2
+  shift 2
+  home_for "$key"
+  env -u SDL_AUDIODRIVER "$@" setsid "$prog" </dev/null >/dev/null 2>"$work/$key.err" &
+  pid=$!
+  wait_for_line "$work/$key.err" "^\[SNAP\] \[BENCH\] $mark" 120 || { echo "FAIL: $key never got to $mark"; cat "$work/$key.err"; exit 1; }
+}
 
-if command -v audacious >/dev/null; then
+if [ "${PANELS_ONLY:-0}" = 1 ]; then
+  :
+elif command -v audacious >/dev/null; then
   home_for audacious
   setsid audacious "$work/track.mp3" </dev/null >/dev/null 2>&1 &
   pid=$!
@@ -164,13 +181,12 @@ else
   echo "  Audacious is not installed (apt package audacious): the program's figures alone"
 fi
 
+only_panels=${PANELS_ONLY:-0}
+if [ "$only_panels" = 1 ]; then echo "  PANELS_ONLY=1: only the panel rows"; fi
 for i in "${!programs[@]}"; do
   n=${names[$i]} prog=${programs[$i]}
-  home_for "$n-play"
-  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= setsid "$prog" \
-    </dev/null >/dev/null 2>"$work/$n-play.err" &
-  pid=$!
-  wait_for_line "$work/$n-play.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-play.err"; exit 1; }
+  [ "$only_panels" = 1 ] && continue
+  start_program "$n-play" playing SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS=
   sleep 3
   report "$n-play-visible" "$(measure "$pid")"
   gl[$n]=$(gl_threads "$pid") gc[$n]=$(gc_threads "$pid")
@@ -182,11 +198,7 @@ for i in "${!programs[@]}"; do
   sleep 1
 
   # Paused, the deck alone and visible.
-  home_for "$n-pause"
-  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= SPINDREL_BENCH_PAUSE=1 setsid "$prog" \
-    </dev/null >/dev/null 2>"$work/$n-pause.err" &
-  pid=$!
-  wait_for_line "$work/$n-pause.err" '^\[SNAP\] \[BENCH\] paused' 120 || { echo "FAIL: $n never paused"; cat "$work/$n-pause.err"; exit 1; }
+  start_program "$n-pause" paused SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS= SPINDREL_BENCH_PAUSE=1
   sleep 3
   report "$n-pause-visible" "$(measure "$pid")"
   kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
@@ -194,10 +206,7 @@ for i in "${!programs[@]}"; do
 
   # Playing with the EQ, RAD and LIB panels open beside the deck (nothing
   # moves in them), then with the LIB window moved over the whole deck.
-  home_for "$n-panels"
-  env -u SDL_AUDIODRIVER SPINDREL_BENCH_PLAY="$work/one.txt" setsid "$prog" </dev/null >/dev/null 2>"$work/$n-panels.err" &
-  pid=$!
-  wait_for_line "$work/$n-panels.err" '^\[SNAP\] \[BENCH\] playing' 120 || { echo "FAIL: $n never played"; cat "$work/$n-panels.err"; exit 1; }
+  start_program "$n-panels" playing SPINDREL_BENCH_PLAY="$work/one.txt"
   sleep 3
   report "$n-play-panels" "$(measure "$pid")"
   cover_deck "$pid"; sleep 3
@@ -208,10 +217,7 @@ for i in "${!programs[@]}"; do
   sleep 1
 
   # A first start in a fresh home, then at rest.
-  home_for "$n-rest"
-  env -u SDL_AUDIODRIVER setsid "$prog" </dev/null >/dev/null 2>"$work/$n-rest.err" &
-  pid=$!
-  wait_for_line "$work/$n-rest.err" '^\[SNAP\] \[BENCH\] painted' 120 || { echo "FAIL: $n never painted"; cat "$work/$n-rest.err"; exit 1; }
+  start_program "$n-rest" painted
   sleep 5
   report "$n-rest-visible" "$(measure "$pid")"
   hide "$pid"; sleep 3
@@ -237,10 +243,28 @@ for i in "${!programs[@]}"; do
   fi
 done
 
+# Playing with panels open beside the deck: the deck alone, then each entry
+# of PANEL_ROWS in turn, each program in turn for each.
+panel_rows=(${PANEL_ROWS-eq radio lib pl skn opt eq,radio,lib})
+if [ ${#panel_rows[@]} -gt 0 ]; then
+  echo "-- panels open beside the playing deck, one entry at a time (threads: the busiest)"
+  for p in - "${panel_rows[@]}"; do
+    for i in "${!programs[@]}"; do
+      n=${names[$i]} prog=${programs[$i]} key="${names[$i]}-one-$p"
+      start_program "$key" playing SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS="${p#-}"
+      sleep 3
+      report "$key" "$(THREADS=5 measure "$pid")"
+      kill -9 -- -"$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
+      sleep 1
+    done
+  done
+fi
+
 echo "-- goals"
 aud_hidden=
 [ -n "${cpu[audacious-play-hidden]:-}" ] && aud_hidden=$(awk -v a="${cpu[audacious-play-hidden]}" -v b="${pa[audacious-play-hidden]}" 'BEGIN { print a + b }')
 for n in "${names[@]}"; do
+  [ "$only_panels" = 1 ] && continue
   awk -v n="$n" -v rs="${state[$n-rest-hidden]}" -v rv="${state[$n-rest-visible]}" -v rh="${cpu[$n-rest-hidden]}" \
     -v rw="${wake[$n-rest-hidden]:-0}" -v ph="${cpu[$n-play-hidden]}" -v pp="${pa[$n-play-hidden]}" -v aud="$aud_hidden" \
     -v d="${disk[$n]}" -v q="$quiet_s" 'BEGIN {
@@ -283,9 +307,21 @@ done
   row "wake-ups a second, playing, deck visible" "${wake[audacious-play-visible]:--}/s" "${cells[@]}" "<= 300/s"
   cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-pause-visible]:--} %"); done
   row "paused, deck visible" "${cpu[audacious-pause-visible]:--} %" "${cells[@]}" "<= 5 %"
-  cells=(); for n in "${names[@]}"; do
-    cells+=("$(awk -v a="${cpu[$n-play-panels]:-0}" -v b="${cpu[$n-play-visible]:-0}" 'BEGIN { printf "%.1f %% (+%.1f a panel)", a, (a - b) / 3 }')"); done
-  row "playing, + EQ, RAD, LIB open" "-" "${cells[@]}" "<= +1 a panel"
+  if [ "$only_panels" != 1 ]; then
+    cells=(); for n in "${names[@]}"; do
+      cells+=("$(awk -v a="${cpu[$n-play-panels]:-0}" -v b="${cpu[$n-play-visible]:-0}" 'BEGIN { printf "%.1f %% (+%.1f a panel)", a, (a - b) / 3 }')"); done
+    row "playing, + EQ, RAD, LIB open" "-" "${cells[@]}" "<= +1 a panel"
+  fi
+  if [ ${#panel_rows[@]} -gt 0 ]; then
+    cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-one--]:--} %"); done
+    row "playing, deck alone (the panels' rounds)" "-" "${cells[@]}" "-"
+  fi
+  for p in "${panel_rows[@]}"; do
+    cells=(); for n in "${names[@]}"; do
+      cells+=("$(awk -v a="${cpu[$n-one-$p]:-0}" -v b="${cpu[$n-one--]:-0}" -v k="$(tr -cd , <<<"$p" | wc -c)" \
+        'BEGIN { printf "%.1f %% (%+.1f a panel)", a, (a - b) / (k + 1) }')"); done
+    row "playing, + $p" "-" "${cells[@]}" "<= +1 a panel"
+  done
   cells=(); for n in "${names[@]}"; do cells+=("${cpu[$n-play-covered]:--} % (told hidden: ${covered_told[$n]:--})"); done
   row "playing, deck covered by LIB" "-" "${cells[@]}" "paints nothing"
   cells=(); for n in "${names[@]}"; do cells+=("${gl[$n]:--}"); done

@@ -6,6 +6,8 @@
 #   OUT/frames.png         FRAMES (8) consecutive frames of each, one row each
 #   and a line per side: how many of the captured frames changed in it, as
 #   changes a second (the rate its motion really runs at).
+# PANEL=<label> (radio, eq, ...) opens that panel beside each deck and captures
+# the two panel windows instead of the decks.
 # Usage: bench/desktop/capture.sh BEFORE_HOST AFTER_HOST [OUT]
 #   (bench-desktop-host of each build; OUT defaults to build/captures).
 set -euo pipefail
@@ -16,6 +18,7 @@ out=${3:-$here/../../build/captures}
 secs=${SECS:-5}
 frames=${FRAMES:-8}
 state=${STATE:-playing}
+panel=${PANEL:-}
 for c in ffmpeg xdotool xwininfo python3; do command -v "$c" >/dev/null || { echo "skipped: $c is missing"; exit 0; }; done
 mkdir -p "$out"
 . "$here/../../tests/gui/xvfb.sh"
@@ -34,13 +37,25 @@ start() {  # name host x -> window id
   # The deck puts itself where its settings say.
   printf '{"win_x":%s,"win_y":40}\n' "$3" >"$h/share/dir.azavovizizavav.adi/settings.json"
   local play=()
-  if [ "$state" = playing ]; then play=(SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS=); mark=playing; fi
+  if [ "$state" = playing ]; then play=(SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS="$panel"); mark=playing; fi
   env HOME="$h" XDG_DATA_HOME="$h/share" XDG_CONFIG_HOME="$h/config" XDG_CACHE_HOME="$h/cache" XDG_RUNTIME_DIR="$h/run" \
     "${play[@]}" setsid "$2" </dev/null >/dev/null 2>"$work/$1.err" &
   pids+=($!)
   wait_for_line "$work/$1.err" "^\[SNAP\] \[BENCH\] $mark" 120 || { echo "FAIL: $1 never got to $mark" >&2; cat "$work/$1.err" >&2; exit 1; }
+  if [ -z "$panel" ]; then
+    xdotool search --onlyvisible --pid "${pids[-1]}" 2>/dev/null | head -n 1
+    return
+  fi
+  # The panel window, put where the deck would be, above everything.
   local id
-  xdotool search --onlyvisible --pid "${pids[-1]}" 2>/dev/null | head -n 1
+  for _ in $(seq 100); do
+    id=$(xdotool search --all --onlyvisible --pid "${pids[-1]}" --name "^$panel\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  [ -n "$id" ] || { echo "FAIL: $1 opened no $panel window" >&2; exit 1; }
+  xdotool windowmove "$id" "$3" 40 windowraise "$id"
+  echo "$id"
 }
 a=$(start before "$before" 20)
 b=$(start after "$after" 520)

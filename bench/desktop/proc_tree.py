@@ -7,7 +7,9 @@ the CPU averaged over SECONDS (processes that start or end inside the window
 count for the part they were seen), PSS read at the end, and at its end
 "anonymous NMiB" (the part of that PSS that is not file-backed) and
 "wake-ups N/s": how often the processes' threads were put on a CPU
-(/proc/<pid>/task/<tid>/schedstat), over all of them. EXTRA_PIDs (such as
+(/proc/<pid>/task/<tid>/schedstat), over all of them. With THREADS=N in the
+environment it then names the N threads that took the most CPU, as
+"threads: <process>/<thread> <cpu %> <wake-ups>/s, ...". EXTRA_PIDs (such as
 the X server) are measured alone and shown apart, never in the totals.
 """
 import os
@@ -46,7 +48,7 @@ def tree(root):
 
 
 def runs(pid):
-    """Times each of the process's threads was scheduled in, by thread."""
+    """(times scheduled in, CPU ticks, name) of each of the process's threads, by thread."""
     out = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -55,7 +57,11 @@ def runs(pid):
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                out[tid] = int(f.read().split()[2])
+                woken = int(f.read().split()[2])
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+            fields = text[text.rindex(")") + 2 :].split()
+            out[tid] = (woken, int(fields[11]) + int(fields[12]), text[text.index("(") + 1 : text.rindex(")")])
         except (OSError, IndexError, ValueError):
             pass
     return out
@@ -107,8 +113,18 @@ def main():
             pct = 100.0 * (extra_after[p]["ticks"] - extra_before[p]["ticks"]) / TICK / wall
             parts.append(f"(X server {pct:.1f}%)")
     # A thread seen only at the end counts from 0; one gone by then is lost.
-    woken = sum(n - runs_before.get(p, {}).get(t, 0) for p, threads in runs_after.items() for t, n in threads.items())
+    gone = (0, 0, "")
+    woken = sum(n[0] - runs_before.get(p, {}).get(t, gone)[0] for p, threads in runs_after.items() for t, n in threads.items())
     parts.append(f"wake-ups {woken / wall:.1f}/s")
+    top = int(os.environ.get("THREADS", "0") or 0)
+    if top > 0:
+        rows = []
+        for p, threads in runs_after.items():
+            for t, n in threads.items():
+                b = runs_before.get(p, {}).get(t, gone)
+                rows.append((100.0 * (n[1] - b[1]) / TICK / wall, (n[0] - b[0]) / wall, f"{short(after[p]['name'])}/{n[2]}"))
+        rows.sort(reverse=True)
+        parts.append("threads: " + ", ".join(f"{name} {c:.1f}% {w:.0f}/s" for c, w, name in rows[:top]))
     print(f"{total_cpu:.1f} {total_pss:.0f} {len(after)} {'; '.join(parts)}")
 
 

@@ -251,7 +251,7 @@ test('the mini cassette takes a tape design that reaches the cache after its fir
 });
 
 test('playing, the reels turn from the page\'s own timer a step at a time, the deck asks for no display frames, and stopped they hold', { skip: SKIP || false }, async () => {
-  const ENDLESS = ['reel165x2', 'reel225x2', 'glowpulse', 'glowpulse-30', 'glowpulse-21', 'marquee', 'rdbar', 'recpulse'];
+  const ENDLESS = ['reel165x2', 'reel225x2', 'glowpulse', 'glowpulse-10', 'glowpulse-30', 'glowpulse-21', 'marquee', 'rdbar', 'recpulse'];
   const watch = (names) => deck.evaluate(async (endless) => {
     let frames = 0;
     const ask = window.requestAnimationFrame;

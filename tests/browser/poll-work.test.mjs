@@ -43,6 +43,27 @@ const countApplies = (page = deck) => page.evaluate(() => {
   window.markActiveCassetteRow = function (...args) { window.__applies += 1; return mark && mark.apply(this, args); };
 });
 const applies = (page = deck) => page.evaluate(() => window.__applies);
+// What changes in a page's document from now on: the title lamp's steps
+// counted apart, everything else by what changed where; and the timers the
+// page sets meanwhile.
+const watchWork = (page) => page.evaluate(() => {
+  const w = window.__work = { changed: new Set(), lamp: 0, timers: 0, t0: performance.now(), setTimeout: window.setTimeout };
+  window.setTimeout = (...args) => { w.timers += 1; return w.setTimeout.apply(window, args); };
+  const where = (n) => (n.nodeType === 1 ? n : n.parentElement || n).outerHTML.slice(0, 80);
+  w.observer = new MutationObserver((ms) => {
+    for (const m of ms) {
+      if (m.target.classList && m.target.classList.contains('live-dot') && m.attributeName === 'style') w.lamp += 1;
+      else w.changed.add(`${m.type} ${m.attributeName || ''} ${where(m.target)}`);
+    }
+  });
+  w.observer.observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+});
+const work = (page) => page.evaluate(() => {
+  const w = window.__work;
+  w.observer.disconnect();
+  window.setTimeout = w.setTimeout;
+  return { changed: [...w.changed], lamp: w.lamp, timers: w.timers, ms: performance.now() - w.t0 };
+});
 async function polls(n) {
   const seen = statusCount;
   await waitFor(() => statusCount >= seen + n, { message: `${n} more polls` });
@@ -117,12 +138,26 @@ test('a panel in which nothing moves skips the replies in which only the positio
   }
   await polls(12);
   for (const page of pages) await countApplies(page);
+  for (const [i, w] of windows.entries()) if (!w.moves) await watchWork(pages[i]);
   await polls(12);
   for (const [i, w] of windows.entries()) {
     const n = await applies(pages[i]);
     if (w.moves) assert.ok(n > 0, `${w.label}: the time was not painted`);
     else assert.equal(n, 0, `${w.label}: ${n} replies painted in which only the position moved`);
   }
+  // Nor does anything else change in them: only the radio's title lamp
+  // pulses, a step at most five times a second.
+  for (const [i, w] of windows.entries()) {
+    if (w.moves) continue;
+    const { changed, lamp, timers, ms } = await work(pages[i]);
+    assert.deepEqual(changed, [], `${w.label}: changed while only the position moved`);
+    assert.ok(lamp <= Math.floor(ms / 200) + 1, `${w.label}: the title lamp stepped ${lamp} times in ${Math.round(ms)} ms`);
+    // One timer a step of the lamp, and none for anything else.
+    assert.ok(timers <= lamp + 1, `${w.label}: ${timers} timers set for ${lamp} steps of the lamp`);
+  }
+  const lampNow = () => pages[1].evaluate(() => document.querySelector('.panel-title .live-dot').style.opacity);
+  const first = await lampNow();
+  await waitFor(async () => (await lampNow()) !== first, { message: 'the radio\'s title lamp pulses' });
 
   statusNow = { ...statusNow, volume: 0.4 };
   for (const [i, w] of windows.entries()) {

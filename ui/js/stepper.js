@@ -16,7 +16,7 @@
   // step together share a repaint: ticks a step, by keyframes name.
   const TICK_MS = 1000 / 30;
   const STEP_TICKS = {
-    reel165x2: 2, reel225x2: 2, reel15: 1, glowpulse: 6, 'glowpulse-30': 2, 'glowpulse-21': 2,
+    reel165x2: 2, reel225x2: 2, reel15: 1, glowpulse: 6, 'glowpulse-10': 6, 'glowpulse-30': 2, 'glowpulse-21': 2,
     marquee: 1, rdbar: 1, recpulse: 6,
   };
   const held = new Map();  // CSSAnimation -> its target, keyframes and own time in ticks
@@ -135,9 +135,12 @@
     if (next !== Infinity) schedule((tick + next) * TICK_MS - performance.now());
     else lastTick = -1;
   }
+  // A timer's delay is a whole number of milliseconds, cut down: rounded up
+  // here, so that it never fires before the tick it waits for and then again
+  // a millisecond later.
   function schedule(ms) {
     if (timer || document.visibilityState === 'hidden') return;
-    timer = setTimeout(step, Math.max(1, ms));
+    timer = setTimeout(step, Math.max(1, Math.ceil(ms)));
   }
   // Something may have started or stopped: look again at once.
   function wake() {
