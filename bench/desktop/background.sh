@@ -23,6 +23,8 @@
 # QUICK=1: MEASURE_S 8, QUIET_S 20. COMPARE=<another build's
 # bench-desktop-host> runs that program beside this one (before/after).
 # RESULTS=<file> also writes the figures there, one "key value" a line.
+# THREADS=1: after the playing-visible reading, the wake-ups of each thread of
+# the program's processes and of the sound server over MEASURE_S (threads.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../../build}
@@ -189,6 +191,10 @@ for i in "${!programs[@]}"; do
   start_program "$n-play" playing SPINDREL_BENCH_PLAY="$work/one.txt" SPINDREL_BENCH_PANELS=
   sleep 3
   report "$n-play-visible" "$(measure "$pid")"
+  if [ "${THREADS:-0}" = 1 ]; then
+    # shellcheck disable=SC2046
+    python3 "$here/threads.py" "$measure_s" $(tree_pids "$pid") "$pa_pid"
+  fi
   gl[$n]=$(gl_threads "$pid") gc[$n]=$(gc_threads "$pid")
   hide "$pid"; sleep 3
   report "$n-play-hidden" "$(measure "$pid")"

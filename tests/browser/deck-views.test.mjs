@@ -279,3 +279,68 @@ test('playing, the reels turn from the page\'s own timer a step at a time, the d
   const off = await watch(ENDLESS);
   assert.equal(off.a1, off.a0, 'a stopped reel holds its place');
 });
+
+test('playing, the clock wakes the page for the reels\' steps alone: the meter asks for its levels and draws them in turns in which a reel steps, and the hidden idle marquee is not moved', { skip: SKIP || false }, async () => {
+  // New levels at every look, so that every reply has something to draw.
+  let n = 0;
+  await deck.route('**/invoke/viz', (r) => {
+    n += 1;
+    const spectrum = Array.from({ length: 16 }, (_, i) => ((n * 7 + i * 3) % 10) / 10);
+    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ spectrum, wave: [] }) });
+  });
+  try {
+    // Nothing loaded: the idle marquee slides; then a tape plays and the meter comes instead.
+    await setStatus({ index: -1, queue: [], playing: false });
+    await waitFor(() => deck.evaluate(() => /translateX/.test(document.querySelector('.vu-marquee-run').style.transform)), { message: 'the marquee slid' });
+    await setStatus({ playing: true, position: 30 });
+    await waitFor(() => deck.evaluate(() => document.querySelector('#vuMarquee').hidden && document.body.classList.contains('is-playing')), { message: 'playing' });
+    const seen = await deck.evaluate(async () => {
+      const run = document.querySelector('.vu-marquee-run');
+      const reel = document.querySelector('.reel-hub.reel-l');
+      const out = { marquee: 0, drawsWithStep: 0, drawsAlone: 0, asksWithStep: 0, asksAlone: 0, steps: 0 };
+      const count = (records) => {
+        let stepped = false;
+        for (const m of records) {
+          if (m.target === run) out.marquee += 1;
+          if (m.target === reel) stepped = true;
+        }
+        if (stepped) out.steps += 1;
+        return stepped;
+      };
+      const mo = new MutationObserver(count);
+      mo.observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['style'] });
+      // A draw of the meter or a request for levels, and at the end of its
+      // turn: did a reel step in it too?
+      const pending = new Set();
+      const seenNow = (what) => {
+        if (!pending.size) {
+          queueMicrotask(() => {
+            const stepped = count(mo.takeRecords());
+            for (const w of pending) out[w + (stepped ? 'WithStep' : 'Alone')] += 1;
+            pending.clear();
+          });
+        }
+        pending.add(what);
+      };
+      const ctx = document.querySelector('.vu-bars-canvas').getContext('2d');
+      const drawImage = ctx.drawImage;
+      ctx.drawImage = function (...args) { seenNow('draws'); return drawImage.apply(this, args); };
+      const fetch = window.fetch;
+      window.fetch = function (url, ...args) {
+        if (/\/invoke\/viz$/.test(String(url))) seenNow('asks');
+        return fetch.call(this, url, ...args);
+      };
+      await new Promise((r) => setTimeout(r, 1500));
+      mo.disconnect();
+      delete ctx.drawImage;
+      window.fetch = fetch;
+      return out;
+    });
+    assert.equal(seen.marquee, 0, 'the hidden marquee was moved');
+    assert.ok(seen.steps > 0 && seen.drawsWithStep > 0, `the reels stepped and the meter drew (${JSON.stringify(seen)})`);
+    assert.equal(seen.drawsAlone, 0, `meter draws in a turn of their own (${JSON.stringify(seen)})`);
+    assert.ok(seen.asksWithStep > 0 && seen.asksAlone === 0, `requests for levels in a turn of their own (${JSON.stringify(seen)})`);
+  } finally {
+    await deck.unroute('**/invoke/viz');
+  }
+});

@@ -58,7 +58,11 @@ async function opensAt(label, p) {
 async function mirror(label) {
   const page = W.shell.windows.get(label);
   const p = place.get(label);
-  if (page && p) await page.evaluate(([x, y]) => window.__simPlace(x, y), [p.x + OFFSET.x, p.y + OFFSET.y]).catch(() => {});
+  // As a window manager does, the shell tells the page its window moved.
+  if (page && p) {
+    await page.evaluate(([x, y, ox, oy]) => { window.__simPlace(x + ox, y + oy); window.__shimMoved(x, y); },
+      [p.x, p.y, OFFSET.x, OFFSET.y]).catch(() => {});
+  }
 }
 // Where the page says the window is.
 const seen = (label) => ({ x: place.get(label).x + OFFSET.x, y: place.get(label).y + OFFSET.y });
@@ -379,4 +383,19 @@ test('in the real program a dragged window snaps beside the deck', { skip: GUI_S
   await waitFor(() => { const g = geo(eqId); return g.x === deck.x + deck.w + 5 && g.y === deck.y; },
     { message: `eq beside the deck (${JSON.stringify(geo(eqId))}, deck ${JSON.stringify(deck)})` });
   assert.equal(player.exitCode, null, 'the program still runs');
+});
+
+test('a window at rest looks at its place once, not at every publish, and again after the shell says it moved', { skip: SKIP || false }, async () => {
+  const page = W.shell.windows.get('pl');
+  const reads = () => page.evaluate(() => window.__placeReads);
+  await page.evaluate(() => {
+    window.__placeReads = 0;
+    const own = Object.getOwnPropertyDescriptor(window, 'screenX');
+    Object.defineProperty(window, 'screenX', { get: () => { window.__placeReads += 1; return own.get(); }, configurable: true });
+  });
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.ok(await reads() <= 1, `the place was read ${await reads()} times in five publishes`);
+  const before = await reads();
+  await putAt(page, 'pl', { x: 1100, y: 640 });
+  assert.ok(await reads() > before, 'read again after the move');
 });

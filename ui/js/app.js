@@ -203,35 +203,11 @@
   // for the same motion, and while a tape plays half the ticks paint nothing.
   const TICK_MS = 1000 / 30;
   const BEAT_TICKS = 2, BEAT_MS = BEAT_TICKS * TICK_MS;
-  const onTick = (() => {
-    const due = new Map();  // key -> [work, ticks apart]
-    let frame = 0, lastTick = -1;
-    const run = (ts) => {
-      frame = 0;
-      const tick = Math.floor(ts / TICK_MS);
-      if (tick !== lastTick) {
-        lastTick = tick;
-        for (const [key, [fn, every]] of Array.from(due)) {
-          if (tick % every) continue;
-          due.delete(key);
-          fn();
-        }
-      }
-      if (due.size && !frame) frame = atNextTick(run);
-    };
-    // A timer, not an animation frame: asking for frames keeps the display's
-    // clock waking the page 60 times a second for a while after each.
-    const atNextTick = (fn) => setTimeout(() => fn(performance.now()),
-      (Math.floor(performance.now() / TICK_MS) + 1) * TICK_MS - performance.now() + 1);
-    // The newest work under a key replaces what was waiting under it.
-    const onTick = (key, fn, every = 1) => {
-      due.set(key, [fn, every]);
-      if (!frame) frame = atNextTick(run);
-    };
-    // Work dropped asks for no frame: with nothing waiting the clock stops.
-    onTick.cancel = (key) => { due.delete(key); };
-    return onTick;
-  })();
+  // The clock is the one that moves the stepped animations (stepper.js): work
+  // given to it runs in the same wake as the steps of its tick. A timer, not
+  // an animation frame: asking for frames keeps the display's clock waking the
+  // page 60 times a second for a while after each.
+  const onTick = window.onClockTick;
   function alignAnimations() {
     if (typeof document.getAnimations !== 'function') return;
     for (const a of document.getAnimations()) {

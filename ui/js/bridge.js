@@ -513,8 +513,9 @@
 
   const POLL_MS = 250;
   // The meter draws on every other tick of the deck's 30-a-second clock: one
-  // reading for each.
-  const VIZ_MS = 1000 / 15;
+  // reading for each (15 a second), asked for on those ticks, in the wake
+  // in which the reels step, and drawn on the next.
+  const VIZ_TICKS = 2;
   const SESSION_SAVE_MS = 5000;
   const STATS_FIRST_MS = 30000;
   const STATS_EVERY_MS = 300000;
@@ -2537,15 +2538,22 @@
   // visualiser, and a hidden window asks once a minute, and at once when it is
   // shown or another window starts something.
   const HIDDEN_POLL_MS = 1000, HIDDEN_IDLE_POLL_MS = 60000;
-  let pollTimer = 0, vizTimer = 0, pollsForPlaying = null;
+  let pollTimer = 0, vizOn = false, pollsForPlaying = null;
+  const vizLoop = () => {
+    if (!vizOn) return;
+    window.onClockTick('viz', vizLoop, VIZ_TICKS);
+    vizTick();
+  };
   function schedulePolls() {
     const hidden = document.visibilityState === 'hidden';
     pollsForPlaying = !!last.playing;
     clearInterval(pollTimer);
     pollTimer = setInterval(poll, !hidden ? POLL_MS : pollsForPlaying ? HIDDEN_POLL_MS : HIDDEN_IDLE_POLL_MS);
     if (!IS_DECK) return;
-    clearInterval(vizTimer);
-    vizTimer = hidden || !pollsForPlaying ? 0 : setInterval(vizTick, VIZ_MS);
+    const on = !hidden && pollsForPlaying;
+    if (on && !vizOn) window.onClockTick('viz', vizLoop, VIZ_TICKS);
+    else if (!on) window.onClockTick.cancel('viz');
+    vizOn = on;
   }
   document.addEventListener('visibilitychange', () => {
     schedulePolls();

@@ -59,18 +59,27 @@
     if (!Number.isFinite(x) || !Number.isFinite(y)) throw new Error('no screen position');
     return { x: Math.round(x * r), y: Math.round(y * r) };
   }
-  function ownRect() {
-    const p = reported(), r = ratio();
+  function ownRect(p = reported()) {
+    const r = ratio();
     return { x: p.x, y: p.y, w: Math.round(window.innerWidth * r), h: Math.round(window.innerHeight * r) };
   }
 
   // ---------------------------------------------------------------- publishing
   // Written when the window moved or changed size, and kept fresh while another
   // window drags; a window at rest writes nothing (storage is flushed to disk).
-  let publishedSig = '', answerUntil = 0, askedAt = 0;
-  function publish() {
+  // Each look at window.screenX or screenY waits for the program's answer: the
+  // regular look keeps the place it read until the shell says the window moved.
+  let publishedSig = '', answerUntil = 0, askedAt = 0, keptPlace = null, keepPlace = false;
+  try {
+    Promise.resolve(cur.onMoved(() => { keptPlace = null; })).then(() => { keepPlace = true; }, () => {});
+  } catch (_) { /* no notices: every look asks */ }
+  function publish(fresh = true) {
     let rect;
-    try { rect = ownRect(); } catch (_) { return; }
+    try {
+      const p = fresh || !keepPlace || !keptPlace ? reported() : keptPlace;
+      if (keepPlace) keptPlace = p;
+      rect = ownRect(p);
+    } catch (_) { return; }
     const sig = `${rect.x},${rect.y},${rect.w},${rect.h}`;
     if (sig === publishedSig && Date.now() > answerUntil) return;
     publishedSig = sig;
@@ -364,7 +373,7 @@
   let publishTimer = 0;
   function schedulePublish() {
     clearInterval(publishTimer);
-    publishTimer = document.visibilityState === 'hidden' ? 0 : setInterval(publish, PUBLISH_MS);
+    publishTimer = document.visibilityState === 'hidden' ? 0 : setInterval(publish, PUBLISH_MS, false);
     if (publishTimer) publish();
   }
   document.addEventListener('visibilitychange', schedulePublish);

@@ -20,16 +20,23 @@
     marquee: 1, rdbar: 1, recpulse: 6,
   };
   const held = new Map();  // CSSAnimation -> its target, keyframes and own time in ticks
-  let timer = 0, lastTick = -1;
+  // Other work that changes what is seen on the clock (the meters' newest
+  // levels), by key: [work, the tick it waits for]. It runs in the same turn
+  // as the steps of its tick, so that they share the page's wake and repaint.
+  const work = new Map();
+  let timer = 0, timerTick = -1, lastTick = -1;
   const tickNow = () => Math.floor(performance.now() / TICK_MS);
 
   function stepOf(a) {
     return typeof CSSAnimation === 'function' && a instanceof CSSAnimation ? STEP_TICKS[a.animationName] : undefined;
   }
   // The play state the style sheet gives the animation now, or none when it
-  // no longer names it there.
+  // no longer names it there or its target is not drawn at all (in a
+  // display: none subtree, where the engine drops an animation and starts it
+  // afresh once the target is drawn again).
+  const drawn = (el) => (typeof el.checkVisibility === 'function' ? el.checkVisibility() : el.getClientRects().length > 0);
   function stateOf(h) {
-    if (!h.el.isConnected) return null;
+    if (!h.el.isConnected || !drawn(h.el)) return null;
     const cs = getComputedStyle(h.el);
     const names = cs.animationName.split(',').map((v) => v.trim());
     const states = cs.animationPlayState.split(',').map((v) => v.trim());
@@ -114,9 +121,12 @@
     held.delete(a);
     for (const prop of h.props) h.el.style[prop] = '';
   }
-  function step() {
-    timer = 0;
-    const tick = tickNow();
+  function step(tick) {
+    for (const [key, [fn, at]] of Array.from(work)) {
+      if (at > tick) continue;
+      work.delete(key);
+      try { fn(); } catch (e) { console.error(e); }
+    }
     const passed = lastTick < 0 ? 0 : Math.max(0, tick - lastTick);
     lastTick = tick;
     take(tick);
@@ -132,25 +142,37 @@
       show(h);
       next = Math.min(next, k - (((tick % k) + k) % k));
     }
-    if (next !== Infinity) schedule((tick + next) * TICK_MS - performance.now());
-    else lastTick = -1;
+    if (next === Infinity) lastTick = -1;
+    for (const [, at] of work.values()) next = Math.min(next, at - tick);
+    if (next !== Infinity) schedule(tick + next);
   }
-  // A timer's delay is a whole number of milliseconds, cut down: rounded up
-  // here, so that it never fires before the tick it waits for and then again
-  // a millisecond later.
-  function schedule(ms) {
-    if (timer || document.visibilityState === 'hidden') return;
-    timer = setTimeout(step, Math.max(1, Math.ceil(ms)));
+  // The clock's timer for tick `at`, unless it is set for that tick or an
+  // earlier one. A timer's delay is a whole number of milliseconds, cut down,
+  // so it is rounded up; one that fires a little early still counts as its tick.
+  function schedule(at) {
+    if (document.visibilityState === 'hidden' || (timer && timerTick <= at)) return;
+    if (timer) clearTimeout(timer);
+    timerTick = at;
+    timer = setTimeout(() => { timer = 0; step(Math.max(tickNow(), at)); }, Math.max(1, Math.ceil(at * TICK_MS - performance.now())));
   }
   // Something may have started or stopped: look again at once.
   function wake() {
     if (timer) { clearTimeout(timer); timer = 0; }
     if (document.visibilityState === 'hidden') { lastTick = -1; return; }
-    step();
+    step(tickNow());
   }
+  // Runs `fn` at the next tick that is a multiple of `every`; the newest work
+  // under a key replaces what was waiting under it.
+  function onTick(key, fn, every = 1) {
+    const at = (Math.floor(tickNow() / every) + 1) * every;
+    work.set(key, [fn, at]);
+    schedule(at);
+  }
+  onTick.cancel = (key) => { work.delete(key); };
   document.addEventListener('animationstart', () => wake(), true);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden') { if (timer) clearTimeout(timer); timer = 0; lastTick = -1; } else wake();
   });
   window.stepAnimations = wake;
+  window.onClockTick = onTick;
 })();
