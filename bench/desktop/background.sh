@@ -34,13 +34,8 @@ if [ "${QUICK:-0}" = 1 ]; then measure_s=${MEASURE_S:-8} quiet_s=${QUIET_S:-20};
 for c in pulseaudio pactl parec xdotool strace; do
   command -v "$c" >/dev/null || { echo "skipped: $c is not installed (scripts/install-deps.sh)"; exit 0; }
 done
-programs=("$host")
-names=("program")
-if [ -n "${COMPARE:-}" ]; then programs=("$COMPARE" "$host"); names=("before" "after"); fi
-. "$here/../../tests/gui/xvfb.sh"
-start_xvfb
-work=$(mktemp -d)
-pid= pa_pid=
+. "$here/side_by_side.sh"
+pa_pid=
 cleanup() {
   [ -n "$pid" ] && kill -9 -- -"$pid" 2>/dev/null
   [ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null

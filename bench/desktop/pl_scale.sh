@@ -22,14 +22,7 @@ settle_s=${SETTLE_S:-10}
 rounds=${ROUNDS:-1}
 long=${QUEUE_LONG:-20000}
 wheels=${WHEELS:-20}
-programs=("$host")
-names=("program")
-if [ -n "${COMPARE:-}" ]; then programs=("$COMPARE" "$host"); names=("before" "after"); fi
-. "$here/../../tests/gui/xvfb.sh"
-start_xvfb
-work=$(mktemp -d)
-pid=
-trap 'stop_xvfb; [ -n "$pid" ] && kill -9 -- -"$pid" 2>/dev/null; rm -rf "$work"' EXIT
+. "$here/side_by_side.sh"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 GTK_A11Y=none
 echo "-- playlist at scale: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the start"
 

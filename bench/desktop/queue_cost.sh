@@ -15,14 +15,7 @@ command -v xdotool >/dev/null || { echo "skipped: xdotool is not installed (scri
 measure_s=${MEASURE_S:-15}
 rounds=${ROUNDS:-2}
 long=${QUEUE_LONG:-5000}
-programs=("$host")
-names=("program")
-if [ -n "${COMPARE:-}" ]; then programs=("$COMPARE" "$host"); names=("before" "after"); fi
-. "$here/../../tests/gui/xvfb.sh"
-start_xvfb
-work=$(mktemp -d)
-pid=
-trap 'stop_xvfb; [ -n "$pid" ] && kill -9 -- -"$pid" 2>/dev/null; rm -rf "$work"' EXIT
+. "$here/side_by_side.sh"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 SDL_AUDIODRIVER=dummy
 echo "-- queue cost: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the start"
 

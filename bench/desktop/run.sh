@@ -27,14 +27,7 @@ bare=$build/bench/startup/bench-bare-webview
 timer=$build/bench/startup/bench-startup-timer
 host=$build/bench/desktop/bench-desktop-host
 for f in "$bare" "$timer" "$host"; do [ -x "$f" ] || { echo "missing $f: build first (make bench)"; exit 1; }; done
-programs=("$host")
-names=("program")
-if [ -n "${COMPARE:-}" ]; then programs=("$COMPARE" "$host"); names=("before" "after"); fi
-. "$here/../../tests/gui/xvfb.sh"
-start_xvfb
-work=$(mktemp -d)
-pid=
-trap 'stop_xvfb; [ -n "$pid" ] && kill -9 -- -"$pid" 2>/dev/null; rm -rf "$work"' EXIT
+. "$here/side_by_side.sh"
 
 # One 10-minute track under 1,000 names.
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -b:a 64k "$work/track.mp3"

@@ -24,14 +24,7 @@ host=$build/bench/desktop/bench-desktop-host
 [ -x "$host" ] || { echo "missing $host: build first (make bench)"; exit 1; }
 measure_s=${MEASURE_S:-15}
 settle_s=${SETTLE_S:-40}
-programs=("$host")
-names=("program")
-if [ -n "${COMPARE:-}" ]; then programs=("$COMPARE" "$host"); names=("before" "after"); fi
-. "$here/../../tests/gui/xvfb.sh"
-start_xvfb
-work=$(mktemp -d)
-pid=
-trap 'stop_xvfb; [ -n "$pid" ] && kill -9 -- -"$pid" 2>/dev/null; rm -rf "$work"' EXIT
+. "$here/side_by_side.sh"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 GTK_A11Y=none
 echo "-- tapes window at scale: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the start"
 SPINDREL_TEST_SERVER=$build/bin/spindrel-test-server node "$here/make_library.mjs" "$work/lib" "${TAPES:-2000}" "${BIG:-20000}"
