@@ -436,14 +436,16 @@ void Worker::wait_for_connections() {
   });
 }
 
-// Takes the waiting connections in one go; every worker's loop watches the
-// same listening socket, and whichever wakes first takes them.
+// Takes one waiting connection and waits again. Every worker's loop watches
+// the same listening socket and all of them wake when clients arrive; taking
+// one each time spreads a burst of connections (a client opening its whole
+// pool at once) over the workers instead of leaving them all to the first.
 void Worker::accept_ready() {
-  for (int taken = 0; taken < 64; ++taken) {
+  for (;;) {
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       admit(fd);
-      continue;
+      return wait_for_connections();
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for_connections();
@@ -454,8 +456,6 @@ void Worker::accept_ready() {
     });
     return;
   }
-  // More may be waiting, and the loop will not be told of them again.
-  asio::post(ctx, [this] { accept_ready(); });
 }
 
 void Worker::admit(int fd) {
