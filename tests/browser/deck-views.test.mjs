@@ -156,18 +156,20 @@ test('the lid closes over the visible box with its subtitle 30 px below the slit
   }), { message: 'lid fully open' });
   // On a loaded machine the leaf's transition can start late, and then the
   // swap's fallback timer calls back before the leaf is at rest: only a call
-  // that came before that fallback must find it resting.
-  const seen = await deck.evaluate(() => new Promise((resolve) => {
-    const calls = [];
+  // that came before that fallback must find it resting. The lid reopens
+  // after the call, however long the machine takes.
+  await deck.evaluate(() => {
+    const seen = window.__swapSeen = [];
     const started = performance.now();
     window.CB.lidSwap(() => {
       const lid = document.querySelector('.deck-lid');
       const resting = ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(lid.querySelector('.lid-t')).transform);
-      calls.push({ open: lid.classList.contains('open'), rest: resting || performance.now() - started >= 890 });
+      seen.push({ open: lid.classList.contains('open'), rest: resting || performance.now() - started >= 890 });
     });
-    setTimeout(() => resolve({ calls, open: document.querySelector('.deck-lid').classList.contains('open') }), 1600);
-  }));
-  assert.deepEqual(seen, { calls: [{ open: false, rest: true }], open: true });
+  });
+  await waitFor(() => deck.evaluate(() => window.__swapSeen.length > 0 && document.querySelector('.deck-lid').classList.contains('open')),
+    { message: 'the swap called back and the lid opened again' });
+  assert.deepEqual(await deck.evaluate(() => window.__swapSeen), [{ open: false, rest: true }]);
 
   // An opening's end that arrives after a swap began is not the swap's close.
   await waitFor(() => deck.evaluate(() => {
