@@ -19,11 +19,7 @@ long=${QUEUE_LONG:-5000}
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 SDL_AUDIODRIVER=dummy
 echo "-- queue cost: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores at the start"
 
-# One 10-minute track under many names: a long queue, cheap to make.
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -b:a 64k "$work/track.mp3"
-mkdir -p "$work/tracks"
-for i in $(seq -w 1 "$long"); do ln "$work/track.mp3" "$work/tracks/$i Track.mp3"; done
-ls "$work"/tracks/*.mp3 >"$work/q$long.txt"
+make_queue "$long"
 head -n 3 "$work/q$long.txt" >"$work/q3.txt"
 
 home_for() {

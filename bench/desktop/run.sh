@@ -29,11 +29,7 @@ host=$build/bench/desktop/bench-desktop-host
 for f in "$bare" "$timer" "$host"; do [ -x "$f" ] || { echo "missing $f: build first (make bench)"; exit 1; }; done
 . "$here/side_by_side.sh"
 
-# One 10-minute track under 1,000 names.
-ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -b:a 64k "$work/track.mp3"
-mkdir -p "$work/tracks"
-for i in $(seq -w 1 1000); do ln "$work/track.mp3" "$work/tracks/$i Track.mp3"; done
-ls "$work"/tracks/*.mp3 >"$work/queue.txt"
+make_queue 1000
 
 # The acceleration policy the program picks on this machine, for the bare
 # window's "same settings" run.
@@ -121,7 +117,7 @@ for i in "${!programs[@]}"; do
 done
 for i in "${!programs[@]}"; do
   n=${names[$i]}
-  read_sample "$n-play" "$(sample "$n-play" '^\[SNAP\] \[BENCH\] playing' 3 "${programs[$i]}" SPINDREL_BENCH_PLAY="$work/queue.txt")"
+  read_sample "$n-play" "$(sample "$n-play" '^\[SNAP\] \[BENCH\] playing' 3 "${programs[$i]}" SPINDREL_BENCH_PLAY="$work/q1000.txt")"
 done
 bp=${pss[bare-$policy]}
 for n in "${names[@]}"; do
